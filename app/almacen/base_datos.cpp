@@ -1,0 +1,195 @@
+// Conexiones SQLite con las reglas del programa. Toda la política de transacciones vive aquí:
+// el motor confirma cada sentencia por su cuenta si no hay transacción abierta, así que antes de
+// la primera sentencia que cambia datos se emite BEGIN, y el destructor hace ROLLBACK de lo que no
+// se confirmó. El diario por defecto (rollback journal) mantiene el archivo entero ante un corte.
+#include "almacen/base_datos.h"
+
+#include <memory>
+#include <mutex>
+
+namespace brenvia::almacen {
+
+namespace {
+
+std::filesystem::path& ruta_db() {
+  static std::filesystem::path ruta;
+  return ruta;
+}
+
+[[noreturn]] void lanzar(sqlite3* db, int codigo) {
+  throw error_base_datos(codigo, db ? sqlite3_errmsg(db) : sqlite3_errstr(codigo));
+}
+
+constexpr int ESPERA_BLOQUEO_MS = 5000;
+
+}  // namespace
+
+void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
+const std::filesystem::path& DB_NAME() { return ruta_db(); }
+
+std::shared_mutex& guarda_archivo() {
+  static std::shared_mutex guarda;
+  return guarda;
+}
+
+conexion::conexion() : guarda_(guarda_archivo()) { abrir(DB_NAME()); }
+
+conexion::conexion(const std::filesystem::path& ruta) { abrir(ruta); }
+
+void conexion::abrir(const std::filesystem::path& ruta) {
+  int rc = sqlite3_open_v2(ruta.string().c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msj = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw error_base_datos(rc, msj);
+  }
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_busy_timeout(db_, ESPERA_BLOQUEO_MS);
+}
+
+conexion::~conexion() {
+  if (!db_) return;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+sentencia conexion::preparar(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  return sentencia(*this, st);
+}
+
+void conexion::ejecutar(std::string_view sql) {
+  auto st = preparar(sql);
+  while (st.paso()) {
+  }
+}
+
+void conexion::ajustar(std::string_view sql) {
+  int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+void conexion::comenzar_escritura() {
+  if (!sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+void conexion::confirmar() {
+  if (sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }
+
+void conexion::antes_de_cambiar(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st) || !sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+sentencia::sentencia(sentencia&& otra) noexcept : cx_(otra.cx_), st_(otra.st_) {
+  otra.st_ = nullptr;
+}
+
+sentencia::~sentencia() { sqlite3_finalize(st_); }
+
+sentencia& sentencia::ligar(int i, std::string_view texto) {
+  int rc = sqlite3_bind_text64(st_, i, texto.data(), texto.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
+  return *this;
+}
+
+sentencia& sentencia::ligar(int i, double valor) {
+  int rc = sqlite3_bind_double(st_, i, valor);
+  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
+  return *this;
+}
+
+sentencia& sentencia::ligar(int i, std::int64_t valor) {
+  int rc = sqlite3_bind_int64(st_, i, valor);
+  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
+  return *this;
+}
+
+sentencia& sentencia::ligar_nulo(int i) {
+  int rc = sqlite3_bind_null(st_, i);
+  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
+  return *this;
+}
+
+bool sentencia::paso() {
+  cx_->antes_de_cambiar(st_);
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  sqlite3_reset(st_);
+  lanzar(cx_->db_, rc);
+}
+
+void sentencia::reiniciar() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+std::optional<std::string> sentencia::texto(int col) const {
+  if (sqlite3_column_type(st_, col) == SQLITE_NULL) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+std::optional<double> sentencia::real(int col) const {
+  if (sqlite3_column_type(st_, col) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(st_, col);
+}
+
+std::int64_t sentencia::entero(int col) const { return sqlite3_column_int64(st_, col); }
+
+bool sentencia::es_nulo(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+void init_db() { init_db(DB_NAME()); }
+
+void init_db(const std::filesystem::path& ruta) {
+  auto cx = ruta == DB_NAME() ? std::make_unique<conexion>() : std::make_unique<conexion>(ruta);
+  cx->ejecutar(
+      "CREATE TABLE IF NOT EXISTS base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT)");
+  cx->ejecutar(
+      "CREATE TABLE IF NOT EXISTS comprobantes_historicos ("
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, fecha_factura TEXT, "
+      "cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, "
+      "imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0)");
+  try {
+    // Migración de un historial antiguo; en una tabla que ya tiene la columna falla, y se ignora.
+    cx->ejecutar("ALTER TABLE comprobantes_historicos ADD COLUMN notificado INTEGER DEFAULT 0");
+  } catch (const error_base_datos&) {
+  }
+  cx->ejecutar("CREATE TABLE IF NOT EXISTS configuracion (clave TEXT PRIMARY KEY, valor TEXT)");
+  cx->ejecutar(
+      "INSERT OR IGNORE INTO configuracion (clave, valor) VALUES ('terminos_aceptados', '0')");
+  cx->confirmar();
+}
+
+bool terminos_aceptados() {
+  conexion cx;
+  auto st = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
+  st.ligar(1, std::string_view("terminos_aceptados"));
+  if (!st.paso()) return false;
+  auto valor = st.texto(0);
+  return valor && *valor == "1";
+}
+
+void aceptar_terminos_en_base() {
+  conexion cx;
+  auto st = cx.preparar("UPDATE configuracion SET valor = ? WHERE clave = ?");
+  st.ligar(1, std::string_view("1")).ligar(2, std::string_view("terminos_aceptados"));
+  st.paso();
+  cx.confirmar();
+}
+
+}  // namespace brenvia::almacen

@@ -1,0 +1,124 @@
+// El almacén del programa: un único archivo SQLite con el padrón APOC, el historial de
+// comprobantes y la configuración. Ofrece la ruta del archivo, el paso de esquema (init_db),
+// la lectura del ajuste de términos y el tipo de conexión que impone las reglas de todo acceso:
+// espera de 5 s ante un bloqueo, transacción abierta antes del primer cambio y descartada si la
+// conexión se cierra sin confirmar. No sabe nada de HTTP ni de páginas.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brenvia::almacen {
+
+// Falla del motor de base de datos; what() es el mensaje del propio motor.
+class error_base_datos : public std::runtime_error {
+ public:
+  error_base_datos(int codigo, const std::string& mensaje)
+      : std::runtime_error(mensaje), codigo_(codigo) {}
+  int codigo() const { return codigo_; }
+
+ private:
+  int codigo_;
+};
+
+// Ruta del archivo de base de datos. La fija el arranque una sola vez, antes de crear hilos
+// (las pruebas la fijan a su propio archivo).
+void fijar_db_name(const std::filesystem::path& ruta);
+const std::filesystem::path& DB_NAME();
+
+// Guarda de todo el proceso sobre el archivo: cada conexión a DB_NAME la toma compartida mientras
+// vive; quien reemplaza el archivo entero (la restauración) la toma exclusiva. No se toma dos veces
+// en un mismo hilo.
+std::shared_mutex& guarda_archivo();
+
+class sentencia;
+
+// Una conexión con las reglas del programa. Vive para una operación, en un solo hilo.
+// Una sentencia que cambia datos abre una transacción si no hay una abierta; dura hasta confirmar().
+// El destructor descarta lo no confirmado y cierra.
+class conexion {
+ public:
+  // Abre DB_NAME (creándolo si falta). Lanza error_base_datos si no puede abrirlo.
+  conexion();
+  // Abre otro archivo (por ejemplo, una restauración a medio preparar), sin tomar la guarda.
+  explicit conexion(const std::filesystem::path& ruta);
+  ~conexion();
+  conexion(const conexion&) = delete;
+  conexion& operator=(const conexion&) = delete;
+
+  // Prepara una sentencia. Lanza error_base_datos si el texto no compila.
+  sentencia preparar(std::string_view sql);
+  // Ejecuta una sentencia sin parámetros ni filas de resultado.
+  void ejecutar(std::string_view sql);
+  // Ejecuta una sentencia de ajuste (PRAGMA) sin abrir transacción: algunas no pueden correr
+  // dentro de una.
+  void ajustar(std::string_view sql);
+  // Abre ya una transacción que toma el bloqueo de escritura (BEGIN IMMEDIATE), para leer y luego
+  // escribir sin que otro escritor confirme en medio.
+  void comenzar_escritura();
+  // Confirma la transacción abierta, si la hay.
+  void confirmar();
+  bool en_transaccion() const;
+
+  sqlite3* crudo() { return db_; }
+
+ private:
+  void abrir(const std::filesystem::path& ruta);
+  friend class sentencia;
+  void antes_de_cambiar(sqlite3_stmt* st);
+
+  std::shared_lock<std::shared_mutex> guarda_;
+  sqlite3* db_ = nullptr;
+};
+
+// Una sentencia preparada sobre una conexión. Los valores van siempre como parámetros.
+class sentencia {
+ public:
+  sentencia(sentencia&& otra) noexcept;
+  ~sentencia();
+  sentencia(const sentencia&) = delete;
+  sentencia& operator=(const sentencia&) = delete;
+
+  // Parámetros, numerados desde 1.
+  sentencia& ligar(int i, std::string_view texto);
+  sentencia& ligar(int i, double valor);
+  sentencia& ligar(int i, std::int64_t valor);
+  sentencia& ligar_nulo(int i);
+
+  // Avanza una fila. Devuelve true si hay fila; false al terminar. Lanza error_base_datos.
+  bool paso();
+  // Deja la sentencia lista para volver a ejecutarse con otros parámetros.
+  void reiniciar();
+
+  // Columnas, numeradas desde 0. Un NULL da nullopt.
+  std::optional<std::string> texto(int col) const;
+  std::optional<double> real(int col) const;
+  std::int64_t entero(int col) const;
+  bool es_nulo(int col) const;
+
+ private:
+  friend class conexion;
+  sentencia(conexion& cx, sqlite3_stmt* st) : cx_(&cx), st_(st) {}
+  conexion* cx_;
+  sqlite3_stmt* st_;
+};
+
+// Crea lo que falte del esquema en DB_NAME (o en la ruta dada), agrega la columna notificado a un
+// historial antiguo y asegura la fila de términos. Idempotente. Lanza error_base_datos.
+void init_db();
+void init_db(const std::filesystem::path& ruta);
+
+// true solo si la fila "terminos_aceptados" existe y su valor es exactamente "1".
+bool terminos_aceptados();
+
+// Pone "1" en la fila de términos existente (no crea la fila) y confirma.
+void aceptar_terminos_en_base();
+
+}  // namespace brenvia::almacen

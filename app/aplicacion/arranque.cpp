@@ -1,0 +1,121 @@
+// Secuencia de arranque. El toolkit se prepara primero, en el hilo principal y antes de cualquier
+// otro hilo, para poder mostrar un cuadro de error nativo si algo falla y para saber si hay
+// pantalla. Sin pantalla el programa sigue sirviendo hasta SIGINT o SIGTERM.
+#include "aplicacion/arranque.h"
+
+#include <curl/curl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "almacen/base_datos.h"
+#include "aplicacion/servicio_web.h"
+#include "aplicacion/ventana.h"
+#include "auditoria/auditoria.h"
+#include "auditoria/exportacion_excel.h"
+#include "lista/consulta_cuit.h"
+#include "lista/sincronizacion.h"
+#include "mantenimiento/mantenimiento.h"
+#include "tablero/tablero.h"
+
+namespace brenvia::aplicacion {
+
+namespace {
+
+std::filesystem::path carpeta_personal() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
+  std::cerr << mensaje << std::endl;
+  if (con_pantalla) ventana::mostrar_error(mensaje);
+  return 1;
+}
+
+}  // namespace
+
+std::filesystem::path carpeta_datos_del_entorno() {
+  if (const char* appdata = std::getenv("APPDATA")) return std::filesystem::path(appdata) / "BRENVIA";
+  return carpeta_personal() / "BRENVIA";
+}
+
+void completar_tabla_rutas() {
+  static bool hecho = false;
+  if (hecho) return;
+  hecho = true;
+  tablero::registrar_rutas_tablero();
+  lista::registrar_rutas_sincronizacion();
+  lista::registrar_ruta_consulta();
+  auditoria::registrar_ruta_auditoria();
+  auditoria::registrar_ruta_exportacion();
+  mantenimiento::registrar_rutas_mantenimiento();
+}
+
+int arranque() {
+  // Textos del sistema en el idioma del usuario, pero números siempre con punto decimal.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  const bool con_pantalla = ventana::iniciar_toolkit();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  const auto carpeta = carpeta_datos_del_entorno();
+  std::error_code ec;
+  std::filesystem::create_directories(carpeta, ec);
+  if (ec || !std::filesystem::is_directory(carpeta))
+    return fallar_arranque(con_pantalla, "No se pudo crear la carpeta de datos " +
+                                             carpeta.string() + ": " + ec.message());
+  almacen::fijar_db_name(carpeta / "apoc_estudio.db");
+  lista::escribir_estado_sincro("Verificando ARCA...");
+  try {
+    almacen::init_db();
+  } catch (const std::exception& e) {
+    return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
+                                             almacen::DB_NAME().string() + ": " + e.what());
+  }
+  completar_tabla_rutas();
+
+  // Sin pantalla se espera la señal de fin; se bloquea antes de crear hilos para que la reciba
+  // sigwait y no un hilo cualquiera.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGINT);
+  sigaddset(&senales, SIGTERM);
+  if (!con_pantalla) pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+
+  std::unique_ptr<servidor_local> servidor;
+  try {
+    servidor = std::make_unique<servidor_local>(PUERTO_SERVICIO);
+  } catch (const std::exception& e) {
+    return fallar_arranque(con_pantalla, std::string("Brenvia no puede iniciar: ") + e.what() +
+                                             ". ¿Ya hay otra copia del programa abierta?");
+  }
+  std::thread([&servidor] { servidor->escuchar(); }).detach();
+  std::thread(lista::auto_actualizar_arca_al_arrancar).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  if (!con_pantalla) {
+    std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
+              << DIRECCION_SERVICIO << std::endl;
+    int senal = 0;
+    sigwait(&senales, &senal);
+    std::cout.flush();
+    std::_Exit(0);
+  }
+  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal",
+                         DIRECCION_SERVICIO, ANCHO_VENTANA, ALTO_VENTANA);
+  ventana::ejecutar_bucle();
+  // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
+  // el archivo entero si quedaba una transacción a medias.
+  std::cout.flush();
+  std::_Exit(0);
+}
+
+}  // namespace brenvia::aplicacion

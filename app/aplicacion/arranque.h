@@ -1,0 +1,27 @@
+// El arranque del programa y sus constantes: dónde viven los datos, la versión, el puerto, la
+// ventana principal. arranque() prepara el almacén, completa la tabla de rutas, levanta el
+// servicio y la sincronización, y abre la ventana; al cerrarla el proceso termina en el acto.
+#pragma once
+
+#include <filesystem>
+
+namespace brenvia::aplicacion {
+
+inline constexpr const char* VERSION_APP = "1.0";
+inline constexpr int PUERTO_SERVICIO = 8000;
+inline constexpr const char* DIRECCION_SERVICIO = "http://127.0.0.1:8000";
+inline constexpr int ANCHO_VENTANA = 1180;
+inline constexpr int ALTO_VENTANA = 860;
+
+// La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
+// la carpeta personal del usuario; en ambos casos más "BRENVIA".
+std::filesystem::path carpeta_datos_del_entorno();
+
+// Registra las rutas de todos los módulos. Idempotente.
+void completar_tabla_rutas();
+
+// Todo el programa. Devuelve el código de salida cuando no hay ventana (0 al recibir SIGINT o
+// SIGTERM; 1 si el arranque falla); con ventana, termina el proceso al cerrarla.
+int arranque();
+
+}  // namespace brenvia::aplicacion

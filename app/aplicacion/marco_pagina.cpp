@@ -1,0 +1,95 @@
+// Armado de páginas. Todo texto de afuera llega aquí ya pasado por escapar_html.
+#include "aplicacion/marco_pagina.h"
+
+namespace brenvia::aplicacion {
+
+namespace {
+
+std::string cabecera_comun() {
+  std::string s = "<!DOCTYPE html><html lang=\"es\"><head>";
+  return s;
+}
+
+std::string script_estilos() {
+  std::string s = "<script src=\"";
+  s += URL_TAILWIND;
+  s += "\" integrity=\"";
+  s += INTEGRIDAD_TAILWIND;
+  s += "\" crossorigin=\"anonymous\"></script>";
+  return s;
+}
+
+}  // namespace
+
+std::string escapar_html(std::string_view texto) {
+  std::string s;
+  s.reserve(texto.size());
+  for (char c : texto) {
+    switch (c) {
+      case '&': s += "&amp;"; break;
+      case '<': s += "&lt;"; break;
+      case '>': s += "&gt;"; break;
+      case '"': s += "&quot;"; break;
+      case '\'': s += "&#x27;"; break;
+      default: s.push_back(c);
+    }
+  }
+  return s;
+}
+
+std::string pagina_simple(std::string_view contenido) {
+  std::string s = cabecera_comun();
+  s += script_estilos();
+  s += "</head><body class=\"bg-slate-900 p-8 text-slate-100\">";
+  s += contenido;
+  s += "</body></html>";
+  return s;
+}
+
+std::string pagina_titulada(std::string_view titulo, std::string_view script,
+                            std::string_view contenido) {
+  std::string s = cabecera_comun();
+  s += "<meta charset=\"UTF-8\"><title>";
+  s += titulo;
+  s += "</title>";
+  s += script_estilos();
+  s += "<script>";
+  s += script;
+  s += "</script></head><body class=\"bg-slate-900 font-sans p-8 select-none text-slate-100\">";
+  s += contenido;
+  s += "</body></html>";
+  return s;
+}
+
+std::string pagina_mensaje(const estilo_tarjeta& e, std::string_view linea_superior,
+                           std::string_view titulo, const std::vector<std::string>& cuerpo,
+                           std::string_view texto_enlace) {
+  std::string s = "<div class=\"mx-auto bg-slate-800 rounded-xl border ";
+  s += e.ancho;
+  s += ' ';
+  s += e.relleno;
+  s += ' ';
+  s += e.borde;
+  if (e.centrada) s += " text-center";
+  if (e.sombra) s += " shadow-2xl";
+  s += "\">";
+  s += linea_superior;
+  s += "<h1 class=\"";
+  s += e.clases_titulo;
+  s += "\">";
+  s += titulo;
+  s += "</h1>";
+  for (const auto& fragmento : cuerpo) s += fragmento;
+  s += "<a href=\"/\" class=\"";
+  s += e.clases_enlace;
+  s += "\">";
+  s += texto_enlace;
+  s += "</a></div>";
+  return pagina_simple(s);
+}
+
+std::string pagina_redireccion() {
+  return pagina_simple("<script>window.location.href=\"/\";</script>");
+}
+
+}  // namespace brenvia::aplicacion

@@ -1,0 +1,50 @@
+// El marco común de todas las páginas: el documento HTML con el script de estilos, la tarjeta de
+// mensaje centrada, la página que devuelve la ventana al tablero, y el escape de todo texto de
+// afuera. Solo arma texto: no sabe de rutas ni de la base.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvia::aplicacion {
+
+// Dirección del script de estilos (Tailwind), fijada a una versión, y su huella de integridad:
+// el navegador no lo ejecuta si el archivo no es exactamente ese.
+inline constexpr std::string_view URL_TAILWIND =
+    "https://cdn.jsdelivr.net/npm/@tailwindcss/browser@4.3.5/dist/index.global.js";
+inline constexpr std::string_view INTEGRIDAD_TAILWIND =
+    "sha384-t+qLIxS5zM/KF99/doWY+dxTsavdvgayaZt8A9ntLsUjEkiXzYl5M3Ij8zVFPL9j";
+
+// El texto con & < > " ' reemplazados por &amp; &lt; &gt; &quot; &#x27; (el & primero).
+std::string escapar_html(std::string_view texto);
+
+// Página simple: fondo oscuro, sin título; el contenido va tal cual dentro del body.
+std::string pagina_simple(std::string_view contenido);
+
+// Página con título, juego de caracteres declarado y un script propio en la cabecera.
+std::string pagina_titulada(std::string_view titulo, std::string_view script,
+                            std::string_view contenido);
+
+// Aspecto de una tarjeta de mensaje.
+struct estilo_tarjeta {
+  std::string_view ancho;         // p. ej. "max-w-md"
+  std::string_view relleno;       // p. ej. "p-6"
+  std::string_view borde;         // p. ej. "border-emerald-500/40"
+  bool centrada;                  // "text-center"
+  bool sombra;                    // "shadow-2xl"
+  std::string_view clases_titulo;
+  std::string_view clases_enlace;
+};
+
+// Una página simple con una tarjeta centrada: línea opcional sobre el título, el título, los
+// fragmentos del cuerpo (HTML ya escapado) y un enlace a "/". Los textos de título y enlace se
+// ponen tal cual: son del programa.
+std::string pagina_mensaje(const estilo_tarjeta& estilo, std::string_view linea_superior,
+                           std::string_view titulo, const std::vector<std::string>& cuerpo,
+                           std::string_view texto_enlace);
+
+// Página que lleva la ventana de vuelta al tablero apenas llega.
+std::string pagina_redireccion();
+
+}  // namespace brenvia::aplicacion

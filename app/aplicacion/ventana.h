@@ -1,0 +1,37 @@
+// La ventana nativa con su navegador embebido. Es la única parte del programa que depende de la
+// plataforma: en Linux la implementa ventana_gtk.cpp con GTK 3 y WebKitGTK; en Windows la
+// implementará otro archivo con WebView2 detrás de esta misma interfaz.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvia::aplicacion::ventana {
+
+struct ventana_principal;
+
+// Prepara el toolkit en el hilo principal, antes de crear otros hilos. No cambia el locale del
+// proceso. Devuelve false si no hay pantalla donde abrir ventanas.
+bool iniciar_toolkit();
+
+// Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
+ventana_principal* crear_ventana(const std::string& titulo, const std::string& direccion, int ancho,
+                                 int alto);
+
+// Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
+void ejecutar_bucle();
+
+// Las ventanas creadas, en orden de creación; vacía si no hay toolkit.
+std::vector<ventana_principal*> ventanas();
+
+// Diálogo nativo "Guardar como" sobre la ventana, con el nombre propuesto y filtros escritos como
+// "Etiqueta (*.ext)". Se llama desde un hilo de trabajo: el diálogo corre en el bucle de la
+// ventana y este hilo espera. Devuelve la ruta elegida, o nada si el usuario cancela.
+std::optional<std::string> dialogo_guardar(ventana_principal* v, const std::string& nombre_sugerido,
+                                           const std::vector<std::string>& filtros);
+
+// Cuadro de error nativo, en el hilo principal, si hay toolkit; si no, nada.
+void mostrar_error(const std::string& mensaje);
+
+}  // namespace brenvia::aplicacion::ventana

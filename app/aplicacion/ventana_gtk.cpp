@@ -1,0 +1,170 @@
+// Ventana de Brenvia sobre GTK 3 y WebKitGTK 4.1. WebKit muestra por sí mismo los cuadros de
+// alerta y confirmación y el selector de archivos de los formularios; aquí se agregan el diálogo
+// de guardado pedido desde otro hilo y las descargas (respuestas "attachment"), que se guardan
+// donde el usuario elija.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <string>
+
+#include "aplicacion/ventana.h"
+
+namespace brenvia::aplicacion::ventana {
+
+struct ventana_principal {
+  GtkWidget* ventana = nullptr;
+  WebKitWebView* vista = nullptr;
+};
+
+namespace {
+
+bool toolkit_listo = false;
+std::vector<ventana_principal*> creadas;
+
+// "Archivos Base Datos (*.db)" → etiqueta completa y patrón "*.db".
+GtkFileFilter* filtro_de_texto(const std::string& texto) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, texto.c_str());
+  auto abre = texto.rfind('(');
+  auto cierra = texto.rfind(')');
+  std::string patron = "*";
+  if (abre != std::string::npos && cierra != std::string::npos && cierra > abre)
+    patron = texto.substr(abre + 1, cierra - abre - 1);
+  gtk_file_filter_add_pattern(f, patron == "*.*" ? "*" : patron.c_str());
+  return f;
+}
+
+std::optional<std::string> correr_dialogo_guardar(GtkWindow* padre, const std::string& nombre,
+                                                  const std::vector<std::string>& filtros) {
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(
+      "Guardar", padre, GTK_FILE_CHOOSER_ACTION_SAVE, "_Guardar", "_Cancelar");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_current_name(fc, nombre.c_str());
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  for (const auto& f : filtros) gtk_file_chooser_add_filter(fc, filtro_de_texto(f));
+  std::optional<std::string> elegido;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* ruta = gtk_file_chooser_get_filename(fc)) {
+      elegido = ruta;
+      g_free(ruta);
+    }
+  }
+  g_object_unref(d);
+  return elegido;
+}
+
+gboolean sin_menu_contextual(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+  return TRUE;
+}
+
+// Las respuestas con Content-Disposition: attachment se descargan en vez de mostrarse.
+gboolean decidir_politica(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType tipo, gpointer) {
+  if (tipo != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* resp = webkit_response_policy_decision_get_response(r);
+  SoupMessageHeaders* cab = webkit_uri_response_get_http_headers(resp);
+  const char* disp = cab ? soup_message_headers_get_one(cab, "Content-Disposition") : nullptr;
+  if (disp && g_ascii_strncasecmp(disp, "attachment", 10) == 0) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean decidir_destino(WebKitDownload* descarga, gchar* sugerido, gpointer) {
+  GtkWindow* padre = creadas.empty() ? nullptr : GTK_WINDOW(creadas.front()->ventana);
+  auto ruta = correr_dialogo_guardar(padre, sugerido ? sugerido : "descarga", {});
+  if (!ruta) {
+    webkit_download_cancel(descarga);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(ruta->c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(descarga, TRUE);
+  webkit_download_set_destination(descarga, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void descarga_iniciada(WebKitWebContext*, WebKitDownload* descarga, gpointer) {
+  g_signal_connect(descarga, "decide-destination", G_CALLBACK(decidir_destino), nullptr);
+}
+
+}  // namespace
+
+bool iniciar_toolkit() {
+  // El locale lo fija el arranque (con números en "C"); GTK no debe cambiarlo.
+  gtk_disable_setlocale();
+  toolkit_listo = gtk_init_check(nullptr, nullptr);
+  return toolkit_listo;
+}
+
+ventana_principal* crear_ventana(const std::string& titulo, const std::string& direccion, int ancho,
+                                 int alto) {
+  auto* v = new ventana_principal;
+  v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(v->ventana), titulo.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(v->ventana), ancho, alto);
+
+  WebKitWebContext* contexto = webkit_web_context_get_default();
+  if (creadas.empty())
+    g_signal_connect(contexto, "download-started", G_CALLBACK(descarga_iniciada), nullptr);
+  v->vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
+  WebKitSettings* ajustes = webkit_web_view_get_settings(v->vista);
+  webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
+  g_signal_connect(v->vista, "context-menu", G_CALLBACK(sin_menu_contextual), nullptr);
+  g_signal_connect(v->vista, "decide-policy", G_CALLBACK(decidir_politica), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
+  g_signal_connect(v->ventana, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(v->vista, direccion.c_str());
+  creadas.push_back(v);
+  return v;
+}
+
+void ejecutar_bucle() {
+  for (auto* v : creadas) gtk_widget_show_all(v->ventana);
+  gtk_main();
+}
+
+std::vector<ventana_principal*> ventanas() { return toolkit_listo ? creadas : decltype(creadas){}; }
+
+namespace {
+
+struct pedido_dialogo {
+  GtkWindow* padre;
+  std::string nombre;
+  std::vector<std::string> filtros;
+  std::promise<std::optional<std::string>> respuesta;
+};
+
+gboolean atender_pedido_dialogo(gpointer datos) {
+  auto* p = static_cast<pedido_dialogo*>(datos);
+  p->respuesta.set_value(correr_dialogo_guardar(p->padre, p->nombre, p->filtros));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> dialogo_guardar(ventana_principal* v, const std::string& nombre_sugerido,
+                                           const std::vector<std::string>& filtros) {
+  if (!toolkit_listo || !v) return std::nullopt;
+  pedido_dialogo p{GTK_WINDOW(v->ventana), nombre_sugerido, filtros, {}};
+  auto futuro = p.respuesta.get_future();
+  g_idle_add(atender_pedido_dialogo, &p);
+  return futuro.get();
+}
+
+void mostrar_error(const std::string& mensaje) {
+  if (!toolkit_listo) return;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                        GTK_BUTTONS_CLOSE, "%s", mensaje.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), "Brenvia");
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+}  // namespace brenvia::aplicacion::ventana

@@ -1,0 +1,174 @@
+// libxlsxwriter 1.1.4 solo escribe a un archivo: se le da uno anónimo en memoria (memfd, por su
+// ruta /proc/self/fd/N) y una carpeta en memoria para sus temporales, y después se leen esos
+// bytes. Los números los escribe con "%.16G", así que el locale numérico debe ser "C".
+#include "auditoria/exportacion_excel.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "aplicacion/servicio_web.h"
+
+namespace brenvia::auditoria {
+
+namespace {
+
+// Recorre un texto UTF-8 de a un carácter: f(código, bytes del carácter).
+template <typename F>
+void por_caracter(const std::string& s, F f) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    std::int32_t inicio = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (!f(c, std::string_view(s).substr(inicio, i - inicio))) return;
+  }
+}
+
+struct descriptor {
+  int fd;
+  ~descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string leer_todo(int fd) {
+  std::string bytes;
+  lseek(fd, 0, SEEK_SET);
+  char bufer[1 << 16];
+  ssize_t n;
+  while ((n = read(fd, bufer, sizeof bufer)) > 0) bytes.append(bufer, static_cast<std::size_t>(n));
+  if (n < 0) throw std::runtime_error("no se pudo leer el libro armado en memoria");
+  return bytes;
+}
+
+void verificar(lxw_error e) {
+  if (e != LXW_NO_ERROR)
+    throw std::runtime_error(std::string("no se pudo escribir el libro: ") + lxw_strerror(e));
+}
+
+void escribir_importe(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, std::optional<double> v) {
+  if (!v) return;
+  if (std::isfinite(*v)) {
+    verificar(worksheet_write_number(hoja, fila, col, *v, nullptr));
+  } else {
+    const char* t = std::isnan(*v) ? "NaN" : (*v > 0 ? "∞" : "-∞");
+    verificar(worksheet_write_string(hoja, fila, col, t, nullptr));
+  }
+}
+
+aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
+  auto r = leer_ultimo_reporte();
+  if (r.hallazgos.empty())
+    return aplicacion::respuesta_json({{"status", "error"}, {"msj", "No hay datos para exportar."}});
+  aplicacion::respuesta res;
+  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  res.cuerpo = libro_xlsx(r);
+  res.cabeceras.emplace_back("Content-Disposition", disposicion_descarga(r.cliente));
+  res.por_partes = true;
+  return res;
+}
+
+}  // namespace
+
+std::string nombre_hoja(const std::string& cliente) {
+  std::string nombre = "APOC ";
+  int tomados = 0;
+  por_caracter(cliente, [&](UChar32 c, std::string_view bytes) {
+    if (tomados++ == 10) return false;
+    bool prohibido = c < 0x20 || c == 0x7F || std::string_view("[]:*?/\\").find(static_cast<char>(c)) !=
+                                                  std::string_view::npos;
+    if (c < 0 || (c < 0x80 && prohibido))
+      nombre += '_';
+    else
+      nombre += bytes;
+    return true;
+  });
+  if (nombre.back() == '\'') nombre.back() = '_';
+  return nombre;
+}
+
+std::string disposicion_descarga(const std::string& cliente) {
+  const std::string archivo = "Reporte_APOC_" + cliente + ".xlsx";
+  bool ascii_simple = true, letras_simples = true;
+  std::string simple_ascii, codificado;
+  por_caracter(cliente, [&](UChar32 c, std::string_view) {
+    bool ascii_ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+    ascii_simple = ascii_simple && ascii_ok;
+    letras_simples = letras_simples && c >= 0 && (ascii_ok || u_isalpha(c) || u_isdigit(c));
+    simple_ascii += ascii_ok ? static_cast<char>(c) : '_';
+    return true;
+  });
+  if (ascii_simple) return "attachment; filename=" + archivo;
+  static const char* HEX = "0123456789ABCDEF";
+  for (unsigned char b : archivo) {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+        b == '.' || b == '_' || b == '-') {
+      codificado += static_cast<char>(b);
+    } else {
+      codificado += '%';
+      codificado += HEX[b >> 4];
+      codificado += HEX[b & 15];
+    }
+  }
+  std::string nombre_plano = letras_simples ? archivo : "Reporte_APOC_" + simple_ascii + ".xlsx";
+  return "attachment; filename=" + nombre_plano + "; filename*=UTF-8''" + codificado;
+}
+
+std::string libro_xlsx(const reporte& r) {
+  descriptor memoria{memfd_create("reporte_apoc", MFD_CLOEXEC)};
+  if (memoria.fd < 0) throw std::runtime_error("no se pudo crear el libro en memoria");
+  const std::string ruta = "/proc/self/fd/" + std::to_string(memoria.fd);
+  std::string temporales = "/dev/shm";
+  lxw_workbook_options opciones{};
+  if (std::filesystem::is_directory(temporales)) opciones.tmpdir = temporales.data();
+  lxw_workbook* libro = workbook_new_opt(ruta.c_str(), &opciones);
+  if (!libro) throw std::runtime_error("no se pudo crear el libro");
+  lxw_worksheet* hoja = workbook_add_worksheet(libro, nombre_hoja(r.cliente).c_str());
+  if (!hoja) {
+    workbook_close(libro);
+    throw std::runtime_error("no se pudo crear la hoja del libro");
+  }
+  const char* encabezados[] = {"Cliente", "Fecha Factura", "CUIT Emisor", "Razón Social",
+                               "Imp. Neto", "IVA", "Total", "Inclusión APOC",
+                               "Detección en Programa"};
+  lxw_error error = LXW_NO_ERROR;
+  try {
+    for (lxw_col_t c = 0; c < 9; ++c)
+      verificar(worksheet_write_string(hoja, 0, c, encabezados[c], nullptr));
+    lxw_row_t fila = 1;
+    for (const auto& h : r.hallazgos) {
+      // Un texto vacío no escribe celda: queda en blanco, como corresponde.
+      verificar(worksheet_write_string(hoja, fila, 0, h.cliente.c_str(), nullptr));
+      verificar(worksheet_write_string(hoja, fila, 1, h.fecha_factura.c_str(), nullptr));
+      verificar(worksheet_write_string(hoja, fila, 2, h.cuit_emisor.c_str(), nullptr));
+      verificar(worksheet_write_string(hoja, fila, 3, h.razon_social.c_str(), nullptr));
+      escribir_importe(hoja, fila, 4, h.imp_neto);
+      escribir_importe(hoja, fila, 5, h.imp_iva);
+      escribir_importe(hoja, fila, 6, h.imp_total);
+      verificar(worksheet_write_string(hoja, fila, 7, h.inclusion_apoc.c_str(), nullptr));
+      verificar(worksheet_write_string(hoja, fila, 8, h.deteccion.c_str(), nullptr));
+      ++fila;
+    }
+  } catch (...) {
+    workbook_close(libro);
+    throw;
+  }
+  error = workbook_close(libro);
+  verificar(error);
+  return leer_todo(memoria.fd);
+}
+
+void registrar_ruta_exportacion() {
+  aplicacion::registrar_ruta(
+      {aplicacion::metodo::get, "/exportar-excel", {}, {}, false, true, exportar_excel});
+}
+
+}  // namespace brenvia::auditoria

@@ -1,0 +1,31 @@
+// Lectura de una línea de un archivo "Mis Comprobantes": el emisor se encuentra por contenido (el
+// primer campo con un CUIT), la fecha es el primer campo, la razón social el campo que sigue al
+// CUIT (o el siguiente), y los importes los tres primeros números positivos leídos desde el final.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenvia::auditoria {
+
+// Un comprobante leído de una línea. Los textos ya están en UTF-8.
+struct linea_comprobante {
+  std::string fecha_factura;
+  std::string cuit_emisor;
+  std::string razon_social_emisor;
+  double imp_neto = 0;
+  double imp_iva = 0;
+  double imp_total = 0;
+};
+
+// El comprobante de una línea (bytes Latin-1 de abrir_texto_subido), o nada si la línea no tiene
+// ningún CUIT. Nunca falla.
+std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea);
+
+// El valor de un campo: "." es separador de miles y "," decimal; admite signo, exponente, "inf" e
+// "infinity", y "_" entre dígitos. Todo lo que no es un número así lee 0 (también "nan").
+// Un número demasiado grande da infinito; uno demasiado chico, 0.
+double leer_importe(std::string_view campo);
+
+}  // namespace brenvia::auditoria

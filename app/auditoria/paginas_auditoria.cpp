@@ -1,0 +1,120 @@
+// Páginas de resultado. Todo texto de la corrida pasa por escapar_html; los importes los arma la
+// propia página y no tienen caracteres que escapar.
+#include "auditoria/paginas_auditoria.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "aplicacion/marco_pagina.h"
+
+namespace brenvia::auditoria {
+
+using aplicacion::escapar_html;
+
+std::string formato_importe(std::optional<double> valor) {
+  if (!valor || std::isnan(*valor)) return "—";
+  if (std::isinf(*valor)) return *valor > 0 ? "$ ∞" : "$ -∞";
+  // to_chars no depende del locale y redondea el valor binario exacto, al par en los empates.
+  char crudo[400];
+  auto r = std::to_chars(crudo, crudo + sizeof crudo, *valor, std::chars_format::fixed, 2);
+  std::string_view texto(crudo, static_cast<std::size_t>(r.ptr - crudo));
+  bool negativo = texto.front() == '-';
+  if (negativo) texto.remove_prefix(1);
+  auto punto = texto.find('.');
+  std::string_view entero = texto.substr(0, punto);
+  std::string s = negativo ? "$ -" : "$ ";
+  for (std::size_t i = 0; i < entero.size(); ++i) {
+    if (i > 0 && (entero.size() - i) % 3 == 0) s += ',';
+    s += entero[i];
+  }
+  s += texto.substr(punto);
+  return s;
+}
+
+namespace {
+
+std::string celda_encabezado(const char* texto, const char* alineacion) {
+  return std::string("<th class=\"p-3 ") + alineacion + "\">" + texto + "</th>";
+}
+
+std::string celda(const char* clases, const std::string& contenido_html) {
+  return std::string("<td class=\"p-3 ") + clases + "\">" + contenido_html + "</td>";
+}
+
+std::string fila(const hallazgo& h) {
+  const char* badge_clase = h.es_nuevo ? "bg-red-600 text-white" : "bg-amber-500 text-slate-950";
+  std::string f = "<tr class=\"bg-slate-800 border-b border-slate-700\">";
+  f += celda("font-semibold text-white", escapar_html(h.cliente));
+  f += celda("font-medium text-slate-300", escapar_html(h.fecha_factura));
+  f += celda("font-mono font-bold text-red-400", escapar_html(h.cuit_emisor));
+  f += celda("font-bold text-slate-200", escapar_html(h.razon_social));
+  f += celda("font-mono text-right text-slate-300", formato_importe(h.imp_neto));
+  f += celda("font-mono text-right text-red-400 font-bold", formato_importe(h.imp_iva));
+  f += celda("font-mono text-right font-bold text-amber-300", formato_importe(h.imp_total));
+  f += celda("text-center font-bold text-red-400", escapar_html(h.inclusion_apoc));
+  f += celda("text-center", std::string("<span class=\"") + badge_clase +
+                                " text-xs px-3 py-1 rounded-full font-bold shadow\">" +
+                                escapar_html(h.deteccion) + "</span>");
+  f += "</tr>";
+  return f;
+}
+
+}  // namespace
+
+std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos) {
+  std::string filas_html;
+  for (const auto& h : hallazgos) filas_html += fila(h);
+  std::string c =
+      "<div class=\"max-w-7xl mx-auto bg-slate-800 p-6 rounded-xl border border-slate-700 "
+      "shadow-2xl\">"
+      "<div class=\"flex justify-between items-center mb-4 border-b border-slate-700 pb-4\">"
+      "<div><h1 class=\"text-2xl font-black text-red-500\">⚠️ ALERTA NOVEDADES ARCA - " +
+      escapar_html(cliente) +
+      "</h1><p class=\"text-xs text-slate-400\">BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN "
+      "APOC</p></div>"
+      "<a href=\"/exportar-excel\" class=\"bg-emerald-600 text-white font-bold px-4 py-2 "
+      "rounded-lg text-sm\">📊 Exportar a Excel</a></div>"
+      "<div class=\"overflow-x-auto rounded-lg border border-slate-700 mb-6\">"
+      "<table class=\"w-full text-left text-sm whitespace-nowrap\">"
+      "<thead class=\"bg-slate-900 uppercase text-xs text-amber-400 border-b "
+      "border-slate-700\"><tr>" +
+      celda_encabezado("Cliente", "text-left") + celda_encabezado("Fecha Factura", "text-left") +
+      celda_encabezado("CUIT Emisor", "text-left") + celda_encabezado("Razón Social", "text-left") +
+      celda_encabezado("Imp. Neto", "text-right") + celda_encabezado("IVA", "text-right") +
+      celda_encabezado("Total", "text-right") +
+      celda_encabezado("Publicación ARCA", "text-center") +
+      celda_encabezado("Detalle Notificación", "text-center") + "</tr></thead><tbody>" +
+      filas_html +
+      "</tbody></table></div>"
+      "<a href=\"/\" class=\"bg-slate-700 text-white px-6 py-2.5 rounded-lg font-bold "
+      "text-sm\">⬅️ Volver al Inicio</a></div>";
+  return aplicacion::pagina_simple(c);
+}
+
+std::string pagina_sin_novedades(const std::string& cliente) {
+  aplicacion::estilo_tarjeta e{"max-w-3xl", "p-8", "border-emerald-500/40", true, true,
+                               "text-3xl font-extrabold text-emerald-400 mb-2",
+                               "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
+                               "text-sm"};
+  return aplicacion::pagina_mensaje(
+      e, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
+      {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó con éxito la auditoría del "
+       "cliente <strong class=\"text-amber-400\">" +
+           escapar_html(cliente) + "</strong>.</p>",
+       "<p class=\"text-xs text-slate-400 mb-6\">Todos los CUITs de este período y del historial "
+       "se encuentran limpios en el padrón de ARCA.</p>"},
+      "⬅️ Volver al Inicio");
+}
+
+std::string pagina_error_auditoria(const std::string& err_msg) {
+  aplicacion::estilo_tarjeta e{"max-w-3xl", "p-6", "border-red-500/50", false, true,
+                               "text-2xl font-bold text-red-500 mb-2",
+                               "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
+  return aplicacion::pagina_mensaje(
+      e, "", "❌ ERROR AL PROCESAR",
+      {"<pre class=\"bg-slate-950 text-red-400 p-4 rounded-lg text-xs overflow-x-auto mb-6\">" +
+       escapar_html(err_msg) + "</pre>"},
+      "⬅️ Volver a Cargar");
+}
+
+}  // namespace brenvia::auditoria

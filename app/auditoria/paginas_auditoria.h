@@ -1,0 +1,22 @@
+// Las páginas de resultado de una auditoría: la tabla de hallazgos, la tarjeta sin novedades y la
+// tarjeta de error, y el formato de los importes. No tocan la base ni el último reporte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auditoria/auditoria.h"
+
+namespace brenvia::auditoria {
+
+// "$ " y el valor con dos decimales (redondeo al par sobre el valor binario exacto), miles con ","
+// y "." decimal; un negativo lleva "-" tras "$ ". Infinito se muestra "$ ∞" o "$ -∞"; un valor
+// que no es número, o ausente, "—".
+std::string formato_importe(std::optional<double> valor);
+
+std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos);
+std::string pagina_sin_novedades(const std::string& cliente);
+std::string pagina_error_auditoria(const std::string& err_msg);
+
+}  // namespace brenvia::auditoria

@@ -1,0 +1,304 @@
+// Entrada de texto: reconocimiento y lectura de ZIP en memoria con minizip, decodificación Latin-1,
+// corte en líneas y campos, y las operaciones de caracteres (dígitos, espacios, mayúsculas) tanto
+// sobre bytes Latin-1 como sobre UTF-8 con ICU.
+#include "entrada/texto_subido.h"
+
+#include <minizip/unzip.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace brenvia::entrada {
+
+namespace {
+
+std::uint32_t leer_u32(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[pos + i])); };
+  return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+std::uint16_t leer_u16(std::string_view s, std::size_t pos) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[pos]) |
+                                    (static_cast<unsigned char>(s[pos + 1]) << 8));
+}
+
+constexpr std::uint32_t FIRMA_FIN_DIRECTORIO = 0x06054b50;
+constexpr std::uint32_t FIRMA_DIRECTORIO = 0x02014b50;
+constexpr std::uint32_t FIRMA_LOCALIZADOR_ZIP64 = 0x07064b50;
+constexpr std::size_t LARGO_FIN_DIRECTORIO = 22;
+constexpr std::size_t MAX_COMENTARIO = 0xFFFF;
+
+// Lectura en memoria para minizip: el "archivo" es una vista del contenido subido.
+struct memoria_zip {
+  std::string_view datos;
+  std::uint64_t pos = 0;
+};
+
+voidpf ZCALLBACK abrir_mem(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK leer_mem(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* m = static_cast<memoria_zip*>(stream);
+  if (m->pos >= m->datos.size()) return 0;
+  std::uint64_t n = std::min<std::uint64_t>(size, m->datos.size() - m->pos);
+  std::memcpy(buf, m->datos.data() + m->pos, n);
+  m->pos += n;
+  return static_cast<uLong>(n);
+}
+
+uLong ZCALLBACK escribir_mem(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK posicion_mem(voidpf, voidpf stream) {
+  return static_cast<memoria_zip*>(stream)->pos;
+}
+
+long ZCALLBACK mover_mem(voidpf, voidpf stream, ZPOS64_T offset, int origen) {
+  auto* m = static_cast<memoria_zip*>(stream);
+  std::uint64_t base = 0;
+  if (origen == ZLIB_FILEFUNC_SEEK_CUR) base = m->pos;
+  if (origen == ZLIB_FILEFUNC_SEEK_END) base = m->datos.size();
+  std::uint64_t nueva = base + offset;
+  if (nueva > m->datos.size()) return -1;
+  m->pos = nueva;
+  return 0;
+}
+
+int ZCALLBACK cerrar_mem(voidpf, voidpf) { return 0; }
+int ZCALLBACK error_mem(voidpf, voidpf) { return 0; }
+
+struct cerrar_zip {
+  void operator()(unzFile f) const { unzClose(f); }
+};
+using zip_abierto = std::unique_ptr<void, cerrar_zip>;
+
+// Los bytes de la primera entrada del directorio central, descomprimidos.
+std::string leer_primera_entrada(std::string_view contenido) {
+  memoria_zip mem{contenido, 0};
+  zlib_filefunc64_def funciones{};
+  funciones.zopen64_file = abrir_mem;
+  funciones.zread_file = leer_mem;
+  funciones.zwrite_file = escribir_mem;
+  funciones.ztell64_file = posicion_mem;
+  funciones.zseek64_file = mover_mem;
+  funciones.zclose_file = cerrar_mem;
+  funciones.zerror_file = error_mem;
+  funciones.opaque = &mem;
+
+  zip_abierto zip(unzOpen2_64("memoria", &funciones));
+  if (!zip) throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  if (global.number_entry == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+  int rc = unzGoToFirstFile(zip.get());
+  if (rc == UNZ_END_OF_LIST_OF_FILE) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+  if (rc != UNZ_OK) throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su primera entrada.");
+  if (info.flag & 1u)
+    throw error_entrada("El archivo ZIP está cifrado con contraseña: no se puede leer.");
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+    throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
+                        std::to_string(info.compression_method) + ").");
+  if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede abrir su primera entrada.");
+
+  std::string salida;
+  salida.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(info.uncompressed_size, 1u << 30)));
+  char bufer[1 << 16];
+  while (true) {
+    int n = unzReadCurrentFile(zip.get(), bufer, sizeof bufer);
+    if (n < 0) {
+      unzCloseCurrentFile(zip.get());
+      throw error_entrada("El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
+    }
+    if (n == 0) break;
+    salida.append(bufer, static_cast<std::size_t>(n));
+  }
+  // minizip compara el CRC recién al cerrar la entrada.
+  if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR)
+    throw error_entrada("El archivo ZIP está dañado: la verificación de integridad (CRC) falló.");
+  return salida;
+}
+
+bool es_espacio_unicode(UChar32 c) {
+  return (c >= 0x1C && c <= 0x1F) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool es_digito_unicode(UChar32 c) {
+  auto tipo = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE);
+  return tipo == U_NT_DECIMAL || tipo == U_NT_DIGIT;
+}
+
+}  // namespace
+
+bool es_zip(std::string_view s) {
+  if (s.size() < LARGO_FIN_DIRECTORIO) return false;
+  std::size_t fin_busqueda = s.size() - LARGO_FIN_DIRECTORIO;
+  std::size_t inicio_busqueda =
+      fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
+  for (std::size_t p = fin_busqueda + 1; p-- > inicio_busqueda;) {
+    if (leer_u32(s, p) != FIRMA_FIN_DIRECTORIO) continue;
+    std::size_t largo_comentario = leer_u16(s, p + 20);
+    std::size_t sobrante = s.size() - (p + LARGO_FIN_DIRECTORIO);
+    if (sobrante > largo_comentario) continue;
+    std::uint32_t largo_dir = leer_u32(s, p + 12);
+    std::uint32_t entradas = leer_u16(s, p + 10);
+    if (largo_dir == 0xFFFFFFFFu || entradas == 0xFFFFu) {
+      // ZIP64: el directorio lo describe otro registro, anunciado justo antes de este.
+      if (p >= 20 && leer_u32(s, p - 20) == FIRMA_LOCALIZADOR_ZIP64) return true;
+      continue;
+    }
+    if (largo_dir > p) continue;
+    if (largo_dir == 0) return entradas == 0;
+    if (leer_u32(s, p - largo_dir) == FIRMA_DIRECTORIO) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
+  if (es_zip(contenido)) {
+    std::string entrada = leer_primera_entrada(contenido);
+    return separar_lineas(entrada);
+  }
+  return separar_lineas(contenido);
+}
+
+std::vector<std::string> separar_lineas(std::string_view t) {
+  std::vector<std::string> lineas;
+  std::size_t inicio = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    bool separa = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85;
+    if (!separa) continue;
+    lineas.emplace_back(t.substr(inicio, i - inicio));
+    if (c == 0x0D && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    inicio = i + 1;
+  }
+  if (inicio < t.size()) lineas.emplace_back(t.substr(inicio));
+  return lineas;
+}
+
+std::vector<std::string_view> separar_campos(std::string_view linea) {
+  char sep = linea.find(';') != std::string_view::npos ? ';' : ',';
+  std::vector<std::string_view> campos;
+  std::size_t inicio = 0;
+  while (true) {
+    std::size_t p = linea.find(sep, inicio);
+    if (p == std::string_view::npos) {
+      campos.push_back(linea.substr(inicio));
+      return campos;
+    }
+    campos.push_back(linea.substr(inicio, p - inicio));
+    inicio = p + 1;
+  }
+}
+
+bool es_digito_latin1(unsigned char c) {
+  return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
+bool es_espacio_latin1(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
+}
+
+std::string limpiar_cuit(std::optional<std::string_view> cuit_raw) {
+  std::string limpio;
+  if (!cuit_raw) return limpio;
+  for (char c : *cuit_raw)
+    if (es_digito_latin1(static_cast<unsigned char>(c))) limpio.push_back(c);
+  return limpio;
+}
+
+std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
+  std::string limpio;
+  if (!cuit_raw) return limpio;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(cuit_raw->data());
+  auto n = static_cast<std::int32_t>(cuit_raw->size());
+  for (std::int32_t i = 0; i < n;) {
+    std::int32_t inicio = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && es_digito_unicode(c)) limpio.append(cuit_raw->substr(inicio, i - inicio));
+  }
+  return limpio;
+}
+
+std::optional<std::string> cuit_de_campo(std::string_view campo) {
+  std::size_t digitos = 0;
+  for (char c : campo)
+    if (es_digito_latin1(static_cast<unsigned char>(c)) && ++digitos > 11) return std::nullopt;
+  if (digitos != 11) return std::nullopt;
+  return limpiar_cuit(campo);
+}
+
+std::size_t largo_unicode(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  auto n = static_cast<std::int32_t>(utf8.size());
+  std::size_t cuenta = 0;
+  for (std::int32_t i = 0; i < n; ++cuenta) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+  }
+  return cuenta;
+}
+
+std::string_view recortar(std::string_view t) {
+  std::size_t a = 0, b = t.size();
+  while (a < b && es_espacio_latin1(static_cast<unsigned char>(t[a]))) ++a;
+  while (b > a && es_espacio_latin1(static_cast<unsigned char>(t[b - 1]))) --b;
+  return t.substr(a, b - a);
+}
+
+std::string recortar_unicode(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  auto n = static_cast<std::int32_t>(utf8.size());
+  std::int32_t a = 0;
+  while (a < n) {
+    std::int32_t i = a;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0 || !es_espacio_unicode(c)) break;
+    a = i;
+  }
+  std::int32_t b = n;
+  while (b > a) {
+    std::int32_t i = b;
+    UChar32 c;
+    U8_PREV(s, a, i, c);
+    if (c < 0 || !es_espacio_unicode(c)) break;
+    b = i;
+  }
+  return std::string(utf8.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+}
+
+std::string mayusculas_unicode(std::string_view utf8) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string salida;
+  u.toUTF8String(salida);
+  return salida;
+}
+
+std::string latin1_a_utf8(std::string_view latin1) {
+  std::string salida;
+  salida.reserve(latin1.size() + latin1.size() / 8);
+  for (char ch : latin1) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      salida.push_back(ch);
+    } else {
+      salida.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      salida.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return salida;
+}
+
+}  // namespace brenvia::entrada

@@ -1,0 +1,22 @@
+// Carga del padrón APOC: convierte el contenido de una lista (descargada o subida) en la tabla
+// base_apoc, reemplazándola entera en una sola transacción.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvia::lista {
+
+struct registro_apoc {
+  std::string cuit;             // once caracteres dígito
+  std::string fecha_inclusion;  // texto Latin-1 tal como lo da la línea, recortado y sin comillas
+};
+
+// Reemplaza base_apoc con los CUIT del contenido y devuelve cuántos registros leyó (contando
+// repeticiones). Con 0 registros la tabla queda como estaba. Ante cualquier falla (ZIP ilegible,
+// base bloqueada más de 5 s, disco lleno) lanza la excepción y la tabla también queda como estaba.
+std::int64_t procesar_contenido_apoc(std::string_view content_bytes);
+
+}  // namespace brenvia::lista

@@ -1,0 +1,50 @@
+// Sincronización del padrón APOC con ARCA: la descarga por HTTPS, el texto de estado compartido
+// estado_sincro y las rutas de estado, actualización y carga manual.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace brenvia::lista {
+
+// Dirección de descarga por omisión.
+inline constexpr const char* URL_BASE_APOC =
+    "https://servicioscf.afip.gob.ar/facturacion/facturasapocrifas/DownloadFile.aspx";
+
+// Ajustes de la descarga. BRENVIA_URL_APOC reemplaza la dirección; BRENVIA_CA_APOC nombra un
+// archivo de autoridades de certificación que reemplaza a las del sistema para esta descarga.
+struct ajustes_descarga {
+  std::string url = URL_BASE_APOC;
+  std::string certificados;  // vacío: las del sistema
+  long espera_s = 25;        // para conectar y, otra vez, sin recibir datos
+  std::chrono::milliseconds pausa_inicial{1000};
+};
+
+// Los ajustes del programa, leídos del entorno la primera vez.
+ajustes_descarga ajustes_programa();
+void fijar_ajustes_programa(const ajustes_descarga& a);
+
+struct resultado_descarga {
+  bool hubo_respuesta = false;  // false: no llegó una respuesta completa
+  long estado = 0;              // estado HTTP de la respuesta final
+  std::string cuerpo;           // cuerpo decodificado
+  std::string error;            // descripción cuando no hubo respuesta
+};
+
+// Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones.
+// Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
+resultado_descarga descargar_lista(const ajustes_descarga& a);
+
+// La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro.
+void sincronizar(const ajustes_descarga& a);
+// La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca).
+void auto_actualizar_arca_al_arrancar();
+
+// El texto de estado, copiado bajo su bloqueo.
+std::string leer_estado_sincro();
+void escribir_estado_sincro(const std::string& texto);
+
+// GET /estado-arca, GET /actualizar-arca, POST /cargar-base-manual.
+void registrar_rutas_sincronizacion();
+
+}  // namespace brenvia::lista

@@ -1,0 +1,239 @@
+// Páginas del tablero y de los términos. Los nombres de cliente vienen de la base y pasan por
+// escapar_html tanto en el valor como en el texto de cada opción.
+#include "tablero/tablero.h"
+
+#include "almacen/base_datos.h"
+#include "aplicacion/arranque.h"
+#include "aplicacion/marco_pagina.h"
+#include "aplicacion/servicio_web.h"
+#include "lista/sincronizacion.h"
+
+namespace brenvia::tablero {
+
+using aplicacion::escapar_html;
+
+namespace {
+
+constexpr const char* SCRIPT_TERMINOS = R"JS(
+function confirmarTerminos() {
+  fetch('/aceptar-terminos', {method: 'POST'})
+    .then(function (r) { return r.json(); })
+    .then(function (d) { if (d.status === 'ok') { window.location.reload(); } })
+    .catch(function (e) { console.error('No se pudo registrar la aceptación:', e); });
+}
+)JS";
+
+constexpr const char* SCRIPT_TABLERO = R"JS(
+function seleccionarCliente(valor) {
+  if (valor !== '') { document.getElementById('cliente_input').value = valor; }
+}
+function forzarActualizacionARCA() {
+  document.getElementById('lbl_estado').innerText = 'Sincronizando ARCA...';
+  fetch('/actualizar-arca')
+    .then(function (r) { return r.json(); })
+    .catch(function (e) { console.error('Falló la actualización de ARCA:', e); });
+}
+function descargarBackupNativo() {
+  fetch('/ejecutar-backup')
+    .then(function (r) { return r.json(); })
+    .then(function (d) { if (d.status === 'ok') { alert('¡Backup guardado con éxito!'); } })
+    .catch(function (e) { console.error('Falló el backup:', e); });
+}
+function confirmarEliminar() {
+  if (document.getElementById('select_eliminar').value === '') {
+    alert('Seleccione un cliente.');
+    return false;
+  }
+  return confirm('¿Desea eliminar al cliente y todo su historial de comprobantes?');
+}
+setInterval(function () {
+  fetch('/estado-arca')
+    .then(function (r) { return r.json(); })
+    .then(function (d) { document.getElementById('lbl_estado').innerText = d.estado; })
+    .catch(function (e) { console.error('Falló la consulta de estado:', e); });
+}, 3000);
+)JS";
+
+constexpr const char* CLAUSULAS = R"HTML(
+<p><strong>1. LICENCIA DE USO:</strong> Se concede al usuario el derecho personal, no exclusivo e intransferible de usar Brenvia en sus equipos para la auditoría de los comprobantes de su estudio y de sus clientes, mientras acepte estos términos.</p>
+<p><strong>2. NATURALEZA AUXILIAR Y DESLINDE DE RESPONSABILIDAD:</strong> Brenvia es una herramienta de apoyo que cruza comprobantes con el padrón público de ARCA. Sus resultados no reemplazan el criterio profesional: el contador conserva el juicio y la responsabilidad sobre las conclusiones, los informes y las decisiones que tome con ellos.</p>
+<p><strong>3. AUTONOMÍA E INDEPENDENCIA COMERCIAL:</strong> El proveedor de Brenvia es independiente de ARCA y de cualquier organismo público; no actúa en su nombre ni representa su opinión. La base utilizada es la que el organismo publica.</p>
+<p><strong>4. TRATAMIENTO DE DATOS Y OPERATORIA LOCAL:</strong> Los datos de clientes y comprobantes se guardan solo en el equipo del usuario. El programa descarga únicamente el padrón público de ARCA, y sus páginas cargan un script público de estilos desde una red de distribución de contenidos; no envía datos del estudio a terceros.</p>
+<p><strong>5. VIGENCIA, MANTENIMIENTO Y DISCONTINUACIÓN DEL SERVICIO:</strong> El proveedor puede modificar, actualizar o discontinuar el programa y sus servicios asociados en cualquier momento. Se recomienda conservar copias de seguridad de la base de datos.</p>
+)HTML";
+
+std::string opciones_de(const std::vector<std::string>& clientes) {
+  std::string s;
+  for (const auto& c : clientes) {
+    auto e = escapar_html(c);
+    s += "<option value=\"" + e + "\">" + e + "</option>";
+  }
+  return s;
+}
+
+aplicacion::respuesta home(const aplicacion::peticion&) {
+  if (!almacen::terminos_aceptados())
+    return aplicacion::respuesta_pagina(pagina_terminos());
+  auto clientes = leer_clientes();
+  return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), clientes));
+}
+
+aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
+  almacen::aceptar_terminos_en_base();
+  return aplicacion::respuesta_json({{"status", "ok"}});
+}
+
+}  // namespace
+
+std::string badge_ver() {
+  return std::string(
+             "<span class=\"text-xs font-bold font-mono text-amber-300 bg-amber-500/20 border "
+             "border-amber-500/40 px-2 py-0.5 rounded\">v") +
+         aplicacion::VERSION_APP + "</span>";
+}
+
+std::string pagina_terminos() {
+  std::string c =
+      "<div class=\"max-w-3xl mx-auto bg-slate-800 rounded-xl border border-slate-700 "
+      "shadow-2xl p-6 space-y-4\">"
+      "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-3\">"
+      "<h1 class=\"text-xl font-bold text-amber-400 uppercase tracking-wider\">⚖️ TÉRMINOS Y "
+      "CONDICIONES DE USO - BRENVIA</h1>" +
+      badge_ver() +
+      "</div>"
+      "<div class=\"bg-slate-900/80 border border-slate-700 rounded-lg p-4 text-xs "
+      "text-slate-300 leading-relaxed h-80 overflow-y-auto space-y-3\">" +
+      CLAUSULAS +
+      "</div>"
+      "<div class=\"flex justify-end\">"
+      "<button type=\"button\" onclick=\"confirmarTerminos()\" class=\"bg-amber-500 "
+      "text-slate-950 font-extrabold uppercase tracking-wider px-6 py-2 rounded-lg "
+      "hover:bg-amber-400\">Aceptar y Continuar ➡️</button>"
+      "</div></div>";
+  return aplicacion::pagina_titulada("Términos y Condiciones", SCRIPT_TERMINOS, c);
+}
+
+std::string pagina_tablero(const std::string& estado, const std::vector<std::string>& clientes_db) {
+  const std::string opciones = opciones_de(clientes_db);
+  const char* campo =
+      "bg-slate-800 border border-slate-600 rounded-lg px-3 py-2 focus:border-amber-400 "
+      "focus:outline-none";
+  std::string c;
+  c += "<div class=\"max-w-4xl mx-auto bg-slate-800 rounded-xl border border-slate-700 "
+       "shadow-2xl p-6 space-y-6\">";
+  // Cabecera: título, versión, estado y actualización.
+  c += "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-4\">"
+       "<div><div class=\"flex items-center gap-3\"><h1 class=\"text-2xl font-extrabold "
+       "text-amber-400 tracking-wider\">🛡️ BRENVIA</h1>" +
+       badge_ver() +
+       "</div><p class=\"text-xs text-slate-400\">SISTEMA DE AUDITORÍA DE COMPROBANTES "
+       "FISCALES</p></div>"
+       "<div class=\"flex items-center gap-3\">"
+       "<span class=\"rounded-full bg-slate-700 border border-slate-600 font-mono text-xs "
+       "text-amber-300 px-3 py-1\">Estado: <b id=\"lbl_estado\" class=\"font-bold "
+       "text-white\">" +
+       escapar_html(estado) +
+       "</b></span>"
+       "<button type=\"button\" onclick=\"forzarActualizacionARCA()\" class=\"rounded-full "
+       "bg-amber-500 text-slate-950 font-bold px-4 py-1 text-xs hover:bg-amber-400\">🔄 "
+       "Actualizar ARCA</button></div></div>";
+  // Primera grilla: auditoría, consulta y eliminación.
+  c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-6\">";
+  c += std::string("<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
+                   "class=\"md:col-span-2 bg-slate-900/60 border border-slate-700 rounded-xl "
+                   "p-5 space-y-3\">"
+                   "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
+                   "Auditoría de Comprobantes Recibidos</h2>"
+                   "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
+                   "<div class=\"flex items-center gap-3\">"
+                   "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
+                   "text-amber-300 ") +
+       campo +
+       "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
+       "</select><span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
+       "</div>"
+       "<input type=\"text\" id=\"cliente_input\" name=\"cliente\" required "
+       "placeholder=\"EJ. RAZÓN SOCIAL O CLIENTE\" class=\"w-full font-bold uppercase " +
+       campo +
+       "\">"
+       "<label class=\"block text-xs text-slate-300\">Archivo Mis Comprobantes (.CSV, .TXT o "
+       ".ZIP):</label>"
+       "<input type=\"file\" name=\"file\" required accept=\".csv, .txt, .zip\" "
+       "class=\"w-full text-xs text-slate-300 file:bg-amber-500 file:text-slate-950 "
+       "file:border-0 file:rounded file:px-3 file:py-1 file:font-bold " +
+       campo +
+       "\">"
+       "<button type=\"submit\" class=\"w-full bg-gradient-to-r from-amber-500 to-amber-600 "
+       "hover:from-amber-400 hover:to-amber-500 text-slate-950 font-black uppercase py-3 "
+       "rounded-lg\">🔍 Auditar y Cruzar Comprobantes</button></form>";
+  c += "<div class=\"flex flex-col justify-between gap-6\">";
+  c += std::string("<form action=\"/consultar-cuit-individual\" method=\"get\" "
+                   "class=\"bg-slate-900/60 border border-slate-700 rounded-xl p-4 space-y-3\">"
+                   "<h2 class=\"text-xs font-bold text-amber-400 uppercase tracking-wider\">2. "
+                   "Consulta Express CUIT</h2>"
+                   "<input type=\"text\" name=\"cuit\" required placeholder=\"Ej: 20123456789\" "
+                   "class=\"w-full font-mono font-bold text-amber-300 ") +
+       campo +
+       "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-amber-400 border "
+       "border-amber-500/40 rounded-lg py-2 text-xs font-bold\">🔎 Consultar CUIT</button>"
+       "</form>";
+  c += std::string("<form action=\"/eliminar-cliente\" method=\"post\" onsubmit=\"return "
+                   "confirmarEliminar()\" class=\"bg-slate-900/60 border border-red-500/30 "
+                   "rounded-xl p-4 space-y-3\">"
+                   "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
+                   "Eliminar Cliente</h2>"
+                   "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
+                   "text-xs ") +
+       campo + "\"><option value=\"\">-- Seleccionar --</option>" + opciones +
+       "</select><button type=\"submit\" class=\"w-full bg-red-950/80 border border-red-700 "
+       "text-red-300 hover:bg-red-900 rounded-lg py-2 text-xs font-bold\">🗑️ Eliminar</button>"
+       "</form>";
+  c += "</div></div>";
+  // Segunda grilla: carga manual y resguardo.
+  c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-4\">";
+  c += std::string("<form action=\"/cargar-base-manual\" method=\"post\" "
+                   "enctype=\"multipart/form-data\" class=\"bg-slate-900/40 border "
+                   "border-slate-700/60 rounded-xl p-4 space-y-3\">"
+                   "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
+                   "(Offline)</h2>"
+                   "<input type=\"file\" name=\"file_apoc\" required class=\"w-full text-xs "
+                   "text-slate-300 ") +
+       campo +
+       "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-slate-200 rounded-lg py-2 "
+       "text-xs font-bold\">📥 Procesar Base Local</button></form>";
+  c += "<div class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
+       "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">5. Resguardo (Backup .db)</h2>"
+       "<div class=\"flex gap-3\">"
+       "<button type=\"button\" onclick=\"descargarBackupNativo()\" class=\"w-1/2 "
+       "bg-amber-500/20 border border-amber-500/50 text-amber-300 rounded-lg py-2 text-xs "
+       "font-bold\">💾 Backup</button>"
+       "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
+       "class=\"w-1/2\">"
+       "<input type=\"file\" id=\"fileBackupInput\" name=\"file_backup\" required "
+       "accept=\".db\" class=\"hidden\" onchange=\"this.form.submit()\">"
+       "<button type=\"button\" onclick=\"document.getElementById('fileBackupInput').click()\" "
+       "class=\"w-full bg-slate-700 text-slate-200 border border-slate-600 rounded-lg py-2 "
+       "text-xs font-bold\">📥 Restaurar</button></form></div></div>";
+  c += "</div></div>";
+  return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
+}
+
+std::vector<std::string> leer_clientes() {
+  std::vector<std::string> clientes;
+  almacen::conexion cx;
+  auto st = cx.preparar(
+      "SELECT UPPER(cliente) FROM comprobantes_historicos "
+      "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
+      "ORDER BY MIN(cliente)");
+  while (st.paso()) clientes.push_back(st.texto(0).value_or(""));
+  return clientes;
+}
+
+void registrar_rutas_tablero() {
+  using aplicacion::metodo;
+  aplicacion::registrar_ruta({metodo::get, "/", {}, {}, false, false, home});
+  aplicacion::registrar_ruta(
+      {metodo::post, "/aceptar-terminos", {}, {}, false, false, aceptar_terminos});
+}
+
+}  // namespace brenvia::tablero
