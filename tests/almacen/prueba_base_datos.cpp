@@ -1,0 +1,164 @@
+// El almacén visto desde afuera: el archivo que deja init_db, la migración, el ajuste de términos
+// y las reglas de conexión (transacción implícita, descarte al cerrar, espera de 5 s).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "almacen/base_datos.h"
+#include "comun/ayuda.h"
+
+using namespace brenvia::almacen;
+
+namespace {
+
+// Una conexión cruda que toma el bloqueo de escritura hasta que se la suelta.
+struct escritor_ajeno {
+  sqlite3* db = nullptr;
+  explicit escritor_ajeno(const std::filesystem::path& ruta) {
+    sqlite3_open(ruta.c_str(), &db);
+    sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO base_apoc VALUES ('99999999999','x')", nullptr,
+                 nullptr, nullptr);
+  }
+  void soltar() {
+    if (db) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), sqlite3_close(db);
+    db = nullptr;
+  }
+  ~escritor_ajeno() { soltar(); }
+};
+
+}  // namespace
+
+TEST(BaseDatos, ArchivoNuevoTieneLasTresTablasYElAjuste) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
+                               "'sqlite_%' ORDER BY name;"),
+            "table|base_apoc\ntable|comprobantes_historicos\ntable|configuracion\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM configuracion;"), "terminos_aceptados|0\n");
+  EXPECT_EQ(prueba::sqlite(db, "PRAGMA journal_mode;"), "delete\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc; SELECT COUNT(*) FROM "
+                               "comprobantes_historicos;"),
+            "0\n0\n");
+  EXPECT_FALSE(terminos_aceptados());
+}
+
+TEST(BaseDatos, SegundoInitDbNoCambiaNadaYUnoSigueUno) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  prueba::sqlite(db, "UPDATE configuracion SET valor='1'; INSERT INTO base_apoc VALUES "
+                     "('20123456789','01/01/2024');");
+  auto antes = prueba::sqlite(db, ".dump");
+  init_db();
+  init_db();
+  EXPECT_EQ(prueba::sqlite(db, ".dump"), antes);
+  EXPECT_TRUE(terminos_aceptados());
+}
+
+TEST(BaseDatos, HistorialAntiguoGanaNotificadoEnCero) {
+  prueba::carpeta_temporal c;
+  auto db = c.ruta / "vieja.db";
+  prueba::sqlite(db,
+                 "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                 "cliente TEXT, fecha_factura TEXT, cuit_emisor TEXT, razon_social_emisor TEXT, "
+                 "imp_neto REAL, imp_iva REAL, imp_total REAL, fecha_auditoria TEXT);"
+                 "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
+                 "('ACME','20123456789'), ('ACME','27111111110');");
+  fijar_db_name(db);
+  init_db();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT id, notificado FROM comprobantes_historicos;"),
+            "1|0\n2|0\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT valor FROM configuracion;"), "0\n");
+}
+
+TEST(BaseDatos, TerminosSoloConUnoExacto) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  struct caso {
+    const char* sql;
+    bool esperado;
+  } casos[] = {
+      {"UPDATE configuracion SET valor='0'", false},
+      {"UPDATE configuracion SET valor=''", false},
+      {"UPDATE configuracion SET valor='1 '", false},
+      {"UPDATE configuracion SET valor='true'", false},
+      {"UPDATE configuracion SET valor=NULL", false},
+      {"DELETE FROM configuracion", false},
+      {"INSERT OR REPLACE INTO configuracion VALUES ('terminos_aceptados','1')", true},
+  };
+  for (const auto& k : casos) {
+    prueba::sqlite(db, std::string(k.sql) + ";");
+    EXPECT_EQ(terminos_aceptados(), k.esperado) << k.sql;
+  }
+}
+
+TEST(BaseDatos, AceptarSinFilaNoAgregaNada) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  prueba::sqlite(db, "DELETE FROM configuracion;");
+  aceptar_terminos_en_base();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM configuracion;"), "0\n");
+  init_db();
+  aceptar_terminos_en_base();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT valor FROM configuracion;"), "1\n");
+}
+
+TEST(BaseDatos, CerrarSinConfirmarDescarta) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  {
+    conexion cx;
+    cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789','a')");
+    EXPECT_TRUE(cx.en_transaccion());
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "0\n");
+  {
+    conexion cx;
+    cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789','a')");
+    cx.confirmar();
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "1\n");
+}
+
+TEST(BaseDatos, ElIdNoSeReusaTrasBorrar) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente) VALUES ('A'),('A');"
+                     "DELETE FROM comprobantes_historicos;"
+                     "INSERT INTO comprobantes_historicos (cliente) VALUES ('B');");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT id FROM comprobantes_historicos;"), "3\n");
+}
+
+TEST(BaseDatos, UnBloqueoBreveSeEsperaYUnoLargoFallaSinDejarNada) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  {
+    escritor_ajeno otro(db);
+    std::thread soltador([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      otro.soltar();
+    });
+    conexion cx;
+    cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789','a')");
+    cx.confirmar();
+    soltador.join();
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cuit FROM base_apoc;"), "20123456789\n");
+
+  escritor_ajeno otro(db);
+  auto inicio = std::chrono::steady_clock::now();
+  try {
+    conexion cx;
+    cx.ejecutar("INSERT INTO base_apoc VALUES ('27111111110','b')");
+    cx.ejecutar("INSERT INTO base_apoc VALUES ('30999999990','c')");
+    cx.confirmar();
+    FAIL() << "debió fallar por bloqueo";
+  } catch (const error_base_datos& e) {
+    EXPECT_EQ(e.codigo(), SQLITE_BUSY);
+    EXPECT_STREQ(e.what(), "database is locked");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(4900));
+  otro.soltar();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cuit FROM base_apoc;"), "20123456789\n");
+}

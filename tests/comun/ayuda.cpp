@@ -1,0 +1,204 @@
+#include "comun/ayuda.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "almacen/base_datos.h"
+#include "aplicacion/arranque.h"
+#include "aplicacion/servicio_web.h"
+
+namespace prueba {
+
+namespace fs = std::filesystem;
+
+carpeta_temporal::carpeta_temporal() {
+  std::string plantilla = "/tmp/brenvia-prueba-XXXXXX";
+  if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
+  ruta = plantilla;
+}
+
+carpeta_temporal::~carpeta_temporal() {
+  std::error_code ec;
+  fs::remove_all(ruta, ec);
+}
+
+std::string leer(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void escribir(const fs::path& ruta, const std::string& datos) {
+  std::ofstream f(ruta, std::ios::binary);
+  f << datos;
+}
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+  fs::path archivo_sql = db.string() + ".consulta.sql";
+  escribir(archivo_sql, sql);
+  std::string cmd = "sqlite3 -bail '" + db.string() + "' < '" + archivo_sql.string() + "' 2>&1";
+  std::string salida;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> bufer;
+  std::size_t n;
+  while ((n = fread(bufer.data(), 1, bufer.size(), p)) > 0) salida.append(bufer.data(), n);
+  pclose(p);
+  fs::remove(archivo_sql);
+  return salida;
+}
+
+fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
+  auto ruta = c.ruta / nombre;
+  fs::remove(ruta);
+  brenvia::almacen::fijar_db_name(ruta);
+  brenvia::almacen::init_db();
+  return ruta;
+}
+
+struct servicio_en_marcha::impl {
+  std::unique_ptr<brenvia::aplicacion::servidor_local> servidor;
+  std::thread hilo;
+};
+
+servicio_en_marcha::servicio_en_marcha() : impl_(std::make_unique<impl>()) {
+  brenvia::aplicacion::completar_tabla_rutas();
+  impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0);
+  impl_->hilo = std::thread([s = impl_->servidor.get()] { s->escuchar(); });
+  // Espera a que atienda.
+  for (int i = 0; i < 200; ++i) {
+    httplib::Client c("127.0.0.1", puerto());
+    if (c.Get("/estado-arca")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+servicio_en_marcha::~servicio_en_marcha() {
+  impl_->servidor->detener();
+  impl_->hilo.join();
+}
+
+int servicio_en_marcha::puerto() const { return impl_->servidor->puerto(); }
+
+httplib::Client servicio_en_marcha::cliente() const {
+  httplib::Client c("127.0.0.1", puerto());
+  c.set_read_timeout(60, 0);
+  return c;
+}
+
+namespace {
+
+void u16(std::string& s, unsigned v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void u32(std::string& s, unsigned long v) {
+  u16(s, v & 0xFFFF);
+  u16(s, (v >> 16) & 0xFFFF);
+}
+
+std::string desinflar(const std::string& datos) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string salida(deflateBound(&z, datos.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  z.next_out = reinterpret_cast<Bytef*>(salida.data());
+  z.avail_out = static_cast<uInt>(salida.size());
+  deflate(&z, Z_FINISH);
+  salida.resize(z.total_out);
+  deflateEnd(&z);
+  return salida;
+}
+
+}  // namespace
+
+std::string armar_zip(const std::vector<entrada_zip>& entradas, const std::string& comentario,
+                      const std::vector<int>& orden_local) {
+  std::vector<int> orden = orden_local;
+  if (orden.empty())
+    for (int i = 0; i < static_cast<int>(entradas.size()); ++i) orden.push_back(i);
+  std::string cuerpo;
+  std::vector<unsigned long> desplazamientos(entradas.size());
+  std::vector<std::string> comprimidos(entradas.size());
+  std::vector<unsigned long> crcs(entradas.size());
+  for (int i : orden) {
+    const auto& e = entradas[i];
+    comprimidos[i] = e.comprimir ? desinflar(e.datos) : e.datos;
+    crcs[i] = crc32(0, reinterpret_cast<const Bytef*>(e.datos.data()), e.datos.size());
+    if (e.crc_roto) crcs[i] ^= 0xFFFF;
+    unsigned metodo = e.metodo >= 0 ? e.metodo : (e.comprimir ? 8 : 0);
+    desplazamientos[i] = cuerpo.size();
+    u32(cuerpo, 0x04034b50);
+    u16(cuerpo, 20);
+    u16(cuerpo, e.cifrado ? 1 : 0);
+    u16(cuerpo, metodo);
+    u16(cuerpo, 0);
+    u16(cuerpo, 0);
+    u32(cuerpo, crcs[i]);
+    u32(cuerpo, comprimidos[i].size());
+    u32(cuerpo, e.datos.size());
+    u16(cuerpo, e.nombre.size());
+    u16(cuerpo, 0);
+    cuerpo += e.nombre;
+    cuerpo += comprimidos[i];
+  }
+  std::string directorio;
+  for (std::size_t i = 0; i < entradas.size(); ++i) {
+    const auto& e = entradas[i];
+    unsigned metodo = e.metodo >= 0 ? e.metodo : (e.comprimir ? 8 : 0);
+    u32(directorio, 0x02014b50);
+    u16(directorio, 20);
+    u16(directorio, 20);
+    u16(directorio, e.cifrado ? 1 : 0);
+    u16(directorio, metodo);
+    u16(directorio, 0);
+    u16(directorio, 0);
+    u32(directorio, crcs[i]);
+    u32(directorio, comprimidos[i].size());
+    u32(directorio, e.datos.size());
+    u16(directorio, e.nombre.size());
+    u16(directorio, 0);
+    u16(directorio, 0);
+    u16(directorio, 0);
+    u16(directorio, 0);
+    u32(directorio, 0);
+    u32(directorio, desplazamientos[i]);
+    directorio += e.nombre;
+  }
+  std::string zip = cuerpo + directorio;
+  u32(zip, 0x06054b50);
+  u16(zip, 0);
+  u16(zip, 0);
+  u16(zip, entradas.size());
+  u16(zip, entradas.size());
+  u32(zip, directorio.size());
+  u32(zip, cuerpo.size());
+  u16(zip, comentario.size());
+  zip += comentario;
+  return zip;
+}
+
+certificado crear_certificado(const fs::path& carpeta, const std::string& nombre) {
+  certificado c{carpeta / (nombre + ".crt"), carpeta / (nombre + ".key")};
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + c.clave.string() +
+                    "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl falló");
+  return c;
+}
+
+httplib::MultipartFormDataItems formulario(
+    std::initializer_list<std::pair<std::string, std::string>> textos,
+    std::initializer_list<std::pair<std::string, std::string>> archivos) {
+  httplib::MultipartFormDataItems items;
+  for (const auto& [n, v] : textos) items.push_back({n, v, "", ""});
+  for (const auto& [n, v] : archivos) items.push_back({n, v, n + ".bin", "application/octet-stream"});
+  return items;
+}
+
+}  // namespace prueba
