@@ -136,10 +136,10 @@ bool es_digito_unicode(UChar32 c) {
   return tipo == U_NT_DECIMAL || tipo == U_NT_DIGIT;
 }
 
-}  // namespace
-
-bool es_zip(std::string_view s) {
-  if (s.size() < LARGO_FIN_DIRECTORIO) return false;
+// Si el contenido es un ZIP, la cantidad de entradas que declara su registro final (o -1 si lo
+// declara un registro ZIP64); si no, nada.
+std::optional<long> entradas_zip(std::string_view s) {
+  if (s.size() < LARGO_FIN_DIRECTORIO) return std::nullopt;
   std::size_t fin_busqueda = s.size() - LARGO_FIN_DIRECTORIO;
   std::size_t inicio_busqueda =
       fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
@@ -152,18 +152,23 @@ bool es_zip(std::string_view s) {
     std::uint32_t entradas = leer_u16(s, p + 10);
     if (largo_dir == 0xFFFFFFFFu || entradas == 0xFFFFu) {
       // ZIP64: el directorio lo describe otro registro, anunciado justo antes de este.
-      if (p >= 20 && leer_u32(s, p - 20) == FIRMA_LOCALIZADOR_ZIP64) return true;
+      if (p >= 20 && leer_u32(s, p - 20) == FIRMA_LOCALIZADOR_ZIP64) return -1;
       continue;
     }
     if (largo_dir > p) continue;
-    if (largo_dir == 0) return entradas == 0;
-    if (leer_u32(s, p - largo_dir) == FIRMA_DIRECTORIO) return true;
+    if (largo_dir == 0 && entradas == 0) return 0;
+    if (largo_dir > 0 && leer_u32(s, p - largo_dir) == FIRMA_DIRECTORIO) return entradas;
   }
-  return false;
+  return std::nullopt;
 }
 
+}  // namespace
+
+bool es_zip(std::string_view s) { return entradas_zip(s).has_value(); }
+
 std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
-  if (es_zip(contenido)) {
+  if (auto entradas = entradas_zip(contenido)) {
+    if (*entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
     std::string entrada = leer_primera_entrada(contenido);
     return separar_lineas(entrada);
   }

@@ -1,0 +1,79 @@
+// La carga del padrón: el ejemplo trabajado, y que la tabla sea siempre la lista anterior entera o
+// la nueva entera.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "comun/ayuda.h"
+#include "entrada/texto_subido.h"
+#include "lista/cargador_lista.h"
+
+using brenvia::lista::procesar_contenido_apoc;
+
+namespace {
+
+const char* EJEMPLO =
+    "20123456789;01/03/2023;15/03/2023\n"
+    "27111111110;02/05/2024\n"
+    "30999999990\n"
+    "10/01/2024;20123456789;EMPRESA DEMO S.A.;12/01/2024;X\n"
+    "CUIT;Fecha Publicaci\xf3n\n"
+    "\n"
+    "27111111110;9;20333333330;01/01/2020\n";
+
+const char* TABLA_EJEMPLO =
+    "20123456789|12/01/2024\n27111111110|20333333330\n30999999990|\n";
+
+std::string tabla(const std::filesystem::path& db) {
+  return prueba::sqlite(db, "SELECT cuit, fecha_inclusion FROM base_apoc ORDER BY cuit;");
+}
+
+}  // namespace
+
+TEST(CargadorLista, EjemploTrabajado) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  EXPECT_EQ(procesar_contenido_apoc(EJEMPLO), 5);
+  EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
+
+TEST(CargadorLista, FechasYCuitsDeCadaForma) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  EXPECT_EQ(procesar_contenido_apoc("20-12345678-9; \" 15/03/2023\"\n"
+                                    "\"27111111110\",\"A\",\"02/02/2024\",\"Z\"\n"
+                                    "30999999990;a;b;c\n30999999990;a;b2;c\n30999999990;a;\xd1;c\n"),
+            5);
+  EXPECT_EQ(tabla(db), "20123456789| 15/03/2023\n27111111110|02/02/2024\n30999999990|Ñ\n");
+}
+
+TEST(CargadorLista, ZipIgualQueTexto) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  EXPECT_EQ(procesar_contenido_apoc(prueba::armar_zip({{"apoc.csv", EJEMPLO}})), 5);
+  EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
+
+TEST(CargadorLista, SinCuitOFallaDejaLaListaAnterior) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  ASSERT_EQ(procesar_contenido_apoc(EJEMPLO), 5);
+  EXPECT_EQ(procesar_contenido_apoc(""), 0);
+  EXPECT_EQ(procesar_contenido_apoc("<html><body>Servicio no disponible</body></html>"), 0);
+  EXPECT_EQ(procesar_contenido_apoc("CUIT;Fecha\n"), 0);
+  EXPECT_THROW(procesar_contenido_apoc(prueba::armar_zip({})), brenvia::entrada::error_entrada);
+  EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
+
+TEST(CargadorLista, OtroEscritorMasDeCincoSegundosFallaSinTocarLaTabla) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  ASSERT_EQ(procesar_contenido_apoc(EJEMPLO), 5);
+  sqlite3* otro = nullptr;
+  sqlite3_open(db.c_str(), &otro);
+  sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
+               nullptr);
+  EXPECT_THROW(procesar_contenido_apoc("20000000001;01/01/2025\n"), std::exception);
+  sqlite3_exec(otro, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(otro);
+  EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
