@@ -1,0 +1,171 @@
+// El servicio sobre HTTP real: las negativas antes de cualquier trabajo (otro host, otro sitio,
+// camino, método, datos ausentes), las cabeceras de las respuestas y la falla no atrapada.
+#include <gtest/gtest.h>
+
+#include "aplicacion/marco_pagina.h"
+#include "comun/ayuda.h"
+
+using namespace brenvia::aplicacion;
+
+class Servicio : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
+  static void TearDownTestSuite() { delete servicio; }
+  void SetUp() override { db = prueba::base_nueva(carpeta); }
+  std::string propio() const { return "http://127.0.0.1:" + std::to_string(servicio->puerto()); }
+  std::string terminos() const { return prueba::sqlite(db, "SELECT valor FROM configuracion;"); }
+
+  static prueba::servicio_en_marcha* servicio;
+  prueba::carpeta_temporal carpeta;
+  std::filesystem::path db;
+};
+prueba::servicio_en_marcha* Servicio::servicio = nullptr;
+
+TEST_F(Servicio, HostAjenoSeNiega) {
+  auto cli = servicio->cliente();
+  const std::string puerto = std::to_string(servicio->puerto());
+  struct caso {
+    std::string host;
+    int estado;
+  } casos[] = {{"127.0.0.1:" + puerto, 200},
+               {"localhost:" + puerto, 200},
+               {"evil.example:" + puerto, 403},
+               {"127.0.0.1:1", 403},
+               {"127.0.0.1", 403}};
+  for (const auto& k : casos) {
+    auto r = cli.Get("/", {{"Host", k.host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.estado) << k.host;
+  }
+}
+
+TEST_F(Servicio, PedidosDeOtroSitioSeNieganYLosPropiosPasan) {
+  auto cli = servicio->cliente();
+  const std::string puerto = std::to_string(servicio->puerto());
+  struct caso {
+    httplib::Headers cabeceras;
+    int estado;
+  } casos[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://localhost:" + puerto}}, 403},  // el Host es 127.0.0.1
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Origin", propio()}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+      {{{"Origin", propio()}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  for (const auto& k : casos) {
+    prueba::sqlite(db, "UPDATE configuracion SET valor='0';");
+    auto r = cli.Post("/aceptar-terminos", k.cabeceras, "", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.estado);
+    EXPECT_EQ(terminos(), k.estado == 200 ? "1\n" : "0\n");
+  }
+  // Abierto como localhost, su propio origen es el de localhost.
+  prueba::sqlite(db, "UPDATE configuracion SET valor='0';");
+  auto r = cli.Post("/aceptar-terminos",
+                    {{"Host", "localhost:" + puerto}, {"Origin", "http://localhost:" + puerto}}, "",
+                    "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"status\":\"ok\"}");
+}
+
+TEST_F(Servicio, GetQueIniciaTrabajoSeNiegaAOtroSitio) {
+  auto cli = servicio->cliente();
+  for (const char* camino : {"/actualizar-arca", "/ejecutar-backup", "/exportar-excel"}) {
+    auto r = cli.Get(camino, {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << camino;
+  }
+  auto r = cli.Get("/estado-arca", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Servicio, CaminoMetodoYDatosAusentes) {
+  auto cli = servicio->cliente();
+  EXPECT_EQ(cli.Get("/no-existe")->status, 404);
+  EXPECT_EQ(cli.Post("/estado-arca", "", "text/plain")->status, 405);
+  EXPECT_EQ(cli.Get("/auditar")->status, 405);
+  EXPECT_EQ(cli.Get("/consultar-cuit-individual")->status, 422);
+  EXPECT_EQ(cli.Post("/eliminar-cliente", "", "application/x-www-form-urlencoded")->status, 422);
+  prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente) VALUES ('ACME');");
+  auto sin_archivo = cli.Post("/auditar", prueba::formulario({{"cliente", "ACME"}}, {}));
+  EXPECT_EQ(sin_archivo->status, 422);
+  EXPECT_NE(sin_archivo->body.find("file"), std::string::npos);
+  auto sin_cliente = cli.Post("/auditar", prueba::formulario({}, {{"file", "x"}}));
+  EXPECT_EQ(sin_cliente->status, 422);
+  EXPECT_EQ(cli.Post("/cargar-base-manual", prueba::formulario({{"otro", "x"}}, {}))->status, 422);
+  EXPECT_EQ(cli.Post("/restaurar-backup", prueba::formulario({{"otro", "x"}}, {}))->status, 422);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "1\n");
+  // Un campo vacío cuenta como presente.
+  auto vacio = cli.Post("/eliminar-cliente", "cliente_eliminar=", "application/x-www-form-urlencoded");
+  EXPECT_EQ(vacio->status, 200);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "1\n");
+}
+
+TEST_F(Servicio, RespuestasConTipoYProteccionDeMarcos) {
+  auto cli = servicio->cliente();
+  auto pagina = cli.Get("/");
+  EXPECT_EQ(pagina->status, 200);
+  EXPECT_EQ(pagina->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(pagina->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_EQ(pagina->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+  auto json = cli.Get("/estado-arca");
+  EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {
+  auto cli = servicio->cliente();
+  prueba::escribir(db, std::string(4096, 'x'));
+  auto r = cli.Get("/estado-arca");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.find("file is not a database"), std::string::npos);
+  db = prueba::base_nueva(carpeta, "otra.db");
+  EXPECT_EQ(cli.Get("/estado-arca")->status, 200);
+}
+
+TEST(MarcoPagina, Escape) {
+  struct caso {
+    const char* entrada;
+    const char* salida;
+  } casos[] = {{"", ""},
+               {"sin nada", "sin nada"},
+               {"A & B", "A &amp; B"},
+               {"<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
+               {"O'Brien", "O&#x27;Brien"},
+               {"&amp;", "&amp;amp;"},
+               {"Ñandú ✓", "Ñandú ✓"}};
+  for (const auto& k : casos) EXPECT_EQ(escapar_html(k.entrada), k.salida);
+}
+
+TEST(MarcoPagina, CascaronesYTarjeta) {
+  auto simple = pagina_simple("<p>x</p>");
+  EXPECT_EQ(simple.rfind("<!DOCTYPE html><html lang=\"es\"><head>", 0), 0u);
+  EXPECT_NE(simple.find("<body class=\"bg-slate-900 p-8 text-slate-100\"><p>x</p></body></html>"),
+            std::string::npos);
+  EXPECT_NE(simple.find(std::string("src=\"") + std::string(URL_TAILWIND) + "\" integrity=\"" +
+                        std::string(INTEGRIDAD_TAILWIND) + "\" crossorigin=\"anonymous\""),
+            std::string::npos);
+  EXPECT_EQ(simple.find("<meta charset"), std::string::npos);
+
+  auto titulada = pagina_titulada("Brenvia", "var a=1;", "c");
+  EXPECT_NE(titulada.find("<meta charset=\"UTF-8\"><title>Brenvia</title>"), std::string::npos);
+  EXPECT_NE(titulada.find("<script>var a=1;</script></head>"), std::string::npos);
+  EXPECT_NE(titulada.find("class=\"bg-slate-900 font-sans p-8 select-none text-slate-100\""),
+            std::string::npos);
+
+  estilo_tarjeta e{"max-w-md", "p-6", "border-red-500/40", true, false, "t1", "l1"};
+  auto tarjeta = pagina_mensaje(e, "<div>🎉</div>", "Título", {"<p>a</p>", "<p>b</p>"}, "Volver");
+  EXPECT_NE(tarjeta.find("<div class=\"mx-auto bg-slate-800 rounded-xl border max-w-md p-6 "
+                         "border-red-500/40 text-center\"><div>🎉</div><h1 class=\"t1\">Título"
+                         "</h1><p>a</p><p>b</p><a href=\"/\" class=\"l1\">Volver</a></div>"),
+            std::string::npos);
+
+  EXPECT_NE(pagina_redireccion().find("<script>window.location.href=\"/\";</script>"),
+            std::string::npos);
+}
