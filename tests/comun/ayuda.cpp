@@ -72,7 +72,7 @@ servicio_en_marcha::servicio_en_marcha() : impl_(std::make_unique<impl>()) {
   // Espera a que atienda.
   for (int i = 0; i < 200; ++i) {
     httplib::Client c("127.0.0.1", puerto());
-    if (c.Get("/estado-arca")) break;
+    if (c.Get("/no-existe")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
