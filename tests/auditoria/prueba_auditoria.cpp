@@ -1,0 +1,270 @@
+// La corrida de auditoría, sus páginas y la exportación, por HTTP real y con la base leída por la
+// CLI sqlite3; el libro se lee de vuelta con openpyxl.
+#include <gtest/gtest.h>
+
+#include "auditoria/auditoria.h"
+#include "auditoria/exportacion_excel.h"
+#include "comun/ayuda.h"
+#include "lista/cargador_lista.h"
+
+using namespace brenvia::auditoria;
+using brenvia::lista::procesar_contenido_apoc;
+
+class Auditoria : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
+  static void TearDownTestSuite() { delete servicio; }
+  void SetUp() override {
+    db = prueba::base_nueva(carpeta);
+    reemplazar_ultimo_reporte({});
+  }
+  std::string auditar(const std::string& cliente, const std::string& archivo) {
+    auto r = servicio->cliente().Post("/auditar",
+                                      prueba::formulario({{"cliente", cliente}}, {{"file", archivo}}));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    return r ? r->body : "";
+  }
+  std::string historial() {
+    return prueba::sqlite(db, "SELECT cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
+                              "imp_neto, imp_iva, imp_total, notificado FROM "
+                              "comprobantes_historicos ORDER BY id;");
+  }
+  static prueba::servicio_en_marcha* servicio;
+  prueba::carpeta_temporal carpeta;
+  std::filesystem::path db;
+};
+prueba::servicio_en_marcha* Auditoria::servicio = nullptr;
+
+namespace {
+
+const char* ENCABEZADO =
+    "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;Cod. Autorizaci\xf3n;Tipo Doc. "
+    "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. Neto "
+    "No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\n";
+
+std::string linea(const std::string& fecha, const std::string& cuit, const std::string& nombre,
+                  const std::string& neto, const std::string& iva, const std::string& total) {
+  return fecha + ";1;3;1234;1234;74123456789012;CUIT;" + cuit + ";" + nombre + ";1,00;$;" + neto +
+         ";0,00;0,00;0,00;" + iva + ";" + total + "\n";
+}
+
+}  // namespace
+
+TEST_F(Auditoria, TresCorridasReportanCadaComprobanteUnaVez) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  const std::string archivo = std::string(ENCABEZADO) +
+                              linea("01/03/2024", "20123456789", "EMISOR UNO", "1.000,00",
+                                    "210,00", "1.210,00") +
+                              linea("02/03/2024", "27111111110", "EMISOR DOS", "500,00", "105,00",
+                                    "605,00");
+  auto h1 = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
+  ASSERT_EQ(h1.size(), 1u);
+  EXPECT_EQ(h1[0].cuit_emisor, "20123456789");
+  EXPECT_EQ(h1[0].deteccion, "NUEVA ALERTA (05/03/2024 09:07)");
+  EXPECT_TRUE(h1[0].es_nuevo);
+  EXPECT_EQ(h1[0].inclusion_apoc, "01/01/2024");
+  EXPECT_EQ(*h1[0].imp_neto, 1000);
+  EXPECT_EQ(*h1[0].imp_total, 1210);
+
+  procesar_contenido_apoc("20123456789;01/01/2024\n27111111110;10/03/2024\n");
+  auto h2 = ejecutar_auditoria("ACME", linea("01/03/2024", "20123456789", "OTRO NOMBRE", "9,00",
+                                             "9,00", "9,00"),
+                               "12/03/2024 10:00");
+  ASSERT_EQ(h2.size(), 1u);
+  EXPECT_EQ(h2[0].cuit_emisor, "27111111110");
+  EXPECT_EQ(h2[0].deteccion, "CAMBIO DE ESTADO ARCA (Auditado orig: 05/03/2024 09:07)");
+  EXPECT_FALSE(h2[0].es_nuevo);
+
+  EXPECT_TRUE(ejecutar_auditoria("ACME", linea("01/03/2024", "20123456789", "X", "1", "1", "1"),
+                                 "13/03/2024 11:00")
+                  .empty());
+  EXPECT_EQ(historial(),
+            "ACME|01/03/2024|20123456789|EMISOR UNO|1000.0|210.0|1210.0|1\n"
+            "ACME|02/03/2024|27111111110|EMISOR DOS|500.0|105.0|605.0|1\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT DISTINCT fecha_auditoria FROM comprobantes_historicos;"),
+            "05/03/2024 09:07\n");
+}
+
+TEST_F(Auditoria, RepetidosClientesYNombres) {
+  procesar_contenido_apoc("30999999990;01/01/2024\n");
+  const std::string archivo =
+      linea("01/03/2024", "30999999990", "PRIMERA", "10,00", "2,10", "12,10") +
+      linea("01/03/2024", "30999999990", "SEGUNDA", "99,00", "9,00", "108,00") +
+      linea("02/03/2024", "30999999990", "OTRA FECHA", "1,00", "0,21", "1,21");
+  auto pagina = auditar("  lácteos del sur\xc2\xa0", archivo);
+  EXPECT_NE(pagina.find("⚠️ ALERTA NOVEDADES ARCA - LÁCTEOS DEL SUR</h1>"), std::string::npos);
+  auditar("Lácteos del Sur", archivo);
+  auditar("LACTEOS DEL SUR", archivo);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente, razon_social_emisor, notificado FROM "
+                               "comprobantes_historicos ORDER BY id;"),
+            "LÁCTEOS DEL SUR|PRIMERA|1\nLÁCTEOS DEL SUR|OTRA FECHA|1\n"
+            "LACTEOS DEL SUR|PRIMERA|1\nLACTEOS DEL SUR|OTRA FECHA|1\n");
+  // Segunda vez el mismo archivo para el mismo cliente: nada nuevo y nada pendiente.
+  auto sin = auditar("lácteos del sur", archivo);
+  EXPECT_NE(sin.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos);
+  EXPECT_NE(sin.find("<strong class=\"text-amber-400\">LÁCTEOS DEL SUR</strong>."),
+            std::string::npos);
+}
+
+TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
+  prueba::sqlite(db,
+                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                 "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+                 "VALUES ('O''HARA & <CO> \"X\"', '<01>', '2012345678²', 'A&B', NULL, 1, 2, "
+                 "'01/01/2020 10:00', 0),"
+                 "('O''HARA & <CO> \"X\"', 'f', NULL, NULL, NULL, NULL, NULL, NULL, 0);");
+  procesar_contenido_apoc("20123456789;\"<b>\"\n");
+  prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('2012345678²', '2&3');");
+  auto p = auditar("o'hara & <co> \"x\"",
+                   linea("03/03/2024", "20123456789", "<script>", "-5,00", "1,00", "2,00"));
+  EXPECT_NE(p.find("ALERTA NOVEDADES ARCA - O&#x27;HARA &amp; &lt;CO&gt; &quot;X&quot;</h1>"),
+            std::string::npos);
+  EXPECT_EQ(p.find("<script>"), std::string::npos);
+  auto primera = p.find("2012345678²");
+  auto segunda = p.find("&lt;script&gt;");
+  ASSERT_NE(primera, std::string::npos);
+  ASSERT_NE(segunda, std::string::npos);
+  EXPECT_LT(primera, segunda);
+  EXPECT_NE(p.find("<td class=\"p-3 font-mono text-right text-slate-300\">—</td>"),
+            std::string::npos);
+  EXPECT_NE(p.find("<td class=\"p-3 text-center font-bold text-red-400\">2&amp;3</td>"),
+            std::string::npos);
+  EXPECT_NE(p.find("bg-amber-500 text-slate-950 text-xs px-3 py-1 rounded-full font-bold shadow\">"
+                   "CAMBIO DE ESTADO ARCA (Auditado orig: 01/01/2020 10:00)"),
+            std::string::npos);
+  EXPECT_NE(p.find("bg-red-600 text-white text-xs px-3 py-1 rounded-full font-bold shadow\">"
+                   "NUEVA ALERTA ("),
+            std::string::npos);
+  // Nueve celdas por fila, también con valores vacíos.
+  std::size_t filas = 0, celdas = 0;
+  for (auto i = p.find("<tr class=\"bg-slate-800"); i != std::string::npos;
+       i = p.find("<tr class=\"bg-slate-800", i + 1))
+    ++filas;
+  for (auto i = p.find("<td "); i != std::string::npos; i = p.find("<td ", i + 1)) ++celdas;
+  EXPECT_EQ(filas, 2u);
+  EXPECT_EQ(celdas, 18u);
+}
+
+TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
+  reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
+  prueba::sqlite(db, "CREATE TRIGGER falla BEFORE INSERT ON comprobantes_historicos "
+                     "WHEN NEW.cuit_emisor = '27111111110' BEGIN SELECT RAISE(ABORT, 'disco <lleno>'); END;");
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1") +
+                               linea("02/03/2024", "27111111110", "B", "1", "1", "1"));
+  EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos);
+  EXPECT_NE(p.find("Error de base de datos: disco &lt;lleno&gt;"), std::string::npos);
+  EXPECT_NE(p.find("⬅️ Volver a Cargar"), std::string::npos);
+  EXPECT_EQ(historial(), "");
+  EXPECT_EQ(leer_ultimo_reporte().cliente, "PREVIO");
+}
+
+TEST_F(Auditoria, FallaEntreLosDosConfirmarGuardaSinMarcar) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
+  prueba::sqlite(db, "CREATE TRIGGER falla BEFORE UPDATE ON comprobantes_historicos "
+                     "BEGIN SELECT RAISE(ABORT, 'sin lugar'); END;");
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
+  EXPECT_NE(p.find("sin lugar"), std::string::npos);
+  EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|0\n");
+  EXPECT_EQ(leer_ultimo_reporte().cliente, "PREVIO");
+  prueba::sqlite(db, "DROP TRIGGER falla;");
+  auto otra = auditar("ACME", "");
+  EXPECT_NE(otra.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
+  EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\n");
+}
+
+TEST_F(Auditoria, ZipIlegibleMuestraLaFalla) {
+  auto p = auditar("ACME", prueba::armar_zip({}));
+  EXPECT_NE(p.find("Error de archivo: El archivo ZIP no contiene ningún archivo."),
+            std::string::npos);
+}
+
+TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
+  auto cli = servicio->cliente();
+  auto nada = cli.Get("/exportar-excel");
+  EXPECT_EQ(nada->body, "{\"status\":\"error\",\"msj\":\"No hay datos para exportar.\"}");
+  EXPECT_EQ(nada->get_header_value("Content-Type"), "application/json");
+
+  procesar_contenido_apoc("20123456789;=1+1\n30999999990;01/01/2024\n");
+  auditar("cliente ejemplo sa",
+          linea("01/03/2024", "20123456789", "=HYPERLINK(\"x\")", "1.000,50", "210,00",
+                "0,10") +
+              linea("0001", "30999999990", "", "-5,00", "", "3") +
+              linea("02/03/2024", "27111111110", "NO LISTADO", "1", "1", "1"));
+  auto r = cli.Get("/exportar-excel");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(r->get_header_value("Content-Disposition"),
+            "attachment; filename=Reporte_APOC_CLIENTE EJEMPLO SA.xlsx");
+  EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(r->has_header("Content-Length"));
+  auto libro = carpeta.ruta / "libro.xlsx";
+  prueba::escribir(libro, r->body);
+  auto guion = carpeta.ruta / "leer.py";
+  prueba::escribir(guion,
+                   "import sys, openpyxl\n"
+                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                   "print(wb.sheetnames)\n"
+                   "for fila in wb.active.iter_rows():\n"
+                   "    print([(c.value, c.data_type) for c in fila])\n");
+  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + libro.string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string salida;
+  char bufer[4096];
+  std::size_t n;
+  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) salida.append(bufer, n);
+  pclose(p);
+  EXPECT_EQ(salida,
+            "['APOC CLIENTE EJ']\n"
+            "[('Cliente', 's'), ('Fecha Factura', 's'), ('CUIT Emisor', 's'), ('Razón Social', "
+            "'s'), ('Imp. Neto', 's'), ('IVA', 's'), ('Total', 's'), ('Inclusión APOC', 's'), "
+            "('Detección en Programa', 's')]\n"
+            "[('CLIENTE EJEMPLO SA', 's'), ('01/03/2024', 's'), ('20123456789', 's'), "
+            "('=HYPERLINK(\"x\")', 's'), (1000.5, 'n'), (210, 'n'), (0.1, 'n'), ('=1+1', 's'), "
+            "('NUEVA ALERTA (" +
+                leer_ultimo_reporte().hallazgos[0].deteccion.substr(14) +
+                "', 's')]\n"
+                "[('CLIENTE EJEMPLO SA', 's'), ('0001', 's'), ('30999999990', 's'), (None, 'n'), "
+                "(30999999990, 'n'), (1, 'n'), (3, 'n'), ('01/01/2024', 's'), "
+                "('NUEVA ALERTA (" +
+                leer_ultimo_reporte().hallazgos[1].deteccion.substr(14) + "', 's')]\n");
+
+  // Una corrida sin hallazgos vacía el último reporte.
+  auditar("OTRO", "");
+  EXPECT_EQ(cli.Get("/exportar-excel")->body,
+            "{\"status\":\"error\",\"msj\":\"No hay datos para exportar.\"}");
+}
+
+TEST(Exportacion, NombresDeHojaYDeArchivo) {
+  struct caso {
+    std::string cliente;
+    std::string hoja;
+    std::string disposicion;
+  } casos[] = {
+      {"CLIENTE EJEMPLO SA", "APOC CLIENTE EJ",
+       "attachment; filename=Reporte_APOC_CLIENTE EJEMPLO SA.xlsx"},
+      {"", "APOC ", "attachment; filename=Reporte_APOC_.xlsx"},
+      {"ACME", "APOC ACME", "attachment; filename=Reporte_APOC_ACME.xlsx"},
+      {"ÑANDÚ SA", "APOC ÑANDÚ SA",
+       "attachment; filename=Reporte_APOC_ÑANDÚ SA.xlsx; "
+       "filename*=UTF-8''Reporte_APOC_%C3%91AND%C3%9A%20SA.xlsx"},
+      {"A/B:C*D?E[F]", "APOC A_B_C_D_E_",
+       "attachment; filename=Reporte_APOC_A_B_C_D_E_F_.xlsx; "
+       "filename*=UTF-8''Reporte_APOC_A%2FB%3AC%2AD%3FE%5BF%5D.xlsx"},
+      {"O'", "APOC O_",
+       "attachment; filename=Reporte_APOC_O_.xlsx; filename*=UTF-8''Reporte_APOC_O%27.xlsx"},
+      {"X; \"Y\"", "APOC X; \"Y\"",
+       "attachment; filename=Reporte_APOC_X_ _Y_.xlsx; "
+       "filename*=UTF-8''Reporte_APOC_X%3B%20%22Y%22.xlsx"},
+      {"东方公司", "APOC 东方公司",
+       "attachment; filename=Reporte_APOC_东方公司.xlsx; "
+       "filename*=UTF-8''Reporte_APOC_%E4%B8%9C%E6%96%B9%E5%85%AC%E5%8F%B8.xlsx"},
+  };
+  for (const auto& k : casos) {
+    EXPECT_EQ(nombre_hoja(k.cliente), k.hoja) << k.cliente;
+    EXPECT_EQ(disposicion_descarga(k.cliente), k.disposicion) << k.cliente;
+  }
+}

@@ -1,0 +1,109 @@
+// El lector de líneas de comprobantes, los importes y su formato, con las tablas de ejemplos.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "auditoria/lector_comprobantes.h"
+#include "auditoria/paginas_auditoria.h"
+
+using namespace brenvia::auditoria;
+
+namespace {
+
+std::string mostrar(const std::optional<linea_comprobante>& r) {
+  if (!r) return "sin registro";
+  char importes[128];
+  std::snprintf(importes, sizeof importes, "%.17g · %.17g · %.17g", r->imp_neto, r->imp_iva,
+                r->imp_total);
+  return r->fecha_factura + " · " + r->cuit_emisor + " · " + r->razon_social_emisor + " · " +
+         importes;
+}
+
+}  // namespace
+
+TEST(LectorComprobantes, EjemplosTrabajados) {
+  const std::string comillas =
+      "\"01/03/2024\";\"1\";\"00003\";\"00001234\";\"20123456789\";\"COMERCIAL MODELO SRL\";"
+      "\"1.000,00\";\"210,00\";\"1.210,00\"";
+  struct caso {
+    std::string linea;
+    std::string resultado;
+  } casos[] = {
+      {"01/03/2024;1;00003;00001234;20123456789;COMERCIAL MODELO SRL;1.000,00;210,00;1.210,00",
+       "01/03/2024 · 20123456789 · COMERCIAL MODELO SRL · 1000 · 210 · 1210"},
+      {"02/03/2024;20123456789;80;PROVEEDORA EJEMPLO SA;500,00;105,00;605,00",
+       "02/03/2024 · 20123456789 · PROVEEDORA EJEMPLO SA · 500 · 105 · 605"},
+      {"05/03/2024;20123456789;COMERCIAL MODELO SRL;-1.000,00;-210,00;-1.210,00",
+       "05/03/2024 · 20123456789 · COMERCIAL MODELO SRL · 20123456789 · 0 · 20123456789"},
+      {"2024-03-07,30999999991,PROVEEDORA EJEMPLO SA,1000.50,210.10,1210.60",
+       "2024-03-07 · 30999999991 · PROVEEDORA EJEMPLO SA · 100050 · 21010 · 121060"},
+      {"08/03/2024;20123456789;;150,00", "08/03/2024 · 20123456789 ·  · -20123456639 · "
+                                         "20123456789 · 150"},
+      {"10/03/2024;20123456789;45", "10/03/2024 · 20123456789 · PROVEEDOR · -20123456744 · "
+                                    "20123456789 · 45"},
+      {"10/03/2024;20123456789;45;12", "10/03/2024 · 20123456789 · 12 · 20123456789 · 45 · 12"},
+      {comillas, "\"01/03/2024\" · 20123456789 · \"COMERCIAL MODELO SRL\" · 0 · 0 · 0"},
+      {"Fecha;Tipo;Nro. Doc. Emisor;Denominaci\xf3n", "sin registro"},
+      {";;;", "sin registro"},
+      {"", "sin registro"},
+      {" \t\xa0 ", "sin registro"},
+      {"20123456789", "20123456789 · 20123456789 · PROVEEDOR · 20123456789 · 0 · 20123456789"},
+      {"20-12345678-9", "20-12345678-9 · 20123456789 · PROVEEDOR · 0 · 0 · 0"},
+      {"01/03/2024 9:05;20123456789;X", "01/03/2024 9:05 · 01032024905 · X · 20123456789 · 0 · 20123456789"},
+      {"01/03/2024;20123456789; 123 ;NOMBRE", "01/03/2024 · 20123456789 · NOMBRE · -20123456666 · "
+                                               "20123456789 · 123"},
+      {"01/03/2024;20123456789;12-3;NOMBRE", "01/03/2024 · 20123456789 · 12-3 · 20123456789 · 0 · "
+                                              "20123456789"},
+      {"01/03/2024;20123456789;\xd1" "and\xfa SA;1,00", "01/03/2024 · 20123456789 · Ñandú SA · "
+                                                        "-20123456788 · 20123456789 · 1"},
+  };
+  for (const auto& k : casos) EXPECT_EQ(mostrar(leer_linea_comprobante(k.linea)), k.resultado)
+      << k.linea;
+}
+
+TEST(LectorComprobantes, Importes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct caso {
+    std::string campo;
+    double valor;
+  } casos[] = {
+      {"", 0},          {"1.234,56", 1234.56}, {"1234.56", 123456}, {"1,5", 1.5},
+      {"$ 2.000,00", 2000}, {"2.000,00-", 0},   {"(2.000,00)", 0},  {"2 000,00", 0},
+      {"1e3", 1000},    {"1_000", 1000},       {"1__000", 0},       {"_1", 0},
+      {"1_", 0},        {"-5", -5},            {"+5", 5},           {"0,10", 0.1},
+      {"1,2,3", 0},     {"\"5\"", 0},          {"nan", 0},          {"NaN", 0},
+      {"inf", inf},     {"-Infinity", -inf},   {"INF", inf},        {"infinit", 0},
+      {"1e400", inf},   {"-1e400", -inf},      {"1e-400", 0},       {"0,0e999999999999", 0},
+      {"   ", 0},       {"\xa0" "7\t", 7},     {",5", 0.5},         {"5,", 5},
+      {"e5", 0},        {"1e", 0},             {"1e+2", 100},       {"1E-2", 0.01},
+      {"1_0e1_0", 1e11}, {"12abc", 0},         {"-", 0},            {"$", 0},
+  };
+  for (const auto& k : casos) EXPECT_EQ(leer_importe(k.campo), k.valor) << "[" << k.campo << "]";
+}
+
+TEST(PaginasAuditoria, FormatoDeImportes) {
+  struct caso {
+    std::optional<double> valor;
+    const char* texto;
+  } casos[] = {
+      {1210, "$ 1,210.00"},
+      {1234.5, "$ 1,234.50"},
+      {0, "$ 0.00"},
+      {0.125, "$ 0.12"},
+      {0.375, "$ 0.38"},
+      {2.675, "$ 2.67"},
+      {999.995, "$ 1,000.00"},
+      {20123456789, "$ 20,123,456,789.00"},
+      {-20123456639, "$ -20,123,456,639.00"},
+      {-0.001, "$ -0.00"},
+      {123, "$ 123.00"},
+      {123456, "$ 123,456.00"},
+      {1e22, "$ 10,000,000,000,000,000,000,000.00"},
+      {std::numeric_limits<double>::infinity(), "$ ∞"},
+      {-std::numeric_limits<double>::infinity(), "$ -∞"},
+      {std::nan(""), "—"},
+      {std::nullopt, "—"},
+  };
+  for (const auto& k : casos) EXPECT_EQ(formato_importe(k.valor), k.texto);
+}
