@@ -112,6 +112,12 @@ servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
   auto& svr = impl_->svr;
   unsigned hilos = std::max(16u, std::thread::hardware_concurrency());
   svr.new_task_queue = [hilos] { return new httplib::ThreadPool(hilos); };
+  // Sin SO_REUSEPORT (que cpp-httplib pone por omisión): con él, una segunda copia del programa
+  // compartiría el puerto con la primera en vez de fallar al arrancar.
+  svr.set_socket_options([](socket_t s) {
+    int si = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&si), sizeof si);
+  });
   svr.set_default_headers({{"X-Frame-Options", "DENY"},
                            {"Content-Security-Policy", "frame-ancestors 'none'"}});
 

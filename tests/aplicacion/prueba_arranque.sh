@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# El programa entero sin pantalla: dónde crea sus datos, que atiende hasta SIGTERM, las fallas de
+# arranque con su mensaje y código 1, y los números bajo un locale español.
+set -uo pipefail
+PROGRAMA="$1"
+DIR=$(mktemp -d); trap 'kill $PID 2>/dev/null; rm -rf "$DIR"' EXIT
+PID=0; pasaron=0; fallaron=0
+bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
+mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
+esperar_servicio() {
+  for i in $(seq 1 100); do curl -s -o /dev/null http://127.0.0.1:8000/no-existe && return 0; sleep 0.1; done
+  return 1
+}
+arrancar() {  # arrancar CARPETA_DE_TRABAJO VARIABLES...
+  local cwd="$1"; shift
+  (cd "$cwd" && exec env -u DISPLAY -u WAYLAND_DISPLAY BRENVIA_URL_APOC=https://127.0.0.1:1/x "$@" "$PROGRAMA" >"$DIR/salida.log" 2>&1) &
+  PID=$!
+  esperar_servicio
+}
+parar() { kill -TERM $PID; wait $PID; }
+
+mkdir -p "$DIR/trabajo" "$DIR/casa"
+arrancar "$DIR/trabajo" APPDATA="$DIR/a/b/c" || mal "no atendió"
+sleep 1.6
+grep -q 'No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en http://127.0.0.1:8000' "$DIR/salida.log" \
+  && bien "sin pantalla avisa y atiende" || mal "mensaje sin pantalla: $(cat "$DIR/salida.log")"
+[ -f "$DIR/a/b/c/BRENVIA/apoc_estudio.db" ] && bien "carpeta de datos creada con sus padres" || mal "no creó APPDATA/BRENVIA"
+curl -s http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local activa)","total_apoc":0,"version":"1.0"' \
+  && bien "sin red queda en modo offline" || mal "estado: $(curl -s http://127.0.0.1:8000/estado-arca)"
+parar; codigo=$?
+[ $codigo -eq 0 ] && bien "SIGTERM termina con 0" || mal "código al terminar: $codigo"
+
+arrancar "$DIR/trabajo" APPDATA= || mal "no atendió con APPDATA vacío"
+parar
+[ -f "$DIR/trabajo/BRENVIA/apoc_estudio.db" ] && bien "APPDATA vacío usa la carpeta relativa BRENVIA" || mal "APPDATA vacío"
+
+(cd "$DIR/trabajo" && exec env -u APPDATA -u DISPLAY HOME="$DIR/casa" BRENVIA_URL_APOC=https://127.0.0.1:1/x "$PROGRAMA" >"$DIR/salida.log" 2>&1) &
+PID=$!; esperar_servicio; parar
+[ -f "$DIR/casa/BRENVIA/apoc_estudio.db" ] && bien "sin APPDATA usa la carpeta personal" || mal "sin APPDATA"
+
+# Fallas de arranque: mensaje claro y código 1, sin quedar a medias.
+arrancar "$DIR/trabajo" APPDATA="$DIR/a/b/c"
+timeout 20 env -u DISPLAY APPDATA="$DIR/otro" "$PROGRAMA" >"$DIR/segundo.log" 2>&1; codigo=$?
+[ $codigo -eq 1 ] && grep -q 'ya está en uso' "$DIR/segundo.log" && bien "puerto ocupado: código 1 y mensaje" \
+  || mal "puerto ocupado: $codigo $(cat "$DIR/segundo.log")"
+parar
+touch "$DIR/bloqueo"
+timeout 20 env -u DISPLAY APPDATA="$DIR/bloqueo" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
+[ $codigo -eq 1 ] && grep -q 'No se pudo crear la carpeta de datos' "$DIR/f.log" && bien "carpeta imposible: código 1" \
+  || mal "carpeta imposible: $codigo $(cat "$DIR/f.log")"
+mkdir -p "$DIR/roto/BRENVIA"; head -c 8192 /dev/urandom >"$DIR/roto/BRENVIA/apoc_estudio.db"
+timeout 20 env -u DISPLAY APPDATA="$DIR/roto" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
+[ $codigo -eq 1 ] && grep -q 'No se pudo abrir la base de datos.*file is not a database' "$DIR/f.log" && bien "base ilegible: código 1" \
+  || mal "base ilegible: $codigo $(cat "$DIR/f.log")"
+
+# Bajo un locale español los números siguen con punto decimal.
+if localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8" 2>/dev/null || { mkdir -p "$DIR/locales" && localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8"; }; then
+  arrancar "$DIR/trabajo" APPDATA="$DIR/es" LOCPATH="$DIR/locales" LC_ALL=es_AR.UTF-8 LANG=es_AR.UTF-8
+  curl -s -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
+  printf '01/03/2024;20123456789;EMISOR;1.234,56;259,26;1.493,82\n' >"$DIR/comp.csv"
+  curl -s -F cliente=acme -F "file=@$DIR/comp.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina.html"
+  grep -q '\$ 1,234.56' "$DIR/pagina.html" && grep -q '\$ 1,493.82' "$DIR/pagina.html" \
+    && bien "importes con punto decimal bajo es_AR" || mal "importes bajo es_AR"
+  curl -s -o "$DIR/r.xlsx" http://127.0.0.1:8000/exportar-excel
+  /usr/bin/python3 -c "import openpyxl,sys; c=openpyxl.load_workbook(sys.argv[1]).active['E2']; print(c.value, c.data_type)" "$DIR/r.xlsx" | grep -qx '1234.56 n' \
+    && bien "el libro guarda 1234.56 bajo es_AR" || mal "libro bajo es_AR"
+  parar
+else
+  mal "no se pudo generar el locale es_AR.UTF-8"
+fi
+
+echo "$pasaron passed, $fallaron failed"
+[ $fallaron -eq 0 ]
