@@ -1,0 +1,202 @@
+// Las páginas de Brenvia en Chromium real: los términos, el tablero con sus scripts, la consulta
+// de CUIT, la auditoría con su descarga y la restauración. El script de estilos fijado se sirve
+// desde el paquete npm de la misma versión, así que el navegador comprueba su integridad.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+const SERVICIO = process.env.SERVICIO_PRUEBA;
+const CAPTURAS = process.env.CAPTURAS || os.tmpdir();
+const TAILWIND = fs.readFileSync(path.join(path.dirname(require.resolve('@tailwindcss/browser/package.json')), 'dist', 'index.global.js'));
+
+let datos, proceso, base, navegador;
+const db = () => path.join(datos, 'apoc_estudio.db');
+const sql = (consulta) => execFileSync('sqlite3', [db(), consulta], { encoding: 'utf8' });
+
+function chromiumDelPath() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const c = path.join(dir, 'chromium');
+    if (fs.existsSync(c)) return c;
+  }
+  throw new Error('no se encontró chromium en el PATH');
+}
+
+before(async () => {
+  datos = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvia-navegador-'));
+  proceso = spawn(SERVICIO, [datos], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const puerto = await new Promise((ok) => proceso.stdout.once('data', (d) => ok(String(d).trim())));
+  base = `http://127.0.0.1:${puerto}`;
+  navegador = await chromium.launch({
+    executablePath: chromiumDelPath(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await navegador?.close();
+  proceso?.stdin.end();
+  fs.rmSync(datos, { recursive: true, force: true });
+});
+
+async function paginaNueva() {
+  const contexto = await navegador.newContext({ acceptDownloads: true, viewport: { width: 1180, height: 860 } });
+  await contexto.route('https://cdn.jsdelivr.net/**', (ruta) => ruta.fulfill({
+    status: 200, body: TAILWIND,
+    headers: { 'Content-Type': 'application/javascript', 'Access-Control-Allow-Origin': '*' },
+  }));
+  const pagina = await contexto.newPage();
+  pagina.errores = [];
+  pagina.on('console', (m) => { if (m.type() === 'error') pagina.errores.push(m.text()); });
+  return pagina;
+}
+
+async function estiloAplicado(pagina) {
+  // Con el script de estilos en marcha el fondo deja de ser transparente.
+  await pagina.waitForFunction(() => getComputedStyle(document.body).backgroundColor !== 'rgba(0, 0, 0, 0)');
+}
+
+async function postArchivo(camino, campo, contenido, extra = {}) {
+  const form = new FormData();
+  for (const [k, v] of Object.entries(extra)) form.append(k, v);
+  form.append(campo, new Blob([contenido]), 'archivo.csv');
+  return fetch(base + camino, { method: 'POST', body: form });
+}
+
+test('términos, aceptación y tablero', async () => {
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  assert.equal(await p.title(), 'Términos y Condiciones');
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'terminos.png'), fullPage: true });
+  await Promise.all([p.waitForEvent('load'), p.click('text=Aceptar y Continuar ➡️')]);
+  assert.equal(await p.title(), 'Brenvia');
+  assert.equal(sql("SELECT valor FROM configuracion"), '1\n');
+  const otra = await paginaNueva();
+  await otra.goto(base + '/');
+  assert.equal(await otra.title(), 'Brenvia');
+  await estiloAplicado(otra);
+  await otra.screenshot({ path: path.join(CAPTURAS, 'tablero.png'), fullPage: true });
+  assert.deepEqual(otra.errores, []);
+});
+
+test('la consulta de estado y el botón de actualizar escriben en lbl_estado', async () => {
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.click('text=🔄 Actualizar ARCA');
+  assert.equal(await p.textContent('#lbl_estado'), 'Sincronizando ARCA...');
+  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Modo Offline (Base Local activa)',
+    null, { timeout: 10000 });
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456789;15/03/2023\n30999999990;01/01/2020\n');
+  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Base Local al día (2 CUITs)',
+    null, { timeout: 5000 });
+});
+
+test('clientes con caracteres de marcado, selección y eliminación', async () => {
+  const nombre = `A&B <"X"> O'NEIL`;
+  sql(`INSERT INTO comprobantes_historicos (cliente) VALUES ('${nombre.replace(/'/g, "''")}'), ('ZETA')`);
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  const opciones = await p.$$eval('#select_eliminar option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(opciones, [['', '-- Seleccionar --'], [nombre, nombre], ['ZETA', 'ZETA']]);
+
+  await p.fill('#cliente_input', 'escrito a mano');
+  await p.selectOption('form[action="/auditar"] select', '');
+  assert.equal(await p.inputValue('#cliente_input'), 'escrito a mano');
+  await p.selectOption('form[action="/auditar"] select', nombre);
+  assert.equal(await p.inputValue('#cliente_input'), nombre);
+
+  const mensajes = [];
+  const pedidos = [];
+  p.on('request', (r) => { if (r.url().endsWith('/eliminar-cliente')) pedidos.push(r); });
+  p.once('dialog', (d) => { mensajes.push(d.message()); d.accept(); });
+  await p.click('text=🗑️ Eliminar');
+  await p.selectOption('#select_eliminar', nombre);
+  p.once('dialog', (d) => { mensajes.push(d.message()); d.dismiss(); });
+  await p.click('text=🗑️ Eliminar');
+  await p.waitForTimeout(300);
+  assert.deepEqual(mensajes, ['Seleccione un cliente.', '¿Desea eliminar al cliente y todo su historial de comprobantes?']);
+  assert.equal(pedidos.length, 0);
+
+  p.once('dialog', (d) => d.accept());
+  await Promise.all([p.waitForURL(base + '/'), p.click('text=🗑️ Eliminar')]);
+  await p.waitForLoadState('load');
+  assert.equal(sql('SELECT cliente FROM comprobantes_historicos ORDER BY id'), 'ZETA\n');
+});
+
+test('consulta de un CUIT por su formulario', async () => {
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.fill('input[name="cuit"]', '20-12345678-9');
+  await Promise.all([p.waitForURL(/consultar-cuit-individual/), p.click('text=🔎 Consultar CUIT')]);
+  assert.equal(await p.textContent('h1'), '⚠️ CUIT ENCONTRADO EN PADRÓN APOC');
+  assert.equal(await p.textContent('strong'), '15/03/2023');
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'cuit_encontrado.png') });
+  await p.goto(base + '/');
+  await p.fill('input[name="cuit"]', '27 11111111 0');
+  await Promise.all([p.waitForURL(/consultar-cuit-individual/), p.click('text=🔎 Consultar CUIT')]);
+  assert.equal(await p.textContent('h1'), '¡CUIT LIMPIO!');
+  assert.equal(await p.textContent('p.font-mono'), '27111111110');
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'cuit_limpio.png') });
+});
+
+test('auditoría desde el formulario, tabla de hallazgos y descarga del libro', async () => {
+  const archivo = path.join(datos, 'mis_comprobantes.csv');
+  fs.writeFileSync(archivo, Buffer.from(
+    'Fecha;Tipo;Nro. Doc. Emisor;Denominaci\xf3n;Neto;IVA;Total\n' +
+    '01/03/2024;1;20123456789;COMERCIAL \xd1AND\xda;1.000,00;210,00;1.210,00\n' +
+    '02/03/2024;1;27111111110;LIMPIO SA;1,00;1,00;1,00\n', 'latin1'));
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.fill('#cliente_input', 'cliente ejemplo sa');
+  await p.setInputFiles('input[name="file"]', archivo);
+  await Promise.all([p.waitForURL(base + '/auditar'), p.click('text=🔍 Auditar y Cruzar Comprobantes')]);
+  assert.equal(await p.textContent('h1'), '⚠️ ALERTA NOVEDADES ARCA - CLIENTE EJEMPLO SA');
+  const celdas = await p.$$eval('tbody td', (tds) => tds.map((td) => td.textContent));
+  assert.deepEqual(celdas.slice(0, 8), ['CLIENTE EJEMPLO SA', '01/03/2024', '20123456789', 'COMERCIAL ÑANDÚ',
+    '$ 1,000.00', '$ 210.00', '$ 1,210.00', '15/03/2023']);
+  assert.match(celdas[8], /^NUEVA ALERTA \(\d\d\/\d\d\/\d{4} \d\d:\d\d\)$/);
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'hallazgos.png'), fullPage: true });
+  const [descarga] = await Promise.all([p.waitForEvent('download'), p.click('text=📊 Exportar a Excel')]);
+  assert.equal(descarga.suggestedFilename(), 'Reporte_APOC_CLIENTE EJEMPLO SA.xlsx');
+  const destino = path.join(datos, 'reporte.xlsx');
+  await descarga.saveAs(destino);
+  const leido = execFileSync('/usr/bin/python3', ['-c',
+    'import openpyxl,sys; h=openpyxl.load_workbook(sys.argv[1]).active; print(h.title, h.max_row, h["D2"].value, h["G2"].value)',
+    destino], { encoding: 'utf8' });
+  assert.equal(leido, 'APOC CLIENTE EJ 2 COMERCIAL ÑANDÚ 1210\n');
+});
+
+test('restaurar: el botón abre el selector y el archivo se envía solo', async () => {
+  const respaldo = path.join(datos, 'respaldo.db');
+  execFileSync('sqlite3', [respaldo, "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, fecha_factura TEXT, cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0); INSERT INTO comprobantes_historicos (cliente) VALUES ('RESTAURADO'); CREATE TABLE configuracion (clave TEXT PRIMARY KEY, valor TEXT); INSERT INTO configuracion VALUES ('terminos_aceptados','1');"]);
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  const [selector] = await Promise.all([p.waitForEvent('filechooser'), p.click('text=📥 Restaurar')]);
+  await Promise.all([p.waitForURL(base + '/restaurar-backup'), selector.setFiles(respaldo)]);
+  assert.equal(await p.textContent('h1'), '¡BACKUP RESTAURADO CON ÉXITO!');
+  await p.click('text=⬅️ Volver al Inicio');
+  await p.waitForURL(base + '/');
+  const opciones = await p.$$eval('#select_eliminar option', (os) => os.map((o) => o.value));
+  assert.deepEqual(opciones, ['', 'RESTAURADO']);
+});
+
+test('backup sin ventana: no hay alerta', async () => {
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  let alertas = 0;
+  p.on('dialog', (d) => { alertas++; d.dismiss(); });
+  const [respuesta] = await Promise.all([p.waitForResponse(/ejecutar-backup/), p.click('text=💾 Backup')]);
+  assert.deepEqual(await respuesta.json(), { status: 'cancel' });
+  await p.waitForTimeout(300);
+  assert.equal(alertas, 0);
+});

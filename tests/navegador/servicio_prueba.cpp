@@ -1,0 +1,31 @@
+// El servicio de Brenvia en un puerto libre, con sus datos en la carpeta indicada, para las
+// pruebas de navegador. Imprime el puerto y atiende hasta que se cierra su entrada estándar.
+// La descarga de la lista apunta a un puerto cerrado: queda en modo offline.
+#include <iostream>
+#include <thread>
+
+#include "almacen/base_datos.h"
+#include "aplicacion/arranque.h"
+#include "aplicacion/servicio_web.h"
+#include "lista/sincronizacion.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "uso: servicio_prueba CARPETA\n";
+    return 2;
+  }
+  using namespace brenvia;
+  almacen::fijar_db_name(std::filesystem::path(argv[1]) / "apoc_estudio.db");
+  almacen::init_db();
+  lista::ajustes_descarga a;
+  a.url = "https://127.0.0.1:1/facturacion/facturasapocrifas/DownloadFile.aspx";
+  lista::fijar_ajustes_programa(a);
+  aplicacion::completar_tabla_rutas();
+  aplicacion::servidor_local servidor(0);
+  std::thread([&] { servidor.escuchar(); }).detach();
+  std::cout << servidor.puerto() << std::endl;
+  std::string linea;
+  while (std::getline(std::cin, linea)) {
+  }
+  std::_Exit(0);
+}
