@@ -37,20 +37,21 @@ GtkFileFilter* filtro_de_texto(const std::string& texto) {
 
 std::optional<std::string> correr_dialogo_guardar(GtkWindow* padre, const std::string& nombre,
                                                   const std::vector<std::string>& filtros) {
-  GtkFileChooserNative* d = gtk_file_chooser_native_new(
-      "Guardar", padre, GTK_FILE_CHOOSER_ACTION_SAVE, "_Guardar", "_Cancelar");
+  GtkWidget* d = gtk_file_chooser_dialog_new("Guardar", padre, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                             "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_current_name(fc, nombre.c_str());
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   for (const auto& f : filtros) gtk_file_chooser_add_filter(fc, filtro_de_texto(f));
   std::optional<std::string> elegido;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* ruta = gtk_file_chooser_get_filename(fc)) {
       elegido = ruta;
       g_free(ruta);
     }
   }
-  g_object_unref(d);
+  gtk_widget_destroy(d);
   return elegido;
 }
 
@@ -74,17 +75,35 @@ gboolean decidir_politica(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-gboolean decidir_destino(WebKitDownload* descarga, gchar* sugerido, gpointer) {
+// El diálogo de una descarga no corre dentro de la señal de WebKit (un bucle anidado allí deja a
+// los diálogos siguientes cerrándose solos): la señal se atiende de forma asíncrona y el diálogo
+// corre apenas vuelve el bucle principal.
+struct pedido_descarga {
+  WebKitDownload* descarga;
+  std::string sugerido;
+};
+
+gboolean preguntar_destino(gpointer datos) {
+  auto* p = static_cast<pedido_descarga*>(datos);
   GtkWindow* padre = creadas.empty() ? nullptr : GTK_WINDOW(creadas.front()->ventana);
-  auto ruta = correr_dialogo_guardar(padre, sugerido ? sugerido : "descarga", {});
-  if (!ruta) {
-    webkit_download_cancel(descarga);
-    return TRUE;
+  auto ruta = correr_dialogo_guardar(padre, p->sugerido, {});
+  if (ruta) {
+    gchar* uri = g_filename_to_uri(ruta->c_str(), nullptr, nullptr);
+    webkit_download_set_allow_overwrite(p->descarga, TRUE);
+    webkit_download_set_destination(p->descarga, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(p->descarga);
   }
-  gchar* uri = g_filename_to_uri(ruta->c_str(), nullptr, nullptr);
-  webkit_download_set_allow_overwrite(descarga, TRUE);
-  webkit_download_set_destination(descarga, uri);
-  g_free(uri);
+  g_object_unref(p->descarga);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean decidir_destino(WebKitDownload* descarga, gchar* sugerido, gpointer) {
+  auto* p = new pedido_descarga{WEBKIT_DOWNLOAD(g_object_ref(descarga)),
+                                sugerido ? sugerido : "descarga"};
+  g_idle_add(preguntar_destino, p);
   return TRUE;
 }
 
