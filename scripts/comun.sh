@@ -36,3 +36,10 @@ compilar() {
   cmake -S "$RAIZ" -B "$RAIZ/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$RAIZ/build" -j "$(nproc)"
 }
+
+compilar_sanitizado() {
+  cmake -S "$RAIZ" -B "$RAIZ/build-san" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$RAIZ/build-san" -j "$(nproc)"
+}
