@@ -73,6 +73,8 @@ int arranque() {
     return fallar_arranque(con_pantalla, "No se pudo crear la carpeta de datos " +
                                              carpeta.string() + ": " + ec.message());
   almacen::fijar_db_name(carpeta / "apoc_estudio.db");
+  // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
+  mantenimiento::descartar_restauracion_interrumpida();
   lista::escribir_estado_sincro("Verificando ARCA...");
   try {
     almacen::init_db();

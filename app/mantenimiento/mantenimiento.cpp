@@ -151,6 +151,13 @@ void copiar_base(const fs::path& destino) {
   }
 }
 
+void descartar_restauracion_interrumpida() {
+  const fs::path temporal = temporal_junto_a(almacen::DB_NAME(), ".restaurando");
+  std::error_code ec;
+  fs::remove(temporal, ec);
+  fs::remove(temporal_junto_a(temporal, "-journal"), ec);
+}
+
 void restaurar_base(std::string_view contenido) {
   if (contenido.empty())
     throw std::runtime_error("El archivo de respaldo está vacío: no se cambió nada.");

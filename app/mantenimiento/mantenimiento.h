@@ -23,6 +23,10 @@ void copiar_base(const std::filesystem::path& destino);
 // y se lanza la falla con su mensaje.
 void restaurar_base(std::string_view contenido);
 
+// Borra el archivo temporal (y su diario) que deja una restauración interrumpida por un corte.
+// La base nunca se toca: el temporal solo reemplaza a la base ya preparado y de un solo paso.
+void descartar_restauracion_interrumpida();
+
 // Borra las filas del cliente (comparando UPPER(cliente) con el valor recortado y en mayúsculas).
 // Un valor vacío tal como llega no borra nada. Devuelve cuántas filas borró.
 long long eliminar_historial_cliente(std::string_view cliente_eliminar);
