@@ -14,8 +14,8 @@
 
 namespace {
 
-// Manda bytes crudos y devuelve todo lo que llega hasta que el servidor cierra (o 3 s).
-std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura = false) {
+// Un socket conectado al servicio, que espera a lo sumo 3 s cada lectura.
+int conectar(int puerto) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -24,6 +24,12 @@ std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura =
   connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   timeval espera{3, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  return s;
+}
+
+// Manda bytes crudos y devuelve todo lo que llega hasta que el servidor cierra (o 3 s).
+std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura = false) {
+  int s = conectar(puerto);
   send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL);
   if (cerrar_escritura) shutdown(s, SHUT_WR);
   std::string r;
@@ -37,14 +43,7 @@ std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura =
 // Dos pedidos seguidos en una misma conexión: el segundo sale cuando llegó entera la primera
 // respuesta (como hace un navegador con keep-alive). Devuelve ambas respuestas juntas.
 std::string dos_en_una_conexion(int puerto, const std::string& primero, const std::string& segundo) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(puerto));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  timeval espera{3, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  int s = conectar(puerto);
   std::string r;
   char b[4096];
   ssize_t n;
