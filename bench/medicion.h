@@ -30,3 +30,58 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 }
 
 }  // namespace medicion
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "almacen/base_datos.h"
+#include "comun/ayuda.h"
+
+namespace medicion {
+
+// El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
+// programa de medición. Se crea antes de armar los datos grandes.
+struct servicio_aparte {
+  pid_t pid = -1;
+  int puerto = 0;
+  explicit servicio_aparte(const std::filesystem::path& db) {
+    int tubo[2];
+    if (pipe(tubo) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      close(tubo[0]);
+      brenvia::almacen::fijar_db_name(db);
+      prueba::servicio_en_marcha s;
+      int p = s.puerto();
+      if (write(tubo[1], &p, sizeof p) != sizeof p) _exit(1);
+      for (;;) pause();
+    }
+    close(tubo[1]);
+    if (read(tubo[0], &puerto, sizeof puerto) != sizeof puerto) std::abort();
+    close(tubo[0]);
+  }
+  ~servicio_aparte() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  httplib::Client cliente() const {
+    httplib::Client c("127.0.0.1", puerto);
+    c.set_read_timeout(900, 0);
+    c.set_write_timeout(900, 0);
+    return c;
+  }
+  // Memoria residente máxima del servicio, en MiB.
+  double memoria_maxima_mib() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string linea;
+    while (std::getline(f, linea))
+      if (linea.rfind("VmHWM:", 0) == 0) return std::stod(linea.substr(6)) / 1024.0;
+    return 0;
+  }
+};
+
+}  // namespace medicion

@@ -2,7 +2,7 @@
 // contra un historial de 1.000.000 de filas de otros clientes más 100.000 de este y un padrón de
 // 46.000 CUIT, comparada con el .import de la CLI sqlite3 de las mismas filas en el mismo
 // historial. Imprime tiempos, la razón entre ambos, cuánto crece el tiempo al duplicar el archivo
-// y la memoria máxima.
+// y la memoria máxima del servicio (que corre en un proceso aparte).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,17 +62,14 @@ int main() {
   prueba::carpeta_temporal carpeta;
   auto modelo = prueba::base_nueva(carpeta, "modelo.db");
   preparar_base(modelo);
-  prueba::servicio_en_marcha servicio;
+  auto db = carpeta.ruta / "apoc.db";
+  medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
-  cli.set_read_timeout(900, 0);
-  cli.set_write_timeout(900, 0);
   std::printf("%-8s %10s %10s %8s %12s %10s %12s\n", "lineas", "http_s", "import_s", "razon",
-              "x_al_doblar", "MiB_subida", "MiB_maxima");
+              "x_al_doblar", "MiB_subida", "MiB_servicio");
   double anterior = 0;
   for (std::size_t n : {10000u, 100000u, 200000u, 400000u}) {
-    auto db = carpeta.ruta / "apoc.db";
     fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
-    brenvia::almacen::fijar_db_name(db);
     std::string contenido = archivo(n);
     auto t = std::chrono::steady_clock::now();
     auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", contenido}}));
@@ -104,7 +101,7 @@ int main() {
     std::printf("%-8zu %10.3f %10.3f %8.2f %12s %10.1f %12.1f   (filas nuevas: %s)\n", n, http,
                 import, http / import,
                 anterior > 0 ? std::to_string(http / anterior).substr(0, 5).c_str() : "-",
-                contenido.size() / 1048576.0, medicion::memoria_maxima_mib(),
+                contenido.size() / 1048576.0, servicio.memoria_maxima_mib(),
                 lineas.substr(0, lineas.size() - 1).c_str());
     anterior = http;
   }

@@ -1,7 +1,7 @@
 // Carga manual del padrón por HTTP (POST /cargar-base-manual) con listas de la forma real (CUIT,
 // fecha de condición, fecha de publicación, descripción; Latin-1, en ZIP), comparada con el
 // .import de la CLI sqlite3 de las mismas filas en la misma tabla. Imprime tiempos, la razón entre
-// ambos y la memoria máxima.
+// ambos y la memoria máxima del servicio (que corre en un proceso aparte).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,13 +28,11 @@ std::string lista(std::size_t lineas) {
 
 int main() {
   prueba::carpeta_temporal carpeta;
-  prueba::base_nueva(carpeta);
-  prueba::servicio_en_marcha servicio;
+  auto db = prueba::base_nueva(carpeta);
+  medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
-  cli.set_read_timeout(600, 0);
-  cli.set_write_timeout(600, 0);
   std::printf("%-10s %-6s %10s %10s %8s %10s %12s\n", "lineas", "zip", "http_s", "import_s",
-              "razon", "MiB_subida", "MiB_maxima");
+              "razon", "MiB_subida", "MiB_servicio");
   for (std::size_t n : {46000u, 250000u, 500000u, 1000000u}) {
     for (bool zip : {true, false}) {
       if (n != 46000 && zip) continue;
@@ -63,7 +61,7 @@ int main() {
       prueba::escribir(guion, ".mode csv\nBEGIN;\n.import '" + csv.string() + "' base_apoc\nCOMMIT;\n");
       double import = medicion::cronometrar_sqlite(otra.string(), guion.string());
       std::printf("%-10zu %-6s %10.3f %10.3f %8.2f %10.1f %12.1f\n", n, zip ? "si" : "no", http,
-                  import, http / import, cuerpo.size() / 1048576.0, medicion::memoria_maxima_mib());
+                  import, http / import, cuerpo.size() / 1048576.0, servicio.memoria_maxima_mib());
     }
   }
   return 0;

@@ -46,7 +46,7 @@ std::unordered_set<std::string> claves_del_cliente(almacen::conexion& cx,
 }
 
 void guardar_comprobantes(almacen::conexion& cx, const std::string& cliente,
-                          const std::vector<std::string>& lineas, const std::string& sello) {
+                          const std::vector<std::string_view>& lineas, const std::string& sello) {
   std::optional<std::unordered_set<std::string>> claves;
   std::optional<almacen::sentencia> insertar;
   for (const auto& linea : lineas) {
@@ -126,12 +126,13 @@ std::string sello_auditoria() {
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {
-  auto lineas = entrada::abrir_texto_subido(archivo);
+  std::string descomprimido;
+  auto lineas = entrada::abrir_texto_subido_vistas(archivo, descomprimido);
   almacen::conexion cx;
   guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema);
   cx.confirmar();
-  lineas.clear();
-  lineas.shrink_to_fit();
+  lineas = {};
+  descomprimido = {};
 
   const auto apocs = leer_apocs(cx);
   std::vector<hallazgo> hallazgos;

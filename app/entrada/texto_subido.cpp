@@ -166,28 +166,40 @@ std::optional<long> entradas_zip(std::string_view s) {
 
 bool es_zip(std::string_view s) { return entradas_zip(s).has_value(); }
 
-std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
+std::vector<std::string_view> abrir_texto_subido_vistas(std::string_view contenido,
+                                                        std::string& descomprimido) {
   if (auto entradas = entradas_zip(contenido)) {
     if (*entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
-    std::string entrada = leer_primera_entrada(contenido);
-    return separar_lineas(entrada);
+    descomprimido = leer_primera_entrada(contenido);
+    return separar_lineas_vistas(descomprimido);
   }
-  return separar_lineas(contenido);
+  return separar_lineas_vistas(contenido);
 }
 
-std::vector<std::string> separar_lineas(std::string_view t) {
-  std::vector<std::string> lineas;
+std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
+  std::string descomprimido;
+  auto vistas = abrir_texto_subido_vistas(contenido, descomprimido);
+  return std::vector<std::string>(vistas.begin(), vistas.end());
+}
+
+std::vector<std::string_view> separar_lineas_vistas(std::string_view t) {
+  std::vector<std::string_view> lineas;
   std::size_t inicio = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     bool separa = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85;
     if (!separa) continue;
-    lineas.emplace_back(t.substr(inicio, i - inicio));
+    lineas.push_back(t.substr(inicio, i - inicio));
     if (c == 0x0D && i + 1 < t.size() && t[i + 1] == '\n') ++i;
     inicio = i + 1;
   }
-  if (inicio < t.size()) lineas.emplace_back(t.substr(inicio));
+  if (inicio < t.size()) lineas.push_back(t.substr(inicio));
   return lineas;
+}
+
+std::vector<std::string> separar_lineas(std::string_view t) {
+  auto vistas = separar_lineas_vistas(t);
+  return std::vector<std::string>(vistas.begin(), vistas.end());
 }
 
 std::vector<std::string_view> separar_campos(std::string_view linea) {

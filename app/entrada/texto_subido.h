@@ -27,12 +27,19 @@ class error_entrada : public std::runtime_error {
 // central. Lanza error_entrada si el ZIP no tiene entradas o su primera entrada no se puede leer.
 std::vector<std::string> abrir_texto_subido(std::string_view contenido);
 
+// Lo mismo sin copiar las líneas: vistas dentro del contenido, o dentro de descomprimido cuando el
+// contenido es un ZIP. Las vistas valen mientras vivan ambos. Lanza error_entrada igual que arriba.
+std::vector<std::string_view> abrir_texto_subido_vistas(std::string_view contenido,
+                                                        std::string& descomprimido);
+
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido.
 bool es_zip(std::string_view contenido);
 
 // Corta el texto (bytes Latin-1) en líneas por los separadores de línea; CR LF es uno solo.
 std::vector<std::string> separar_lineas(std::string_view texto);
+// Igual, con vistas dentro del texto.
+std::vector<std::string_view> separar_lineas_vistas(std::string_view texto);
 
 // Los campos de una línea: separados por ";" si la línea tiene alguno, si no por ",".
 // Siempre al menos uno. Las vistas apuntan dentro de la línea, que debe seguir viva.

@@ -24,7 +24,7 @@ registro_apoc registro_de_linea(const std::vector<std::string_view>& campos, std
 
 // Un registro por cada línea que tiene un CUIT: el primer campo con CUIT y la fecha dos campos
 // después (o uno, si no hay dos).
-std::vector<registro_apoc> registros_de_lineas(const std::vector<std::string>& lineas) {
+std::vector<registro_apoc> registros_de_lineas(const std::vector<std::string_view>& lineas) {
   std::vector<registro_apoc> registros;
   for (const auto& linea : lineas) {
     auto campos = entrada::separar_campos(linea);
@@ -42,12 +42,13 @@ std::vector<registro_apoc> registros_de_lineas(const std::vector<std::string>& l
 
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
   // El ZIP se abre antes de tocar la base: si falla, la base no se toca.
-  auto lineas = entrada::abrir_texto_subido(content_bytes);
+  std::string descomprimido;
+  auto lineas = entrada::abrir_texto_subido_vistas(content_bytes, descomprimido);
   almacen::conexion cx;
   cx.ejecutar("DELETE FROM base_apoc");
   auto registros = registros_de_lineas(lineas);
-  lineas.clear();
-  lineas.shrink_to_fit();
+  lineas = {};
+  descomprimido = {};
   if (registros.empty()) return 0;
   auto insertar =
       cx.preparar("INSERT OR REPLACE INTO base_apoc (cuit, fecha_inclusion) VALUES (?, ?)");
