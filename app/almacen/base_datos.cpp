@@ -144,6 +144,12 @@ std::optional<std::string> sentencia::texto(int col) const {
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
 }
 
+std::string_view sentencia::vista(int col) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  if (!p) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+}
+
 std::optional<double> sentencia::real(int col) const {
   if (sqlite3_column_type(st_, col) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(st_, col);

@@ -99,6 +99,8 @@ class sentencia {
 
   // Columnas, numeradas desde 0. Un NULL da nullopt.
   std::optional<std::string> texto(int col) const;
+  // El texto de la columna sin copiarlo (vacío si es NULL); vale hasta el próximo paso.
+  std::string_view vista(int col) const;
   std::optional<double> real(int col) const;
   std::int64_t entero(int col) const;
   bool es_nulo(int col) const;

@@ -4,7 +4,10 @@
 // tiene índice, y no puede tenerlo porque el archivo es también formato de intercambio.
 #include "auditoria/auditoria.h"
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,45 +25,70 @@ namespace {
 std::mutex bloqueo_reporte;
 reporte ultimo_reporte;
 
-// Una clave sin ambigüedad para el par (emisor, fecha).
-std::string clave(std::string_view cuit, std::string_view fecha) {
-  std::string k = std::to_string(cuit.size());
-  k += ':';
-  k += cuit;
-  k += fecha;
-  return k;
-}
+// El conjunto de claves (emisor, fecha) del cliente. Cada clave se guarda una vez, sin ambigüedad
+// (largo del emisor, ":", emisor, fecha), en bloques que nunca se mueven, y el conjunto guarda
+// vistas: cientos de miles de claves sin una reserva de memoria por clave.
+class claves_cliente {
+ public:
+  explicit claves_cliente(std::size_t esperadas) { vistas_.reserve(esperadas); }
+  // true si la clave no estaba (y queda agregada).
+  bool agregar(std::string_view cuit, std::string_view fecha) {
+    char largo[24];
+    auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
+    *fin++ = ':';
+    std::size_t n = static_cast<std::size_t>(fin - largo) + cuit.size() + fecha.size();
+    char* destino = reservar(n);
+    std::memcpy(destino, largo, static_cast<std::size_t>(fin - largo));
+    std::memcpy(destino + (fin - largo), cuit.data(), cuit.size());
+    std::memcpy(destino + (fin - largo) + cuit.size(), fecha.data(), fecha.size());
+    if (vistas_.insert(std::string_view(destino, n)).second) return true;
+    usado_ -= n;  // ya estaba: se devuelve el lugar
+    return false;
+  }
 
-std::unordered_set<std::string> claves_del_cliente(almacen::conexion& cx,
-                                                   const std::string& cliente) {
-  std::unordered_set<std::string> claves;
+ private:
+  char* reservar(std::size_t n) {
+    constexpr std::size_t BLOQUE = 1 << 20;
+    if (bloques_.empty() || usado_ + n > capacidad_) {
+      capacidad_ = std::max(BLOQUE, n);
+      bloques_.push_back(std::make_unique<char[]>(capacidad_));
+      usado_ = 0;
+    }
+    char* p = bloques_.back().get() + usado_;
+    usado_ += n;
+    return p;
+  }
+  std::vector<std::unique_ptr<char[]>> bloques_;
+  std::size_t usado_ = 0, capacidad_ = 0;
+  std::unordered_set<std::string_view> vistas_;
+};
+
+void leer_claves_del_cliente(almacen::conexion& cx, const std::string& cliente,
+                             claves_cliente& claves) {
   auto st = cx.preparar(
       "SELECT cuit_emisor, fecha_factura FROM comprobantes_historicos WHERE cliente = ?");
   st.ligar(1, cliente);
-  while (st.paso()) {
-    auto cuit = st.texto(0);
-    auto fecha = st.texto(1);
-    if (cuit && fecha) claves.insert(clave(*cuit, *fecha));
-  }
-  return claves;
+  while (st.paso())
+    if (!st.es_nulo(0) && !st.es_nulo(1)) claves.agregar(st.vista(0), st.vista(1));
 }
 
 void guardar_comprobantes(almacen::conexion& cx, const std::string& cliente,
                           const std::vector<std::string_view>& lineas, const std::string& sello) {
-  std::optional<std::unordered_set<std::string>> claves;
+  std::optional<claves_cliente> claves;
   std::optional<almacen::sentencia> insertar;
   for (const auto& linea : lineas) {
     auto c = leer_linea_comprobante(linea);
     if (!c) continue;
     if (!claves) {
       cx.comenzar_escritura();
-      claves = claves_del_cliente(cx, cliente);
+      claves.emplace(lineas.size() * 2);
+      leer_claves_del_cliente(cx, cliente, *claves);
       insertar.emplace(cx.preparar(
           "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
           "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"));
     }
-    if (!claves->insert(clave(c->cuit_emisor, c->fecha_factura)).second) continue;
+    if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
     insertar->ligar(1, cliente).ligar(2, c->fecha_factura).ligar(3, c->cuit_emisor);
     insertar->ligar(4, c->razon_social_emisor).ligar(5, c->imp_neto).ligar(6, c->imp_iva);
     insertar->ligar(7, c->imp_total).ligar(8, sello);
@@ -71,6 +99,7 @@ void guardar_comprobantes(almacen::conexion& cx, const std::string& cliente,
 
 std::unordered_map<std::string, std::string> leer_apocs(almacen::conexion& cx) {
   std::unordered_map<std::string, std::string> apocs;
+  apocs.reserve(65536);
   auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
   while (st.paso())
     if (auto cuit = st.texto(0)) apocs.emplace(std::move(*cuit), st.texto(1).value_or(""));
@@ -144,7 +173,8 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
         "WHERE cliente = ? AND notificado = 0 ORDER BY id");
     st.ligar(1, cliente);
     while (st.paso()) {
-      auto cuit = entrada::limpiar_cuit_unicode(st.texto(2));
+      auto cuit = entrada::limpiar_cuit_unicode(st.es_nulo(2) ? std::nullopt
+                                                               : std::optional(st.vista(2)));
       auto en_lista = apocs.find(cuit);
       if (en_lista == apocs.end()) continue;
       ids_a_marcar_notificado.push_back(st.entero(0));

@@ -42,7 +42,8 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
   return true;
 }
 
-// El número de un texto ya limpio, o nullopt si no sigue la gramática.
+// El número de un texto ya limpio, o nullopt si no sigue la gramática. El texto normalizado para
+// from_chars se arma en un búfer del hilo, que se reusa: se leen millones de campos.
 std::optional<double> numero_de_texto(std::string_view s) {
   std::size_t i = 0;
   bool negativo = false;
@@ -52,36 +53,50 @@ std::optional<double> numero_de_texto(std::string_view s) {
     return negativo ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
 
-  std::string entero, fraccion, exponente;
-  std::size_t digitos = leer_digitos(s, i, entero);
+  thread_local std::string normal;
+  normal.clear();
+  if (negativo) normal.push_back('-');
+  const std::size_t inicio_entero = normal.size();
+  std::size_t digitos = leer_digitos(s, i, normal);
+  const std::size_t largo_entero = normal.size() - inicio_entero;
+  if (largo_entero == 0) normal.push_back('0');
+  std::size_t inicio_fraccion = normal.size(), largo_fraccion = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    digitos += leer_digitos(s, i, fraccion);
+    normal.push_back('.');
+    inicio_fraccion = normal.size();
+    largo_fraccion = leer_digitos(s, i, normal);
+    digitos += largo_fraccion;
+    if (largo_fraccion == 0) normal.pop_back();
   }
   if (digitos == 0) return std::nullopt;
   bool exp_negativo = false;
+  std::size_t inicio_exp = 0, largo_exp = 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negativo = s[i++] == '-';
-    if (leer_digitos(s, i, exponente) == 0) return std::nullopt;
+    normal += exp_negativo ? "e-" : "e";
+    inicio_exp = normal.size();
+    largo_exp = leer_digitos(s, i, normal);
+    if (largo_exp == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
 
-  std::string normal = (negativo ? "-" : "") + (entero.empty() ? "0" : entero);
-  if (!fraccion.empty()) normal += "." + fraccion;
-  if (!exponente.empty()) normal += (exp_negativo ? "e-" : "e") + exponente;
   double valor = 0;
   auto r = std::from_chars(normal.data(), normal.data() + normal.size(), valor);
   if (r.ec == std::errc::result_out_of_range) {
     // Fuera de rango: infinito si la magnitud es enorme, 0 si es ínfima. La magnitud se decide por
     // la posición del primer dígito no nulo respecto del punto, más el exponente.
+    std::string_view entero(normal.data() + inicio_entero, largo_entero);
+    std::string_view fraccion(normal.data() + inicio_fraccion, largo_fraccion);
+    std::string_view exponente(normal.data() + inicio_exp, largo_exp);
     auto primero = entero.find_first_not_of('0');
     long long posicion;
-    if (primero != std::string::npos) {
+    if (primero != std::string_view::npos) {
       posicion = static_cast<long long>(entero.size() - primero);
     } else {
       auto f = fraccion.find_first_not_of('0');
-      if (f == std::string::npos) return negativo ? -0.0 : 0.0;
+      if (f == std::string_view::npos) return negativo ? -0.0 : 0.0;
       posicion = -static_cast<long long>(f);
     }
     long long exp = 0;
@@ -107,8 +122,8 @@ bool solo_digitos(std::string_view t) {
 
 double leer_importe(std::string_view campo) {
   if (campo.empty()) return 0;
-  std::string limpio;
-  limpio.reserve(campo.size());
+  thread_local std::string limpio;
+  limpio.clear();
   for (char c : campo) {
     if (c == '$' || c == '.') continue;
     limpio.push_back(c == ',' ? '.' : c);

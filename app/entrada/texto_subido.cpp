@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -205,6 +206,7 @@ std::vector<std::string> separar_lineas(std::string_view t) {
 std::vector<std::string_view> separar_campos(std::string_view linea) {
   char sep = linea.find(';') != std::string_view::npos ? ';' : ',';
   std::vector<std::string_view> campos;
+  campos.reserve(static_cast<std::size_t>(std::count(linea.begin(), linea.end(), sep)) + 1);
   std::size_t inicio = 0;
   while (true) {
     std::size_t p = linea.find(sep, inicio);
@@ -236,6 +238,14 @@ std::string limpiar_cuit(std::optional<std::string_view> cuit_raw) {
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
   std::string limpio;
   if (!cuit_raw) return limpio;
+  // Camino corto para el caso de siempre: texto ASCII, cuyos únicos dígitos son 0-9.
+  bool ascii = true;
+  for (char c : *cuit_raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : *cuit_raw)
+      if (c >= '0' && c <= '9') limpio.push_back(c);
+    return limpio;
+  }
   const auto* s = reinterpret_cast<const std::uint8_t*>(cuit_raw->data());
   auto n = static_cast<std::int32_t>(cuit_raw->size());
   for (std::int32_t i = 0; i < n;) {

@@ -26,6 +26,7 @@ registro_apoc registro_de_linea(const std::vector<std::string_view>& campos, std
 // después (o uno, si no hay dos).
 std::vector<registro_apoc> registros_de_lineas(const std::vector<std::string_view>& lineas) {
   std::vector<registro_apoc> registros;
+  registros.reserve(lineas.size());
   for (const auto& linea : lineas) {
     auto campos = entrada::separar_campos(linea);
     for (std::size_t p = 0; p < campos.size(); ++p) {
