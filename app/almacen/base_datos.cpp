@@ -88,6 +88,8 @@ void conexion::confirmar() {
 
 bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }
 
+std::int64_t conexion::ultimo_id() const { return sqlite3_last_insert_rowid(db_); }
+
 void conexion::antes_de_cambiar(sqlite3_stmt* st) {
   if (sqlite3_stmt_readonly(st) || !sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);

@@ -66,6 +66,8 @@ class conexion {
   // Confirma la transacción abierta, si la hay.
   void confirmar();
   bool en_transaccion() const;
+  // El id de la última fila insertada por esta conexión.
+  std::int64_t ultimo_id() const;
 
   sqlite3* crudo() { return db_; }
 

@@ -1,7 +1,11 @@
 // La corrida de auditoría. Las claves (emisor, fecha) del cliente se leen una sola vez a un
 // conjunto en memoria dentro de la transacción de escritura (BEGIN IMMEDIATE), para que el costo
 // sea lineal y ninguna eliminación confirme entre la lectura y las inserciones: el historial no
-// tiene índice, y no puede tenerlo porque el archivo es también formato de intercambio.
+// tiene índice, y no puede tenerlo porque el archivo es también formato de intercambio. En ese
+// mismo recorrido se juntan los pendientes del cliente, y las filas recién insertadas se suman al
+// final (sus id son mayores que todos los anteriores): un solo recorrido del historial por
+// corrida. Una fila pendiente que otro borró después de la primera confirmación no se informa: su
+// lectura por id ya no la encuentra.
 #include "auditoria/auditoria.h"
 
 #include <charconv>
@@ -63,26 +67,52 @@ class claves_cliente {
   std::unordered_set<std::string_view> vistas_;
 };
 
-void leer_claves_del_cliente(almacen::conexion& cx, const std::string& cliente,
-                             claves_cliente& claves) {
+// Un comprobante pendiente del cliente: su id y su emisor ya limpio.
+struct pendiente {
+  std::int64_t id;
+  std::string cuit;
+};
+
+// Las filas pendientes del cliente, en orden de id.
+std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente) {
+  std::vector<pendiente> pendientes;
   auto st = cx.preparar(
-      "SELECT cuit_emisor, fecha_factura FROM comprobantes_historicos WHERE cliente = ?");
+      "SELECT id, cuit_emisor FROM comprobantes_historicos "
+      "WHERE cliente = ? AND notificado = 0 ORDER BY id");
   st.ligar(1, cliente);
   while (st.paso())
-    if (!st.es_nulo(0) && !st.es_nulo(1)) claves.agregar(st.vista(0), st.vista(1));
+    pendientes.push_back(
+        {st.entero(0),
+         entrada::limpiar_cuit_unicode(st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
+  return pendientes;
 }
 
-void guardar_comprobantes(almacen::conexion& cx, const std::string& cliente,
-                          const std::vector<std::string_view>& lineas, const std::string& sello) {
+// Guarda los comprobantes nuevos del archivo. Si hubo alguno devuelve los pendientes del cliente
+// (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
+// claves y dentro de la misma transacción de escritura; si no, nada.
+std::optional<std::vector<pendiente>> guardar_comprobantes(
+    almacen::conexion& cx, const std::string& cliente, const std::vector<std::string_view>& lineas,
+    const std::string& sello) {
   std::optional<claves_cliente> claves;
   std::optional<almacen::sentencia> insertar;
+  std::vector<pendiente> pendientes;
   for (const auto& linea : lineas) {
     auto c = leer_linea_comprobante(linea);
     if (!c) continue;
     if (!claves) {
       cx.comenzar_escritura();
       claves.emplace(lineas.size() * 2);
-      leer_claves_del_cliente(cx, cliente, *claves);
+      auto st = cx.preparar(
+          "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
+          "WHERE cliente = ? ORDER BY id");
+      st.ligar(1, cliente);
+      while (st.paso()) {
+        if (!st.es_nulo(1) && !st.es_nulo(2)) claves->agregar(st.vista(1), st.vista(2));
+        if (!st.es_nulo(3) && st.entero(3) == 1)
+          pendientes.push_back({st.entero(0), entrada::limpiar_cuit_unicode(
+                                                  st.es_nulo(1) ? std::nullopt
+                                                                : std::optional(st.vista(1)))});
+      }
       insertar.emplace(cx.preparar(
           "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
           "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
@@ -94,7 +124,10 @@ void guardar_comprobantes(almacen::conexion& cx, const std::string& cliente,
     insertar->ligar(7, c->imp_total).ligar(8, sello);
     insertar->paso();
     insertar->reiniciar();
+    pendientes.push_back({cx.ultimo_id(), entrada::limpiar_cuit_unicode(c->cuit_emisor)});
   }
+  if (!claves) return std::nullopt;
+  return pendientes;
 }
 
 std::unordered_map<std::string, std::string> leer_apocs(almacen::conexion& cx) {
@@ -158,36 +191,40 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   std::string descomprimido;
   auto lineas = entrada::abrir_texto_subido_vistas(archivo, descomprimido);
   almacen::conexion cx;
-  guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema);
+  auto guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema);
   cx.confirmar();
   lineas = {};
   descomprimido = {};
 
   const auto apocs = leer_apocs(cx);
+  // Con comprobantes nuevos, los pendientes ya se leyeron en el mismo recorrido que las claves;
+  // si no, se leen ahora. Solo id y emisor: casi todos quedan afuera, y el resto de las columnas
+  // se lee después, por id, para los que están en el padrón.
+  std::vector<pendiente> comprobantes_pendientes =
+      guardados ? std::move(*guardados) : leer_pendientes(cx, cliente);
+  std::vector<std::pair<std::int64_t, std::string>> ids_a_marcar_notificado;
+  for (auto& p : comprobantes_pendientes)
+    if (apocs.contains(p.cuit)) ids_a_marcar_notificado.emplace_back(p.id, std::move(p.cuit));
   std::vector<hallazgo> hallazgos;
-  std::vector<std::int64_t> ids_a_marcar_notificado;
+  hallazgos.reserve(ids_a_marcar_notificado.size());
   {
     auto st = cx.preparar(
-        "SELECT id, fecha_factura, cuit_emisor, razon_social_emisor, imp_neto, imp_iva, "
-        "imp_total, fecha_auditoria FROM comprobantes_historicos "
-        "WHERE cliente = ? AND notificado = 0 ORDER BY id");
-    st.ligar(1, cliente);
-    while (st.paso()) {
-      auto cuit = entrada::limpiar_cuit_unicode(st.es_nulo(2) ? std::nullopt
-                                                               : std::optional(st.vista(2)));
-      auto en_lista = apocs.find(cuit);
-      if (en_lista == apocs.end()) continue;
-      ids_a_marcar_notificado.push_back(st.entero(0));
+        "SELECT fecha_factura, razon_social_emisor, imp_neto, imp_iva, imp_total, "
+        "fecha_auditoria FROM comprobantes_historicos WHERE id = ?");
+    for (const auto& [id, cuit] : ids_a_marcar_notificado) {
+      st.reiniciar();
+      st.ligar(1, id);
+      if (!st.paso()) continue;
       hallazgo h;
       h.cliente = cliente;
-      h.fecha_factura = st.texto(1).value_or("");
+      h.fecha_factura = st.texto(0).value_or("");
       h.cuit_emisor = cuit;
-      h.razon_social = st.texto(3).value_or("");
-      h.imp_neto = st.real(4);
-      h.imp_iva = st.real(5);
-      h.imp_total = st.real(6);
-      h.inclusion_apoc = en_lista->second;
-      auto fecha_aud = st.texto(7);
+      h.razon_social = st.texto(1).value_or("");
+      h.imp_neto = st.real(2);
+      h.imp_iva = st.real(3);
+      h.imp_total = st.real(4);
+      h.inclusion_apoc = apocs.at(cuit);
+      auto fecha_aud = st.texto(5);
       h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
       h.deteccion = h.es_nuevo ? "NUEVA ALERTA (" + *fecha_aud + ")"
                                : "CAMBIO DE ESTADO ARCA (Auditado orig: " +
@@ -196,12 +233,18 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
     }
   }
   if (!ids_a_marcar_notificado.empty()) {
-    auto marcar = cx.preparar("UPDATE comprobantes_historicos SET notificado = 1 WHERE id = ?");
-    for (auto id : ids_a_marcar_notificado) {
-      marcar.ligar(1, id);
-      marcar.paso();
-      marcar.reiniciar();
+    // Todas las marcas en una sentencia: los id van como un único parámetro, un arreglo JSON.
+    std::string ids = "[";
+    for (const auto& [id, cuit] : ids_a_marcar_notificado) {
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(id);
     }
+    ids += ']';
+    auto marcar = cx.preparar(
+        "UPDATE comprobantes_historicos SET notificado = 1 "
+        "WHERE id IN (SELECT value FROM json_each(?))");
+    marcar.ligar(1, ids);
+    marcar.paso();
     cx.confirmar();
   }
   return hallazgos;
