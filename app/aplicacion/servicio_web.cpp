@@ -49,6 +49,33 @@ peticion armar_peticion(const httplib::Request& req) {
   return p;
 }
 
+// Recibe el cuerpo multipart de una subida parte por parte, directo a su lugar (sin guardar antes
+// el cuerpo entero y copiarlo después). false si el cuerpo llegó cortado o mal formado.
+bool recibir_subida(const httplib::Request& req, const httplib::ContentReader& lector,
+                    std::vector<httplib::MultipartFormData>& partes, peticion& p) {
+  bool completo;
+  if (req.is_multipart_form_data()) {
+    completo = lector(
+        [&](const httplib::MultipartFormData& parte) {
+          partes.push_back(parte);
+          return true;
+        },
+        [&](const char* datos, std::size_t n) {
+          partes.back().content.append(datos, n);
+          return true;
+        });
+  } else {
+    completo = lector([](const char*, std::size_t) { return true; });
+  }
+  if (!completo) return false;
+  for (const auto& [nombre, valor] : req.params) p.campos.emplace(nombre, valor);
+  for (const auto& parte : partes) {
+    p.campos.emplace(parte.name, parte.content);
+    p.archivos.emplace(parte.name, parte.content);
+  }
+  return true;
+}
+
 // Texto de la negativa por datos ausentes, o vacío si están todos.
 std::string datos_ausentes(const ruta& r, const peticion& p) {
   std::string faltan;
@@ -169,8 +196,8 @@ servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
 
   for (const auto& r : impl_->rutas) {
     const ruta* pr = &r;
-    auto manejador = [pr](const httplib::Request& req, httplib::Response& res) {
-      auto p = armar_peticion(req);
+    // Atiende un pedido ya recibido entero: negativa por datos ausentes o el manejador.
+    auto atender = [pr](const peticion& p, httplib::Response& res) {
       auto faltan = datos_ausentes(*pr, p);
       if (!faltan.empty()) {
         negar(res, 422, "Faltan datos obligatorios: " + faltan + ".");
@@ -180,10 +207,26 @@ servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
       if (pr->de_subida) turno.lock();
       enviar(pr->manejador(p), res);
     };
-    if (r.verbo == metodo::get)
-      svr.Get(r.camino, manejador);
-    else
-      svr.Post(r.camino, manejador);
+    if (r.verbo == metodo::get) {
+      svr.Get(r.camino, [atender](const httplib::Request& req, httplib::Response& res) {
+        atender(armar_peticion(req), res);
+      });
+    } else if (!r.de_subida) {
+      svr.Post(r.camino, [atender](const httplib::Request& req, httplib::Response& res) {
+        atender(armar_peticion(req), res);
+      });
+    } else {
+      svr.Post(r.camino, [atender](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& lector) {
+        std::vector<httplib::MultipartFormData> partes;
+        peticion p;
+        if (!recibir_subida(req, lector, partes, p)) {
+          negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
+          return;
+        }
+        atender(p, res);
+      });
+    }
   }
 
   svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
