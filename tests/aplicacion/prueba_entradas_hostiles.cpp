@@ -11,6 +11,7 @@
 #include <random>
 
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 
 namespace {
 
@@ -72,12 +73,10 @@ std::string al_azar(std::size_t n, unsigned semilla) {
 
 }  // namespace
 
-class EntradasHostiles : public ::testing::Test {
+class EntradasHostiles : public prueba::con_servicio {
  protected:
-  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
-  static void TearDownTestSuite() { delete servicio; }
   void SetUp() override {
-    db = prueba::base_nueva(carpeta);
+    con_servicio::SetUp();
     prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('20123456789','x');"
                        "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
                        "('ACME','20123456789');");
@@ -89,12 +88,8 @@ class EntradasHostiles : public ::testing::Test {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
   }
-  static prueba::servicio_en_marcha* servicio;
-  prueba::carpeta_temporal carpeta;
-  std::filesystem::path db;
   std::string antes, host;
 };
-prueba::servicio_en_marcha* EntradasHostiles::servicio = nullptr;
 
 TEST_F(EntradasHostiles, CuerpoCortadoNoLlegaAlManejador) {
   const std::string cuerpo =

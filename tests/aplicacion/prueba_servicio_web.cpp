@@ -4,22 +4,15 @@
 
 #include "aplicacion/marco_pagina.h"
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 
 using namespace brenvia::aplicacion;
 
-class Servicio : public ::testing::Test {
+class Servicio : public prueba::con_servicio {
  protected:
-  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
-  static void TearDownTestSuite() { delete servicio; }
-  void SetUp() override { db = prueba::base_nueva(carpeta); }
   std::string propio() const { return "http://127.0.0.1:" + std::to_string(servicio->puerto()); }
   std::string terminos() const { return prueba::sqlite(db, "SELECT valor FROM configuracion;"); }
-
-  static prueba::servicio_en_marcha* servicio;
-  prueba::carpeta_temporal carpeta;
-  std::filesystem::path db;
 };
-prueba::servicio_en_marcha* Servicio::servicio = nullptr;
 
 TEST_F(Servicio, HostAjenoSeNiega) {
   auto cli = servicio->cliente();

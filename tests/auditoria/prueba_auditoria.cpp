@@ -5,17 +5,16 @@
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 #include "lista/cargador_lista.h"
 
 using namespace brenvia::auditoria;
 using brenvia::lista::procesar_contenido_apoc;
 
-class Auditoria : public ::testing::Test {
+class Auditoria : public prueba::con_servicio {
  protected:
-  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
-  static void TearDownTestSuite() { delete servicio; }
   void SetUp() override {
-    db = prueba::base_nueva(carpeta);
+    con_servicio::SetUp();
     reemplazar_ultimo_reporte({});
   }
   std::string auditar(const std::string& cliente, const std::string& archivo) {
@@ -30,11 +29,7 @@ class Auditoria : public ::testing::Test {
                               "imp_neto, imp_iva, imp_total, notificado FROM "
                               "comprobantes_historicos ORDER BY id;");
   }
-  static prueba::servicio_en_marcha* servicio;
-  prueba::carpeta_temporal carpeta;
-  std::filesystem::path db;
 };
-prueba::servicio_en_marcha* Auditoria::servicio = nullptr;
 
 namespace {
 

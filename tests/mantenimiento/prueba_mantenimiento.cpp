@@ -8,16 +8,15 @@
 
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 #include "mantenimiento/mantenimiento.h"
 
 using namespace brenvia::mantenimiento;
 
-class Mantenimiento : public ::testing::Test {
+class Mantenimiento : public prueba::con_servicio {
  protected:
-  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
-  static void TearDownTestSuite() { delete servicio; }
   void SetUp() override {
-    db = prueba::base_nueva(carpeta);
+    con_servicio::SetUp();
     prueba::sqlite(db, "UPDATE configuracion SET valor='1';"
                        "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
                        "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
@@ -45,12 +44,8 @@ class Mantenimiento : public ::testing::Test {
     }
     return v;
   }
-  static prueba::servicio_en_marcha* servicio;
-  prueba::carpeta_temporal carpeta;
-  std::filesystem::path db;
   int armadas = 0;
 };
-prueba::servicio_en_marcha* Mantenimiento::servicio = nullptr;
 
 TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
   auto buena = base_armada(

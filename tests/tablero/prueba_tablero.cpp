@@ -2,24 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 #include "lista/sincronizacion.h"
 
-class Tablero : public ::testing::Test {
+class Tablero : public prueba::con_servicio {
  protected:
-  static void SetUpTestSuite() { servicio = new prueba::servicio_en_marcha(); }
-  static void TearDownTestSuite() { delete servicio; }
-  void SetUp() override { db = prueba::base_nueva(carpeta); }
   std::string get(const std::string& camino) {
     auto r = servicio->cliente().Get(camino);
     EXPECT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     return r ? r->body : "";
   }
-  static prueba::servicio_en_marcha* servicio;
-  prueba::carpeta_temporal carpeta;
-  std::filesystem::path db;
 };
-prueba::servicio_en_marcha* Tablero::servicio = nullptr;
 
 TEST_F(Tablero, TerminosHastaAceptarYDespuesElTablero) {
   auto terminos = get("/");
