@@ -87,6 +87,62 @@ std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string&
   return pendientes;
 }
 
+// Inserta los comprobantes de a lotes de hasta FILAS_POR_LOTE filas por sentencia (mucho más
+// rápido que una sentencia por fila). Los id de un lote son consecutivos: la corrida tiene el
+// bloqueo de escritura y el id es AUTOINCREMENT.
+class insercion_por_lotes {
+ public:
+  static constexpr std::size_t FILAS_POR_LOTE = 64;
+
+  insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello)
+      : cx_(cx), cliente_(cliente), sello_(sello) {
+    lote_.reserve(FILAS_POR_LOTE);
+  }
+  // Agrega un comprobante; cuando el lote se llena lo inserta y suma sus pendientes.
+  void agregar(linea_comprobante c, std::vector<pendiente>& pendientes) {
+    lote_.push_back(std::move(c));
+    if (lote_.size() == FILAS_POR_LOTE) vaciar(pendientes);
+  }
+  void vaciar(std::vector<pendiente>& pendientes) {
+    if (lote_.empty()) return;
+    auto& st = sentencia_para(lote_.size());
+    int p = 1;
+    for (const auto& c : lote_) {
+      st.ligar(p, cliente_).ligar(p + 1, c.fecha_factura).ligar(p + 2, c.cuit_emisor);
+      st.ligar(p + 3, c.razon_social_emisor).ligar(p + 4, c.imp_neto).ligar(p + 5, c.imp_iva);
+      st.ligar(p + 6, c.imp_total).ligar(p + 7, sello_);
+      p += 8;
+    }
+    st.paso();
+    st.reiniciar();
+    std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
+    for (const auto& c : lote_) pendientes.push_back({id++, entrada::limpiar_cuit_unicode(c.cuit_emisor)});
+    lote_.clear();
+  }
+
+ private:
+  almacen::sentencia& sentencia_para(std::size_t filas) {
+    const bool completa = filas == FILAS_POR_LOTE;
+    auto& st = completa ? completa_ : resto_;
+    if (!st || (!completa && filas_resto_ != filas)) {
+      std::string sql =
+          "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+          "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES ";
+      for (std::size_t i = 0; i < filas; ++i) sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?, 0)" : "(?, ?, ?, ?, ?, ?, ?, ?, 0)";
+      st.emplace(cx_.preparar(sql));
+      if (!completa) filas_resto_ = filas;
+    }
+    return *st;
+  }
+
+  almacen::conexion& cx_;
+  const std::string& cliente_;
+  const std::string& sello_;
+  std::vector<linea_comprobante> lote_;
+  std::optional<almacen::sentencia> completa_, resto_;
+  std::size_t filas_resto_ = 0;
+};
+
 // Guarda los comprobantes nuevos del archivo. Si hubo alguno devuelve los pendientes del cliente
 // (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
 // claves y dentro de la misma transacción de escritura; si no, nada.
@@ -94,7 +150,7 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
     almacen::conexion& cx, const std::string& cliente, const std::vector<std::string_view>& lineas,
     const std::string& sello) {
   std::optional<claves_cliente> claves;
-  std::optional<almacen::sentencia> insertar;
+  std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
   for (const auto& linea : lineas) {
     auto c = leer_linea_comprobante(linea);
@@ -113,20 +169,13 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
                                                   st.es_nulo(1) ? std::nullopt
                                                                 : std::optional(st.vista(1)))});
       }
-      insertar.emplace(cx.preparar(
-          "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-          "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"));
+      insertar.emplace(cx, cliente, sello);
     }
     if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
-    insertar->ligar(1, cliente).ligar(2, c->fecha_factura).ligar(3, c->cuit_emisor);
-    insertar->ligar(4, c->razon_social_emisor).ligar(5, c->imp_neto).ligar(6, c->imp_iva);
-    insertar->ligar(7, c->imp_total).ligar(8, sello);
-    insertar->paso();
-    insertar->reiniciar();
-    pendientes.push_back({cx.ultimo_id(), entrada::limpiar_cuit_unicode(c->cuit_emisor)});
+    insertar->agregar(std::move(*c), pendientes);
   }
   if (!claves) return std::nullopt;
+  insertar->vaciar(pendientes);
   return pendientes;
 }
 

@@ -81,6 +81,40 @@ TEST_F(Auditoria, TresCorridasReportanCadaComprobanteUnaVez) {
             "05/03/2024 09:07\n");
 }
 
+TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
+  // Más filas que un lote de inserción, con repetidos y emisores listados salteados.
+  procesar_contenido_apoc("20000000000;01/01/2024\n20000000003;02/01/2024\n20000000006;x\n");
+  prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                     "fecha_auditoria, notificado) VALUES ('ACME','viejo','20000000006',"
+                     "'01/01/2020 10:00',0), ('OTRO','viejo','20000000006','01/01/2020 10:00',0);");
+  std::string archivo;
+  for (int i = 0; i < 300; ++i) {
+    std::string cuit = std::to_string(20000000000LL + i % 9);
+    archivo += linea(std::to_string(i / 2), cuit, "E" + std::to_string(i), "1", "1", "1");
+  }
+  auto hallazgos = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
+  // Fechas 0..149, dos líneas por fecha con emisores distintos: (fecha, emisor) se repite solo
+  // cuando coinciden ambos, y aquí nunca: 300 filas nuevas.
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
+                               "cliente='ACME' AND fecha_auditoria='05/03/2024 09:07';"),
+            "300\n");
+  auto repetido = ejecutar_auditoria("ACME", archivo + archivo, "06/03/2024 09:07");
+  EXPECT_TRUE(repetido.empty());
+  ASSERT_EQ(hallazgos.size(), 1u + 300 / 3);
+  EXPECT_EQ(hallazgos[0].deteccion, "CAMBIO DE ESTADO ARCA (Auditado orig: 01/01/2020 10:00)");
+  for (std::size_t k = 1; k < hallazgos.size(); ++k) {
+    EXPECT_TRUE(hallazgos[k].es_nuevo);
+    EXPECT_EQ(hallazgos[k].razon_social, "E" + std::to_string((k - 1) * 3));
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente='ACME' "
+                               "AND notificado=1; SELECT notificado FROM comprobantes_historicos "
+                               "WHERE cliente='OTRO';"),
+            "101\n0\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1 "
+                               "AND (CAST(cuit_emisor AS INTEGER) - 20000000000) % 3 != 0;"),
+            "0\n");
+}
+
 TEST_F(Auditoria, RepetidosClientesYNombres) {
   procesar_contenido_apoc("30999999990;01/01/2024\n");
   const std::string archivo =
