@@ -8,9 +8,11 @@
 // lectura por id ya no la encuentra.
 #include "auditoria/auditoria.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -116,7 +118,8 @@ class insercion_por_lotes {
     st.paso();
     st.reiniciar();
     std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
-    for (const auto& c : lote_) pendientes.push_back({id++, entrada::limpiar_cuit_unicode(c.cuit_emisor)});
+    for (const auto& c : lote_)
+      pendientes.push_back({id++, entrada::limpiar_cuit_unicode(c.cuit_emisor)});
     lote_.clear();
   }
 
@@ -128,7 +131,8 @@ class insercion_por_lotes {
       std::string sql =
           "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
           "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES ";
-      for (std::size_t i = 0; i < filas; ++i) sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?, 0)" : "(?, ?, ?, ?, ?, ?, ?, ?, 0)";
+      for (std::size_t i = 0; i < filas; ++i)
+        sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?, 0)" : "(?, ?, ?, ?, ?, ?, ?, ?, 0)";
       st.emplace(cx_.preparar(sql));
       if (!completa) filas_resto_ = filas;
     }
@@ -152,27 +156,43 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   std::optional<claves_cliente> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
-  for (const auto& linea : lineas) {
-    auto c = leer_linea_comprobante(linea);
-    if (!c) continue;
-    if (!claves) {
-      cx.comenzar_escritura();
-      claves.emplace(lineas.size() * 2);
-      auto st = cx.preparar(
-          "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
-          "WHERE cliente = ? ORDER BY id");
-      st.ligar(1, cliente);
-      while (st.paso()) {
-        if (!st.es_nulo(1) && !st.es_nulo(2)) claves->agregar(st.vista(1), st.vista(2));
-        if (!st.es_nulo(3) && st.entero(3) == 1)
-          pendientes.push_back({st.entero(0), entrada::limpiar_cuit_unicode(
-                                                  st.es_nulo(1) ? std::nullopt
-                                                                : std::optional(st.vista(1)))});
+  // Las líneas se leen por trozos en otro hilo mientras este inserta el trozo anterior: el lector
+  // no guarda estado, y el orden del archivo se respeta porque los trozos se consumen en orden.
+  constexpr std::size_t TROZO = 8192;
+  auto leer_trozo = [&lineas](std::size_t desde) {
+    std::vector<std::optional<linea_comprobante>> leidos;
+    std::size_t hasta = std::min(desde + TROZO, lineas.size());
+    leidos.reserve(hasta - desde);
+    for (std::size_t i = desde; i < hasta; ++i) leidos.push_back(leer_linea_comprobante(lineas[i]));
+    return leidos;
+  };
+  std::future<std::vector<std::optional<linea_comprobante>>> siguiente;
+  if (!lineas.empty()) siguiente = std::async(std::launch::async, leer_trozo, 0);
+  for (std::size_t desde = 0; desde < lineas.size(); desde += TROZO) {
+    auto trozo = siguiente.get();
+    if (desde + TROZO < lineas.size())
+      siguiente = std::async(std::launch::async, leer_trozo, desde + TROZO);
+    for (auto& c : trozo) {
+      if (!c) continue;
+      if (!claves) {
+        cx.comenzar_escritura();
+        claves.emplace(lineas.size() * 2);
+        auto st = cx.preparar(
+            "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
+            "WHERE cliente = ? ORDER BY id");
+        st.ligar(1, cliente);
+        while (st.paso()) {
+          if (!st.es_nulo(1) && !st.es_nulo(2)) claves->agregar(st.vista(1), st.vista(2));
+          if (!st.es_nulo(3) && st.entero(3) == 1)
+            pendientes.push_back(
+                {st.entero(0), entrada::limpiar_cuit_unicode(
+                                   st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
+        }
+        insertar.emplace(cx, cliente, sello);
       }
-      insertar.emplace(cx, cliente, sello);
+      if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
+      insertar->agregar(std::move(*c), pendientes);
     }
-    if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
-    insertar->agregar(std::move(*c), pendientes);
   }
   if (!claves) return std::nullopt;
   insertar->vaciar(pendientes);
@@ -275,9 +295,9 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
       h.inclusion_apoc = apocs.at(cuit);
       auto fecha_aud = st.texto(5);
       h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
-      h.deteccion = h.es_nuevo ? "NUEVA ALERTA (" + *fecha_aud + ")"
-                               : "CAMBIO DE ESTADO ARCA (Auditado orig: " +
-                                     fecha_aud.value_or("") + ")";
+      h.deteccion = h.es_nuevo
+                        ? "NUEVA ALERTA (" + *fecha_aud + ")"
+                        : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
       hallazgos.push_back(std::move(h));
     }
   }
