@@ -147,6 +147,23 @@ class insercion_por_lotes {
   std::size_t filas_resto_ = 0;
 };
 
+// Un recorrido del historial del cliente: sus claves (emisor, fecha) y sus pendientes en orden de
+// id. Se llama dentro de la transacción de escritura.
+void leer_historial_del_cliente(almacen::conexion& cx, const std::string& cliente,
+                                claves_cliente& claves, std::vector<pendiente>& pendientes) {
+  auto st = cx.preparar(
+      "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
+      "WHERE cliente = ? ORDER BY id");
+  st.ligar(1, cliente);
+  while (st.paso()) {
+    if (!st.es_nulo(1) && !st.es_nulo(2)) claves.agregar(st.vista(1), st.vista(2));
+    if (!st.es_nulo(3) && st.entero(3) == 1)
+      pendientes.push_back(
+          {st.entero(0), entrada::limpiar_cuit_unicode(
+                             st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
+  }
+}
+
 // Guarda los comprobantes nuevos del archivo. Si hubo alguno devuelve los pendientes del cliente
 // (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
 // claves y dentro de la misma transacción de escritura; si no, nada.
@@ -177,17 +194,7 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
       if (!claves) {
         cx.comenzar_escritura();
         claves.emplace(lineas.size() * 2);
-        auto st = cx.preparar(
-            "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
-            "WHERE cliente = ? ORDER BY id");
-        st.ligar(1, cliente);
-        while (st.paso()) {
-          if (!st.es_nulo(1) && !st.es_nulo(2)) claves->agregar(st.vista(1), st.vista(2));
-          if (!st.es_nulo(3) && st.entero(3) == 1)
-            pendientes.push_back(
-                {st.entero(0), entrada::limpiar_cuit_unicode(
-                                   st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
-        }
+        leer_historial_del_cliente(cx, cliente, *claves, pendientes);
         insertar.emplace(cx, cliente, sello);
       }
       if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
