@@ -1,7 +1,6 @@
-// Ayudas de los programas de medición: reloj, memoria máxima y la CLI sqlite3 cronometrada.
+// Ayudas de los programas de medición: reloj, la CLI sqlite3 cronometrada y el servicio en un
+// proceso aparte con su memoria máxima.
 #pragma once
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,13 +11,6 @@ namespace medicion {
 
 inline double segundos_desde(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// Memoria residente máxima del proceso, en MiB.
-inline double memoria_maxima_mib() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_maxrss / 1024.0;
 }
 
 // Segundos que tarda la CLI sqlite3 en correr el guion sobre la base.

@@ -5,10 +5,7 @@ namespace brenvia::aplicacion {
 
 namespace {
 
-std::string cabecera_comun() {
-  std::string s = "<!DOCTYPE html><html lang=\"es\"><head>";
-  return s;
-}
+constexpr const char* CABECERA = "<!DOCTYPE html><html lang=\"es\"><head>";
 
 std::string script_estilos() {
   std::string s = "<script src=\"";
@@ -26,19 +23,30 @@ std::string escapar_html(std::string_view texto) {
   s.reserve(texto.size());
   for (char c : texto) {
     switch (c) {
-      case '&': s += "&amp;"; break;
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '"': s += "&quot;"; break;
-      case '\'': s += "&#x27;"; break;
-      default: s.push_back(c);
+      case '&':
+        s += "&amp;";
+        break;
+      case '<':
+        s += "&lt;";
+        break;
+      case '>':
+        s += "&gt;";
+        break;
+      case '"':
+        s += "&quot;";
+        break;
+      case '\'':
+        s += "&#x27;";
+        break;
+      default:
+        s.push_back(c);
     }
   }
   return s;
 }
 
 std::string pagina_simple(std::string_view contenido) {
-  std::string s = cabecera_comun();
+  std::string s = CABECERA;
   s += script_estilos();
   s += "</head><body class=\"bg-slate-900 p-8 text-slate-100\">";
   s += contenido;
@@ -48,7 +56,7 @@ std::string pagina_simple(std::string_view contenido) {
 
 std::string pagina_titulada(std::string_view titulo, std::string_view script,
                             std::string_view contenido) {
-  std::string s = cabecera_comun();
+  std::string s = CABECERA;
   s += "<meta charset=\"UTF-8\"><title>";
   s += titulo;
   s += "</title>";

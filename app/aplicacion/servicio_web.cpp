@@ -126,7 +126,6 @@ respuesta respuesta_json(const nlohmann::ordered_json& json) {
 }
 
 void registrar_ruta(ruta r) { tabla().push_back(std::move(r)); }
-void vaciar_tabla_rutas() { tabla().clear(); }
 
 struct servidor_local::impl {
   httplib::Server svr;

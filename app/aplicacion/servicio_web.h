@@ -48,8 +48,6 @@ struct ruta {
 
 // Agrega una ruta a la tabla. Se llama antes de crear el servidor.
 void registrar_ruta(ruta r);
-// Vacía la tabla (para las pruebas que arman su propia tabla).
-void vaciar_tabla_rutas();
 
 // El servidor HTTP en 127.0.0.1, con la tabla de rutas tal como está al crearlo.
 class servidor_local {

@@ -75,6 +75,12 @@ struct pendiente {
   std::string cuit;
 };
 
+// El emisor de una columna del historial, limpio por las reglas de Unicode (NULL da vacío).
+std::string cuit_limpio(const almacen::sentencia& st, int col) {
+  return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt
+                                                       : std::optional(st.vista(col)));
+}
+
 // Las filas pendientes del cliente, en orden de id.
 std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente) {
   std::vector<pendiente> pendientes;
@@ -82,10 +88,7 @@ std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string&
       "SELECT id, cuit_emisor FROM comprobantes_historicos "
       "WHERE cliente = ? AND notificado = 0 ORDER BY id");
   st.ligar(1, cliente);
-  while (st.paso())
-    pendientes.push_back(
-        {st.entero(0),
-         entrada::limpiar_cuit_unicode(st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
+  while (st.paso()) pendientes.push_back({st.entero(0), cuit_limpio(st, 1)});
   return pendientes;
 }
 
@@ -158,9 +161,7 @@ void leer_historial_del_cliente(almacen::conexion& cx, const std::string& client
   while (st.paso()) {
     if (!st.es_nulo(1) && !st.es_nulo(2)) claves.agregar(st.vista(1), st.vista(2));
     if (!st.es_nulo(3) && st.entero(3) == 1)
-      pendientes.push_back(
-          {st.entero(0), entrada::limpiar_cuit_unicode(
-                             st.es_nulo(1) ? std::nullopt : std::optional(st.vista(1)))});
+      pendientes.push_back({st.entero(0), cuit_limpio(st, 1)});
   }
 }
 

@@ -19,7 +19,9 @@ namespace brenvia::entrada {
 namespace {
 
 std::uint32_t leer_u32(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[pos + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[pos + i]));
+  };
   return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
 }
 
@@ -90,14 +92,17 @@ std::string leer_primera_entrada(std::string_view contenido) {
   funciones.opaque = &mem;
 
   zip_abierto zip(unzOpen2_64("memoria", &funciones));
-  if (!zip) throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  if (!zip)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
     throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
   if (global.number_entry == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
   int rc = unzGoToFirstFile(zip.get());
-  if (rc == UNZ_END_OF_LIST_OF_FILE) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
-  if (rc != UNZ_OK) throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  if (rc == UNZ_END_OF_LIST_OF_FILE)
+    throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+  if (rc != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
 
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -117,7 +122,8 @@ std::string leer_primera_entrada(std::string_view contenido) {
     int n = unzReadCurrentFile(zip.get(), bufer, sizeof bufer);
     if (n < 0) {
       unzCloseCurrentFile(zip.get());
-      throw error_entrada("El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
+      throw error_entrada(
+          "El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
     }
     if (n == 0) break;
     salida.append(bufer, static_cast<std::size_t>(n));
@@ -142,8 +148,7 @@ bool es_digito_unicode(UChar32 c) {
 std::optional<long> entradas_zip(std::string_view s) {
   if (s.size() < LARGO_FIN_DIRECTORIO) return std::nullopt;
   std::size_t fin_busqueda = s.size() - LARGO_FIN_DIRECTORIO;
-  std::size_t inicio_busqueda =
-      fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
+  std::size_t inicio_busqueda = fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
   for (std::size_t p = fin_busqueda + 1; p-- > inicio_busqueda;) {
     if (leer_u32(s, p) != FIRMA_FIN_DIRECTORIO) continue;
     std::size_t largo_comentario = leer_u16(s, p + 20);
@@ -196,11 +201,6 @@ std::vector<std::string_view> separar_lineas_vistas(std::string_view t) {
   }
   if (inicio < t.size()) lineas.push_back(t.substr(inicio));
   return lineas;
-}
-
-std::vector<std::string> separar_lineas(std::string_view t) {
-  auto vistas = separar_lineas_vistas(t);
-  return std::vector<std::string>(vistas.begin(), vistas.end());
 }
 
 std::vector<std::string_view> separar_campos(std::string_view linea) {
@@ -265,17 +265,6 @@ std::optional<std::string> cuit_de_campo(std::string_view campo) {
   return limpiar_cuit(campo);
 }
 
-std::size_t largo_unicode(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  auto n = static_cast<std::int32_t>(utf8.size());
-  std::size_t cuenta = 0;
-  for (std::int32_t i = 0; i < n; ++cuenta) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-  }
-  return cuenta;
-}
-
 std::string_view recortar(std::string_view t) {
   std::size_t a = 0, b = t.size();
   while (a < b && es_espacio_latin1(static_cast<unsigned char>(t[a]))) ++a;
@@ -306,7 +295,8 @@ std::string recortar_unicode(std::string_view utf8) {
 }
 
 std::string mayusculas_unicode(std::string_view utf8) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  auto u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
   u.toUpper(icu::Locale::getRoot());
   std::string salida;
   u.toUTF8String(salida);

@@ -37,8 +37,7 @@ std::vector<std::string_view> abrir_texto_subido_vistas(std::string_view conteni
 bool es_zip(std::string_view contenido);
 
 // Corta el texto (bytes Latin-1) en líneas por los separadores de línea; CR LF es uno solo.
-std::vector<std::string> separar_lineas(std::string_view texto);
-// Igual, con vistas dentro del texto.
+// Las vistas apuntan dentro del texto.
 std::vector<std::string_view> separar_lineas_vistas(std::string_view texto);
 
 // Los campos de una línea: separados por ";" si la línea tiene alguno, si no por ",".
@@ -53,8 +52,6 @@ std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw);
 
 // El CUIT de un campo Latin-1: su valor limpio cuando tiene exactamente once caracteres.
 std::optional<std::string> cuit_de_campo(std::string_view campo);
-// Cantidad de caracteres (puntos de código) de un texto UTF-8.
-std::size_t largo_unicode(std::string_view utf8);
 
 bool es_digito_latin1(unsigned char c);
 bool es_espacio_latin1(unsigned char c);

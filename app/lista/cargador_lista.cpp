@@ -9,6 +9,11 @@ namespace brenvia::lista {
 
 namespace {
 
+struct registro_apoc {
+  std::string cuit;             // once caracteres dígito
+  std::string fecha_inclusion;  // texto Latin-1 tal como lo da la línea, recortado y sin comillas
+};
+
 registro_apoc registro_de_linea(const std::vector<std::string_view>& campos, std::size_t p,
                                 std::string cuit) {
   std::string_view fecha;

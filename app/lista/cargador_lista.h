@@ -3,16 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace brenvia::lista {
-
-struct registro_apoc {
-  std::string cuit;             // once caracteres dígito
-  std::string fecha_inclusion;  // texto Latin-1 tal como lo da la línea, recortado y sin comillas
-};
 
 // Reemplaza base_apoc con los CUIT del contenido y devuelve cuántos registros leyó (contando
 // repeticiones). Con 0 registros la tabla queda como estaba. Ante cualquier falla (ZIP ilegible,

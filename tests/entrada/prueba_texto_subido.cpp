@@ -9,9 +9,10 @@ using namespace brenvia::entrada;
 
 namespace {
 
-std::string unir(const std::vector<std::string>& v) {
+template <typename Lineas>
+std::string unir(const Lineas& v) {
   std::string s;
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "|" : "") + v[i];
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "|" : "") + std::string(v[i]);
   return "[" + s + "]";
 }
 
@@ -35,13 +36,22 @@ TEST(Lineas, SeparadoresDeLinea) {
       {"a\rb\r", "[a|b]"},
       {"a\n\rb", "[a||b]"},
       {"a\n\nb", "[a||b]"},
-      {"a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f", "[a|b|c|d|e|f]"},
-      {"a\x1f" "b", "[a\x1f" "b]"},
+      {"a\x0b"
+       "b\x0c"
+       "c\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       "[a|b|c|d|e|f]"},
+      {"a\x1f"
+       "b",
+       "[a\x1f"
+       "b]"},
       {"Tres puntos\x85 y sigue", "[Tres puntos| y sigue]"},
       {"\xc3\x85ngstr\xc3\xb6m", "[\xc3|ngstr\xc3\xb6m]"},
       {"\r\n\r\n", "[|]"},
   };
-  for (const auto& k : casos) EXPECT_EQ(unir(separar_lineas(k.texto)), k.lineas) << k.texto;
+  for (const auto& k : casos) EXPECT_EQ(unir(separar_lineas_vistas(k.texto)), k.lineas) << k.texto;
 }
 
 TEST(Campos, SeparadorPorLineaYCuit) {
@@ -86,30 +96,40 @@ TEST(Cuit, LimpiezaLatin1YUnicode) {
   EXPECT_EQ(limpiar_cuit("20.12345678.9"), "20123456789");
   EXPECT_EQ(limpiar_cuit("\xb9\xb2\xb3-x"), "\xb9\xb2\xb3");
   // Un campo UTF-8 leído como Latin-1: "ó" son dos bytes y el segundo es el superíndice tres.
-  EXPECT_EQ(limpiar_cuit("Raz\xc3\xb3n 2012345678"), "\xb3" "2012345678");
+  EXPECT_EQ(limpiar_cuit("Raz\xc3\xb3n 2012345678"),
+            "\xb3"
+            "2012345678");
   EXPECT_EQ(limpiar_cuit_unicode(std::nullopt), "");
   EXPECT_EQ(limpiar_cuit_unicode("20-12345678-9"), "20123456789");
   EXPECT_EQ(limpiar_cuit_unicode("2012345678\xc2\xb2"), "2012345678\xc2\xb2");
   // Dígitos arábigo-índicos: son dígitos y se quedan tal cual.
   EXPECT_EQ(limpiar_cuit_unicode("\xd9\xa2\xd9\xa0-x"), "\xd9\xa2\xd9\xa0");
   // UTF-8 inválido: los bytes sueltos se descartan.
-  EXPECT_EQ(limpiar_cuit_unicode("2\xff" "0\xc3"), "20");
+  EXPECT_EQ(limpiar_cuit_unicode("2\xff"
+                                 "0\xc3"),
+            "20");
 }
 
 TEST(Recorte, Latin1YUnicode) {
   EXPECT_EQ(recortar("  01/02/2024\t"), "01/02/2024");
-  EXPECT_EQ(recortar("\xa0" "01/02/2024\xa0"), "01/02/2024");
+  EXPECT_EQ(recortar("\xa0"
+                     "01/02/2024\xa0"),
+            "01/02/2024");
   EXPECT_EQ(recortar(" a b "), "a b");
   EXPECT_EQ(recortar(" \t\x1f "), "");
   EXPECT_EQ(recortar_unicode("\xc2\xa0 acme \xe2\x80\x83"), "acme");
-  EXPECT_EQ(recortar_unicode("\x1f" "a b\x1c"), "a b");
+  EXPECT_EQ(recortar_unicode("\x1f"
+                             "a b\x1c"),
+            "a b");
   EXPECT_EQ(recortar_unicode(" \xe3\x80\x80 "), "");
   EXPECT_EQ(mayusculas_unicode("lácteos ñandú straße josé"), "LÁCTEOS ÑANDÚ STRASSE JOSÉ");
   EXPECT_EQ(mayusculas_unicode("a\xff"), "A\xef\xbf\xbd");
 }
 
 TEST(Latin1, SalidaEnUtf8) {
-  EXPECT_EQ(latin1_a_utf8("\xd1" "and\xfa"), "Ñandú");
+  EXPECT_EQ(latin1_a_utf8("\xd1"
+                          "and\xfa"),
+            "Ñandú");
   EXPECT_EQ(latin1_a_utf8("\xb2"), "\xc2\xb2");
   EXPECT_EQ(latin1_a_utf8("abc"), "abc");
 }
@@ -128,8 +148,7 @@ TEST(Zip, ReconocimientoYPrimeraEntrada) {
       {"con bytes delante", "MZ basura delante" + prueba::armar_zip({{"l.txt", "a\nb"}}), "[a|b]"},
       {"con comentario", prueba::armar_zip({{"l.txt", "a\nb"}}, "comentario"), "[a|b]"},
       {"primera del directorio, no del cuerpo",
-       prueba::armar_zip({{"segunda.txt", "dir"}, {"primera.txt", "cuerpo"}}, "", {1, 0}),
-       "[dir]"},
+       prueba::armar_zip({{"segunda.txt", "dir"}, {"primera.txt", "cuerpo"}}, "", {1, 0}), "[dir]"},
       {"carpeta primero", prueba::armar_zip({{"carpeta/", "", false}, {"l.txt", "x"}}), "[]"},
       {"zip dentro de zip",
        prueba::armar_zip({{"otro.zip", prueba::armar_zip({{"x.txt", "hola"}}), false}}), ""},

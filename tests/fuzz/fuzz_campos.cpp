@@ -16,6 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   recortar_unicode(texto);
   mayusculas_unicode(texto);
   latin1_a_utf8(texto);
-  largo_unicode(texto);
   return 0;
 }
