@@ -2,11 +2,13 @@
 // contra un historial de 1.000.000 de filas de otros clientes más 100.000 de este y un padrón de
 // 46.000 CUIT, comparada con el .import de la CLI sqlite3 de las mismas filas en el mismo
 // historial. Imprime tiempos, la razón entre ambos, cuánto crece el tiempo al duplicar el archivo
-// y la memoria máxima del servicio (que corre en un proceso aparte).
+// y la memoria máxima del servicio (que corre en un proceso aparte). Cada tamaño se mide varias veces.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
@@ -56,54 +58,85 @@ void preparar_base(const fs::path& db) {
                  "COMMIT;");
 }
 
+// Una medición: la auditoría por HTTP y el import de las mismas filas, cada uno sobre una copia
+// fresca del historial modelo.
+struct medida {
+  double http = 0, import = 0;
+};
+
+medida medir_una_vez(httplib::Client& cli, const fs::path& carpeta, const fs::path& modelo,
+                     const fs::path& db, const std::string& contenido) {
+  medida m;
+  fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
+  auto t = std::chrono::steady_clock::now();
+  auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", contenido}}));
+  m.http = medicion::segundos_desde(t);
+  if (!r || r->status != 200 || r->body.find("ERROR") != std::string::npos)
+    std::printf("falló la auditoría\n");
+
+  // Las mismas filas importadas por la CLI en una copia del mismo historial.
+  auto otra = carpeta / "import.db";
+  fs::copy_file(modelo, otra, fs::copy_options::overwrite_existing);
+  prueba::sqlite(db, ".mode csv\n.once '" + (carpeta / "filas.csv").string() +
+                         "'\nSELECT cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
+                         "imp_neto, imp_iva, imp_total, fecha_auditoria, notificado FROM "
+                         "comprobantes_historicos WHERE fecha_auditoria != '01/01/2024 10:00';\n");
+  auto guion = carpeta / "import.sql";
+  prueba::escribir(guion,
+                   ".mode csv\nCREATE TEMP TABLE t (cliente, fecha_factura, cuit_emisor, "
+                   "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, "
+                   "notificado);\n.import '" +
+                       (carpeta / "filas.csv").string() +
+                       "' t\nBEGIN;\nINSERT INTO comprobantes_historicos (cliente, fecha_factura, "
+                       "cuit_emisor, razon_social_emisor, imp_neto, imp_iva, imp_total, "
+                       "fecha_auditoria, notificado) SELECT * FROM t;\nCOMMIT;\n");
+  m.import = medicion::cronometrar_sqlite(otra.string(), guion.string());
+  return m;
+}
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
+// Cada tamaño se mide REPETICIONES veces, alternando auditoría e import: esta máquina varía
+// mucho entre corridas, así que se informa la mediana y el rango de la razón.
 int main() {
+  constexpr int REPETICIONES = 5;
   prueba::carpeta_temporal carpeta;
   auto modelo = prueba::base_nueva(carpeta, "modelo.db");
   preparar_base(modelo);
   auto db = carpeta.ruta / "apoc.db";
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
-  std::printf("%-8s %10s %10s %8s %12s %10s %12s\n", "lineas", "http_s", "import_s", "razon",
-              "x_al_doblar", "MiB_subida", "MiB_servicio");
+  std::printf("%-8s %10s %10s %8s %13s %12s %10s %12s\n", "lineas", "http_s", "import_s",
+              "razon", "razon_min-max", "x_al_doblar", "MiB_subida", "MiB_servicio");
   double anterior = 0;
+  std::size_t n_anterior = 0;
   for (std::size_t n : {10000u, 100000u, 200000u, 400000u}) {
-    fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
     std::string contenido = archivo(n);
-    auto t = std::chrono::steady_clock::now();
-    auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", contenido}}));
-    double http = medicion::segundos_desde(t);
-    if (!r || r->status != 200 || r->body.find("ERROR") != std::string::npos)
-      std::printf("falló la auditoría\n");
-
-    // Las mismas filas importadas por la CLI en una copia del mismo historial.
-    auto otra = carpeta.ruta / "import.db";
-    fs::copy_file(modelo, otra, fs::copy_options::overwrite_existing);
-    std::string filas;
-    filas.reserve(n * 100);
-    auto lineas = prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
-                                     "fecha_auditoria != '01/01/2024 10:00';");
-    prueba::sqlite(db, ".mode csv\n.once '" + (carpeta.ruta / "filas.csv").string() +
-                           "'\nSELECT cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
-                           "imp_neto, imp_iva, imp_total, fecha_auditoria, notificado FROM "
-                           "comprobantes_historicos WHERE fecha_auditoria != '01/01/2024 10:00';\n");
-    auto guion = carpeta.ruta / "import.sql";
-    prueba::escribir(guion,
-                     ".mode csv\nCREATE TEMP TABLE t (cliente, fecha_factura, cuit_emisor, "
-                     "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, "
-                     "notificado);\n.import '" +
-                         (carpeta.ruta / "filas.csv").string() +
-                         "' t\nBEGIN;\nINSERT INTO comprobantes_historicos (cliente, fecha_factura, "
-                         "cuit_emisor, razon_social_emisor, imp_neto, imp_iva, imp_total, "
-                         "fecha_auditoria, notificado) SELECT * FROM t;\nCOMMIT;\n");
-    double import = medicion::cronometrar_sqlite(otra.string(), guion.string());
-    std::printf("%-8zu %10.3f %10.3f %8.2f %12s %10.1f %12.1f   (filas nuevas: %s)\n", n, http,
-                import, http / import,
-                anterior > 0 ? std::to_string(http / anterior).substr(0, 5).c_str() : "-",
+    std::vector<double> http, import, razon;
+    for (int i = 0; i < REPETICIONES; ++i) {
+      auto m = medir_una_vez(cli, carpeta.ruta, modelo, db, contenido);
+      http.push_back(m.http);
+      import.push_back(m.import);
+      razon.push_back(m.http / m.import);
+    }
+    auto filas = prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
+                                    "fecha_auditoria != '01/01/2024 10:00';");
+    double h = mediana(http);
+    auto [rmin, rmax] = std::minmax_element(razon.begin(), razon.end());
+    char rango[32];
+    std::snprintf(rango, sizeof rango, "%.2f-%.2f", *rmin, *rmax);
+    std::printf("%-8zu %10.3f %10.3f %8.2f %13s %12s %10.1f %12.1f   (filas nuevas: %s)\n", n, h,
+                mediana(import), mediana(razon), rango,
+                n == 2 * n_anterior ? std::to_string(h / anterior).substr(0, 5).c_str() : "-",
                 contenido.size() / 1048576.0, servicio.memoria_maxima_mib(),
-                lineas.substr(0, lineas.size() - 1).c_str());
-    anterior = http;
+                filas.substr(0, filas.size() - 1).c_str());
+    anterior = h;
+    n_anterior = n;
   }
   return 0;
 }

@@ -37,6 +37,13 @@ conexion::conexion() : guarda_(guarda_archivo()) { abrir(DB_NAME()); }
 conexion::conexion(const std::filesystem::path& ruta) { abrir(ruta); }
 
 void conexion::abrir(const std::filesystem::path& ruta) {
+  // Una vez, antes del primer uso del motor: sin estadísticas de memoria, que toman un bloqueo
+  // global en cada reserva.
+  static const int iniciado = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize();
+  }();
+  if (iniciado != SQLITE_OK) throw error_base_datos(iniciado, sqlite3_errstr(iniciado));
   int rc = sqlite3_open_v2(ruta.string().c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -104,6 +111,12 @@ sentencia::~sentencia() { sqlite3_finalize(st_); }
 
 sentencia& sentencia::ligar(int i, std::string_view texto) {
   int rc = sqlite3_bind_text64(st_, i, texto.data(), texto.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
+  return *this;
+}
+
+sentencia& sentencia::ligar_sin_copia(int i, std::string_view texto) {
+  int rc = sqlite3_bind_text64(st_, i, texto.data(), texto.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
   return *this;
 }

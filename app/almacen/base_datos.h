@@ -90,6 +90,8 @@ class sentencia {
 
   // Parámetros, numerados desde 1.
   sentencia& ligar(int i, std::string_view texto);
+  // Como ligar, pero sin copia: el texto debe seguir vivo hasta el próximo paso o reinicio.
+  sentencia& ligar_sin_copia(int i, std::string_view texto);
   sentencia& ligar(int i, double valor);
   sentencia& ligar(int i, std::int64_t valor);
   sentencia& ligar_nulo(int i);

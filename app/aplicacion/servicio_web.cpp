@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace brenvia::aplicacion {
 
 namespace {
@@ -47,6 +51,24 @@ peticion armar_peticion(const httplib::Request& req) {
     p.archivos.emplace(nombre, parte.content);
   }
   return p;
+}
+
+// Una subida grande deja cientos de MiB libres en la zona de memoria del hilo que la atendió, y
+// cada hilo tiene la suya. Con los umbrales por omisión de glibc, que suben solos después de
+// liberar un bloque grande, esa memoria queda retenida y un servicio que atiende subidas en
+// hilos distintos crece hasta un pico por hilo. Con umbrales fijos los bloques grandes van y
+// vuelven del sistema, y después de cada subida se devuelve lo libre que quede.
+void fijar_umbrales_de_memoria() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
+}
+
+void devolver_memoria_libre() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 // Recibe el cuerpo multipart de una subida parte por parte, directo a su lugar (sin guardar antes
@@ -134,6 +156,8 @@ struct servidor_local::impl {
 };
 
 servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
+  static std::once_flag umbrales;
+  std::call_once(umbrales, fijar_umbrales_de_memoria);
   impl_->rutas = tabla();
   auto& svr = impl_->svr;
   unsigned hilos = std::max(16u, std::thread::hardware_concurrency());
@@ -217,13 +241,15 @@ servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
     } else {
       svr.Post(r.camino, [atender](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& lector) {
-        std::vector<httplib::MultipartFormData> partes;
-        peticion p;
-        if (!recibir_subida(req, lector, partes, p)) {
-          negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
-          return;
+        {
+          std::vector<httplib::MultipartFormData> partes;
+          peticion p;
+          if (recibir_subida(req, lector, partes, p))
+            atender(p, res);
+          else
+            negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
         }
-        atender(p, res);
+        devolver_memoria_libre();
       });
     }
   }

@@ -13,13 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/servicio_web.h"
+#include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
@@ -31,42 +30,23 @@ namespace {
 std::mutex bloqueo_reporte;
 reporte ultimo_reporte;
 
-// El conjunto de claves (emisor, fecha) del cliente. Cada clave se guarda una vez, sin ambigüedad
-// (largo del emisor, ":", emisor, fecha), en bloques que nunca se mueven, y el conjunto guarda
-// vistas: cientos de miles de claves sin una reserva de memoria por clave.
+// El conjunto de claves (emisor, fecha) del cliente. Cada clave se guarda como un solo texto sin
+// ambigüedad: largo del emisor, ":", emisor, fecha.
 class claves_cliente {
  public:
-  explicit claves_cliente(std::size_t esperadas) { vistas_.reserve(esperadas); }
+  explicit claves_cliente(std::size_t esperadas) : claves_(esperadas) {}
   // true si la clave no estaba (y queda agregada).
   bool agregar(std::string_view cuit, std::string_view fecha) {
     char largo[24];
     auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
     *fin++ = ':';
-    std::size_t n = static_cast<std::size_t>(fin - largo) + cuit.size() + fecha.size();
-    char* destino = reservar(n);
-    std::memcpy(destino, largo, static_cast<std::size_t>(fin - largo));
-    std::memcpy(destino + (fin - largo), cuit.data(), cuit.size());
-    std::memcpy(destino + (fin - largo) + cuit.size(), fecha.data(), fecha.size());
-    if (vistas_.insert(std::string_view(destino, n)).second) return true;
-    usado_ -= n;  // ya estaba: se devuelve el lugar
-    return false;
+    clave_.assign(largo, fin).append(cuit).append(fecha);
+    return claves_.agregar(clave_);
   }
 
  private:
-  char* reservar(std::size_t n) {
-    constexpr std::size_t BLOQUE = 1 << 20;
-    if (bloques_.empty() || usado_ + n > capacidad_) {
-      capacidad_ = std::max(BLOQUE, n);
-      bloques_.push_back(std::make_unique<char[]>(capacidad_));
-      usado_ = 0;
-    }
-    char* p = bloques_.back().get() + usado_;
-    usado_ += n;
-    return p;
-  }
-  std::vector<std::unique_ptr<char[]>> bloques_;
-  std::size_t usado_ = 0, capacidad_ = 0;
-  std::unordered_set<std::string_view> vistas_;
+  conjunto_textos claves_;
+  std::string clave_;
 };
 
 // Un comprobante pendiente del cliente: su id y su emisor ya limpio.
@@ -113,9 +93,11 @@ class insercion_por_lotes {
     auto& st = sentencia_para(lote_.size());
     int p = 1;
     for (const auto& c : lote_) {
-      st.ligar(p, cliente_).ligar(p + 1, c.fecha_factura).ligar(p + 2, c.cuit_emisor);
-      st.ligar(p + 3, c.razon_social_emisor).ligar(p + 4, c.imp_neto).ligar(p + 5, c.imp_iva);
-      st.ligar(p + 6, c.imp_total).ligar(p + 7, sello_);
+      // Sin copias: el lote, el cliente y el sello siguen vivos hasta después del paso.
+      st.ligar_sin_copia(p, cliente_).ligar_sin_copia(p + 1, c.fecha_factura);
+      st.ligar_sin_copia(p + 2, c.cuit_emisor).ligar_sin_copia(p + 3, c.razon_social_emisor);
+      st.ligar(p + 4, c.imp_neto).ligar(p + 5, c.imp_iva).ligar(p + 6, c.imp_total);
+      st.ligar_sin_copia(p + 7, sello_);
       p += 8;
     }
     st.paso();
@@ -207,12 +189,22 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   return pendientes;
 }
 
-std::unordered_map<std::string, std::string> leer_apocs(almacen::conexion& cx) {
-  std::unordered_map<std::string, std::string> apocs;
-  apocs.reserve(65536);
+// El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
+// están (casi todos), y la fecha de inclusión de cada uno.
+struct padron {
+  conjunto_textos cuits{65536};
+  std::unordered_map<std::string, std::string> inclusion;
+};
+
+padron leer_apocs(almacen::conexion& cx) {
+  padron apocs;
+  apocs.inclusion.reserve(65536);
   auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
-  while (st.paso())
-    if (auto cuit = st.texto(0)) apocs.emplace(std::move(*cuit), st.texto(1).value_or(""));
+  while (st.paso()) {
+    if (st.es_nulo(0)) continue;
+    apocs.cuits.agregar(st.vista(0));
+    apocs.inclusion.emplace(st.vista(0), st.texto(1).value_or(""));
+  }
   return apocs;
 }
 
@@ -281,7 +273,7 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
       guardados ? std::move(*guardados) : leer_pendientes(cx, cliente);
   std::vector<std::pair<std::int64_t, std::string>> ids_a_marcar_notificado;
   for (auto& p : comprobantes_pendientes)
-    if (apocs.contains(p.cuit)) ids_a_marcar_notificado.emplace_back(p.id, std::move(p.cuit));
+    if (apocs.cuits.contiene(p.cuit)) ids_a_marcar_notificado.emplace_back(p.id, std::move(p.cuit));
   std::vector<hallazgo> hallazgos;
   hallazgos.reserve(ids_a_marcar_notificado.size());
   {
@@ -300,7 +292,7 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
       h.imp_neto = st.real(2);
       h.imp_iva = st.real(3);
       h.imp_total = st.real(4);
-      h.inclusion_apoc = apocs.at(cuit);
+      h.inclusion_apoc = apocs.inclusion.at(cuit);
       auto fecha_aud = st.texto(5);
       h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
       h.deteccion = h.es_nuevo

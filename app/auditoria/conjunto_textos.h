@@ -1,0 +1,40 @@
+// Conjunto de textos para las búsquedas de la auditoría (claves del historial, padrón): cientos
+// de miles de textos cortos. Direccionamiento abierto sobre un arreglo plano de casilleros de 16
+// bytes y los textos copiados uno tras otro en un solo almacén: sin una reserva de memoria por
+// texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara bytes exactos.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvia::auditoria {
+
+class conjunto_textos {
+ public:
+  explicit conjunto_textos(std::size_t esperados = 0);
+
+  // Agrega el texto; true si no estaba.
+  bool agregar(std::string_view texto);
+  bool contiene(std::string_view texto) const;
+  std::size_t cantidad() const { return cantidad_; }
+
+ private:
+  struct casillero {
+    std::uint64_t desde;  // posición del texto en el almacén; VACIO si el casillero está libre
+    std::uint32_t largo;
+    std::uint32_t huella;  // parte alta del hash, para descartar sin leer el texto
+  };
+  static constexpr std::uint64_t VACIO = ~std::uint64_t{0};
+
+  // El casillero del texto, o el libre donde iría.
+  std::size_t ubicar(std::string_view texto, std::uint64_t hash) const;
+  void agrandar();
+
+  std::vector<casillero> casilleros_;
+  std::string almacen_;
+  std::size_t cantidad_ = 0;
+};
+
+}  // namespace brenvia::auditoria
