@@ -30,24 +30,14 @@ namespace {
 std::mutex bloqueo_reporte;
 reporte ultimo_reporte;
 
-// El conjunto de claves (emisor, fecha) del cliente. Cada clave se guarda como un solo texto sin
-// ambigüedad: largo del emisor, ":", emisor, fecha.
-class claves_cliente {
- public:
-  explicit claves_cliente(std::size_t esperadas) : claves_(esperadas) {}
-  // true si la clave no estaba (y queda agregada).
-  bool agregar(std::string_view cuit, std::string_view fecha) {
-    char largo[24];
-    auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
-    *fin++ = ':';
-    clave_.assign(largo, fin).append(cuit).append(fecha);
-    return claves_.agregar(clave_);
-  }
-
- private:
-  conjunto_textos claves_;
-  std::string clave_;
-};
+// La clave (emisor, fecha) de un comprobante como un solo texto sin ambigüedad, agregada al final
+// de destino: largo del emisor, ":", emisor, fecha.
+void agregar_clave(std::string& destino, std::string_view cuit, std::string_view fecha) {
+  char largo[24];
+  auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
+  *fin++ = ':';
+  destino.append(largo, fin).append(cuit).append(fecha);
+}
 
 // Un comprobante pendiente del cliente: su id y su emisor ya limpio.
 struct pendiente {
@@ -83,16 +73,17 @@ class insercion_por_lotes {
       : cx_(cx), cliente_(cliente), sello_(sello) {
     lote_.reserve(FILAS_POR_LOTE);
   }
-  // Agrega un comprobante; cuando el lote se llena lo inserta y suma sus pendientes.
-  void agregar(linea_comprobante c, std::vector<pendiente>& pendientes) {
-    lote_.push_back(std::move(c));
+  // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma sus
+  // pendientes.
+  void agregar(linea_comprobante c, std::string cuit_limpio, std::vector<pendiente>& pendientes) {
+    lote_.push_back({std::move(c), std::move(cuit_limpio)});
     if (lote_.size() == FILAS_POR_LOTE) vaciar(pendientes);
   }
   void vaciar(std::vector<pendiente>& pendientes) {
     if (lote_.empty()) return;
     auto& st = sentencia_para(lote_.size());
     int p = 1;
-    for (const auto& c : lote_) {
+    for (const auto& [c, cuit] : lote_) {
       // Sin copias: el lote, el cliente y el sello siguen vivos hasta después del paso.
       st.ligar_sin_copia(p, cliente_).ligar_sin_copia(p + 1, c.fecha_factura);
       st.ligar_sin_copia(p + 2, c.cuit_emisor).ligar_sin_copia(p + 3, c.razon_social_emisor);
@@ -103,8 +94,7 @@ class insercion_por_lotes {
     st.paso();
     st.reiniciar();
     std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
-    for (const auto& c : lote_)
-      pendientes.push_back({id++, entrada::limpiar_cuit_unicode(c.cuit_emisor)});
+    for (auto& [c, cuit] : lote_) pendientes.push_back({id++, std::move(cuit)});
     lote_.clear();
   }
 
@@ -127,7 +117,7 @@ class insercion_por_lotes {
   almacen::conexion& cx_;
   const std::string& cliente_;
   const std::string& sello_;
-  std::vector<linea_comprobante> lote_;
+  std::vector<std::pair<linea_comprobante, std::string>> lote_;
   std::optional<almacen::sentencia> completa_, resto_;
   std::size_t filas_resto_ = 0;
 };
@@ -135,16 +125,53 @@ class insercion_por_lotes {
 // Un recorrido del historial del cliente: sus claves (emisor, fecha) y sus pendientes en orden de
 // id. Se llama dentro de la transacción de escritura.
 void leer_historial_del_cliente(almacen::conexion& cx, const std::string& cliente,
-                                claves_cliente& claves, std::vector<pendiente>& pendientes) {
+                                conjunto_textos& claves, std::vector<pendiente>& pendientes) {
   auto st = cx.preparar(
       "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
       "WHERE cliente = ? ORDER BY id");
   st.ligar(1, cliente);
+  std::string clave;
   while (st.paso()) {
-    if (!st.es_nulo(1) && !st.es_nulo(2)) claves.agregar(st.vista(1), st.vista(2));
+    if (!st.es_nulo(1) && !st.es_nulo(2)) {
+      clave.clear();
+      agregar_clave(clave, st.vista(1), st.vista(2));
+      claves.agregar(clave);
+    }
     if (!st.es_nulo(3) && st.entero(3) == 1)
       pendientes.push_back({st.entero(0), cuit_limpio(st, 1)});
   }
+}
+
+// Un trozo del archivo leído en otro hilo: sus comprobantes válidos en orden, con lo que la corrida
+// necesita de cada uno ya calculado (la clave con su hash, y el emisor limpio).
+struct trozo_leido {
+  std::vector<linea_comprobante> comprobantes;
+  std::vector<std::string> cuits_limpios;
+  std::string claves;                   // las claves, una tras otra
+  std::vector<std::size_t> fin_claves;  // dónde termina cada una
+  std::vector<std::uint64_t> hashes;
+
+  std::string_view clave(std::size_t i) const {
+    std::size_t desde = i ? fin_claves[i - 1] : 0;
+    return std::string_view(claves).substr(desde, fin_claves[i] - desde);
+  }
+};
+
+trozo_leido leer_trozo(const std::vector<std::string_view>& lineas, std::size_t desde,
+                       std::size_t hasta) {
+  trozo_leido t;
+  t.comprobantes.reserve(hasta - desde);
+  for (std::size_t i = desde; i < hasta; ++i) {
+    auto c = leer_linea_comprobante(lineas[i]);
+    if (!c) continue;
+    agregar_clave(t.claves, c->cuit_emisor, c->fecha_factura);
+    const std::size_t inicio = t.fin_claves.empty() ? 0 : t.fin_claves.back();
+    t.fin_claves.push_back(t.claves.size());
+    t.hashes.push_back(conjunto_textos::hash_de(std::string_view(t.claves).substr(inicio)));
+    t.cuits_limpios.push_back(entrada::limpiar_cuit_unicode(c->cuit_emisor));
+    t.comprobantes.push_back(std::move(*c));
+  }
+  return t;
 }
 
 // Guarda los comprobantes nuevos del archivo. Si hubo alguno devuelve los pendientes del cliente
@@ -153,35 +180,40 @@ void leer_historial_del_cliente(almacen::conexion& cx, const std::string& client
 std::optional<std::vector<pendiente>> guardar_comprobantes(
     almacen::conexion& cx, const std::string& cliente, const std::vector<std::string_view>& lineas,
     const std::string& sello) {
-  std::optional<claves_cliente> claves;
+  std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
   // Las líneas se leen por trozos en otro hilo mientras este inserta el trozo anterior: el lector
   // no guarda estado, y el orden del archivo se respeta porque los trozos se consumen en orden.
-  constexpr std::size_t TROZO = 8192;
-  auto leer_trozo = [&lineas](std::size_t desde) {
-    std::vector<std::optional<linea_comprobante>> leidos;
-    std::size_t hasta = std::min(desde + TROZO, lineas.size());
-    leidos.reserve(hasta - desde);
-    for (std::size_t i = desde; i < hasta; ++i) leidos.push_back(leer_linea_comprobante(lineas[i]));
-    return leidos;
+  // El primer trozo es chico, para empezar pronto.
+  constexpr std::size_t PRIMER_TROZO = 1024, TROZO = 8192;
+  // Cuántos casilleros del conjunto se piden por adelantado.
+  constexpr std::size_t ANTICIPO = 8;
+  auto leer = [&lineas](std::size_t desde, std::size_t hasta) {
+    return leer_trozo(lineas, desde, hasta);
   };
-  std::future<std::vector<std::optional<linea_comprobante>>> siguiente;
-  if (!lineas.empty()) siguiente = std::async(std::launch::async, leer_trozo, 0);
-  for (std::size_t desde = 0; desde < lineas.size(); desde += TROZO) {
+  std::size_t hasta = std::min(PRIMER_TROZO, lineas.size());
+  std::future<trozo_leido> siguiente;
+  if (!lineas.empty()) siguiente = std::async(std::launch::async, leer, 0, hasta);
+  while (siguiente.valid()) {
     auto trozo = siguiente.get();
-    if (desde + TROZO < lineas.size())
-      siguiente = std::async(std::launch::async, leer_trozo, desde + TROZO);
-    for (auto& c : trozo) {
-      if (!c) continue;
-      if (!claves) {
-        cx.comenzar_escritura();
-        claves.emplace(lineas.size() * 2);
-        leer_historial_del_cliente(cx, cliente, *claves, pendientes);
-        insertar.emplace(cx, cliente, sello);
-      }
-      if (!claves->agregar(c->cuit_emisor, c->fecha_factura)) continue;
-      insertar->agregar(std::move(*c), pendientes);
+    if (hasta < lineas.size()) {
+      std::size_t desde = hasta;
+      hasta = std::min(desde + TROZO, lineas.size());
+      siguiente = std::async(std::launch::async, leer, desde, hasta);
+    }
+    const std::size_t n = trozo.comprobantes.size();
+    if (n > 0 && !claves) {
+      cx.comenzar_escritura();
+      claves.emplace(lineas.size() * 2);
+      leer_historial_del_cliente(cx, cliente, *claves, pendientes);
+      insertar.emplace(cx, cliente, sello);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + ANTICIPO < n) claves->anticipar(trozo.hashes[i + ANTICIPO]);
+      if (!claves->agregar(trozo.clave(i), trozo.hashes[i])) continue;
+      insertar->agregar(std::move(trozo.comprobantes[i]), std::move(trozo.cuits_limpios[i]),
+                        pendientes);
     }
   }
   if (!claves) return std::nullopt;

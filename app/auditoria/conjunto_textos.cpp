@@ -14,9 +14,19 @@ std::size_t capacidad_para(std::size_t textos) {
   return std::bit_ceil(std::max<std::size_t>(16, textos * 2));
 }
 
-std::uint64_t hash_de(std::string_view texto) { return std::hash<std::string_view>{}(texto); }
-
 }  // namespace
+
+std::uint64_t conjunto_textos::hash_de(std::string_view texto) {
+  return std::hash<std::string_view>{}(texto);
+}
+
+void conjunto_textos::anticipar(std::uint64_t hash) const {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(&casilleros_[hash & (casilleros_.size() - 1)]);
+#else
+  (void)hash;
+#endif
+}
 
 conjunto_textos::conjunto_textos(std::size_t esperados)
     : casilleros_(capacidad_para(esperados), casillero{VACIO, 0, 0}) {
@@ -39,10 +49,9 @@ bool conjunto_textos::contiene(std::string_view texto) const {
   return casilleros_[ubicar(texto, hash_de(texto))].desde != VACIO;
 }
 
-bool conjunto_textos::agregar(std::string_view texto) {
+bool conjunto_textos::agregar(std::string_view texto, std::uint64_t hash) {
   if (texto.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("Texto demasiado largo para el conjunto de claves.");
-  const std::uint64_t hash = hash_de(texto);
   std::size_t i = ubicar(texto, hash);
   if (casilleros_[i].desde != VACIO) return false;
   if ((cantidad_ + 1) * 2 > casilleros_.size()) {

@@ -15,9 +15,16 @@ class conjunto_textos {
  public:
   explicit conjunto_textos(std::size_t esperados = 0);
 
+  // El hash con que se ubica un texto: se puede calcular en otro hilo y pasar a agregar.
+  static std::uint64_t hash_de(std::string_view texto);
+
   // Agrega el texto; true si no estaba.
-  bool agregar(std::string_view texto);
+  bool agregar(std::string_view texto) { return agregar(texto, hash_de(texto)); }
+  bool agregar(std::string_view texto, std::uint64_t hash);
   bool contiene(std::string_view texto) const;
+  // Pide a la memoria, sin esperarlo, el casillero de un texto que se va a agregar pronto: con
+  // varios pedidos en vuelo, la espera de cada acceso se superpone con las demás.
+  void anticipar(std::uint64_t hash) const;
   std::size_t cantidad() const { return cantidad_; }
 
  private:

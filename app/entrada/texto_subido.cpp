@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -189,12 +190,20 @@ std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
 }
 
 std::vector<std::string_view> separar_lineas_vistas(std::string_view t) {
+  // Qué bytes separan líneas, en una tabla: una sola consulta por byte.
+  static constexpr auto SEPARA = [] {
+    std::array<bool, 256> tabla{};
+    for (int c = 0x0A; c <= 0x0D; ++c) tabla[c] = true;
+    for (int c = 0x1C; c <= 0x1E; ++c) tabla[c] = true;
+    tabla[0x85] = true;
+    return tabla;
+  }();
   std::vector<std::string_view> lineas;
+  lineas.reserve(static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
   std::size_t inicio = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(t[i]);
-    bool separa = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85;
-    if (!separa) continue;
+    if (!SEPARA[c]) continue;
     lineas.push_back(t.substr(inicio, i - inicio));
     if (c == 0x0D && i + 1 < t.size() && t[i + 1] == '\n') ++i;
     inicio = i + 1;
