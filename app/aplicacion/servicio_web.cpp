@@ -77,17 +77,17 @@ bool recibir_subida(const httplib::Request& req, const httplib::ContentReader& l
                     std::vector<httplib::MultipartFormData>& partes, peticion& p) {
   bool completo;
   if (req.is_multipart_form_data()) {
-    // El primer archivo reserva de una vez lo que anuncia el pedido (un tope de lo que puede
-    // traer), para no copiarlo cada vez que crece; lo no usado nunca llega a ocupar memoria.
-    constexpr std::size_t RESERVA_MAXIMA = std::size_t{1} << 30;
+    // El primer archivo reserva de una vez el largo que anuncia el pedido (apenas más que el
+    // archivo), para no copiarlo cada vez que crece.
+    constexpr std::uint64_t RESERVA_MAXIMA = std::uint64_t{1} << 30;
+    const std::uint64_t anunciado = req.get_header_value<std::uint64_t>("Content-Length");
     bool reservado = false;
     completo = lector(
         [&](const httplib::MultipartFormData& parte) {
           partes.push_back(parte);
           if (!parte.filename.empty() && !reservado) {
             reservado = true;
-            partes.back().content.reserve(std::min(req.get_header_value<std::uint64_t>("Content-Length"),
-                                                   std::uint64_t{RESERVA_MAXIMA}));
+            partes.back().content.reserve(std::min(anunciado, RESERVA_MAXIMA));
           }
           return true;
         },
