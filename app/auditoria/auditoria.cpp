@@ -305,6 +305,10 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   std::vector<std::pair<std::int64_t, std::string>> ids_a_marcar_notificado;
   for (auto& p : comprobantes_pendientes)
     if (apocs.cuits.contiene(p.cuit)) ids_a_marcar_notificado.emplace_back(p.id, std::move(p.cuit));
+  // La segunda transacción, con el bloqueo de escritura desde antes de leer los detalles: lo que
+  // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
+  // bloqueo del archivo.
+  if (!ids_a_marcar_notificado.empty()) cx.comenzar_escritura();
   std::vector<hallazgo> hallazgos;
   hallazgos.reserve(ids_a_marcar_notificado.size());
   {
