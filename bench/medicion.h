@@ -2,15 +2,31 @@
 // proceso aparte con su memoria máxima.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace medicion {
 
 inline double segundos_desde(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// La mediana de las mediciones (la del medio, o la de arriba de las dos del medio).
+inline double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// El rango de las razones, como "mín-máx".
+inline std::string rango(const std::vector<double>& v) {
+  auto [menor, mayor] = std::minmax_element(v.begin(), v.end());
+  char texto[32];
+  std::snprintf(texto, sizeof texto, "%.2f-%.2f", *menor, *mayor);
+  return texto;
 }
 
 // Segundos que tarda la CLI sqlite3 en correr el guion sobre la base.

@@ -2,7 +2,8 @@
 // contra un historial de 1.000.000 de filas de otros clientes más 100.000 de este y un padrón de
 // 46.000 CUIT, comparada con el .import de la CLI sqlite3 de las mismas filas en el mismo
 // historial. Imprime tiempos, la razón entre ambos, cuánto crece el tiempo al duplicar el archivo
-// y la memoria máxima del servicio (que corre en un proceso aparte). Cada tamaño se mide varias veces.
+// y la memoria máxima del servicio (que corre en un proceso aparte). Cada tamaño se mide varias
+// veces.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,11 +95,6 @@ medida medir_una_vez(httplib::Client& cli, const fs::path& carpeta, const fs::pa
   return m;
 }
 
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 // Cada tamaño se mide REPETICIONES veces, alternando auditoría e import: esta máquina varía
@@ -126,12 +122,10 @@ int main() {
     }
     auto filas = prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
                                     "fecha_auditoria != '01/01/2024 10:00';");
-    double h = mediana(http);
-    auto [rmin, rmax] = std::minmax_element(razon.begin(), razon.end());
-    char rango[32];
-    std::snprintf(rango, sizeof rango, "%.2f-%.2f", *rmin, *rmax);
+    double h = medicion::mediana(http);
     std::printf("%-8zu %10.3f %10.3f %8.2f %13s %12s %10.1f %12.1f   (filas nuevas: %s)\n", n, h,
-                mediana(import), mediana(razon), rango,
+                medicion::mediana(import), medicion::mediana(razon),
+                medicion::rango(razon).c_str(),
                 n == 2 * n_anterior ? std::to_string(h / anterior).substr(0, 5).c_str() : "-",
                 contenido.size() / 1048576.0, servicio.memoria_maxima_mib(),
                 filas.substr(0, filas.size() - 1).c_str());

@@ -1,11 +1,13 @@
 // Carga manual del padrón por HTTP (POST /cargar-base-manual) con listas de la forma real (CUIT,
 // fecha de condición, fecha de publicación, descripción; Latin-1, en ZIP), comparada con el
 // .import de la CLI sqlite3 de las mismas filas en la misma tabla. Imprime tiempos, la razón entre
-// ambos y la memoria máxima del servicio (que corre en un proceso aparte).
+// ambos y la memoria máxima del servicio (que corre en un proceso aparte). Cada caso se mide
+// varias veces.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "comun/ayuda.h"
 #include "medicion.h"
@@ -26,42 +28,53 @@ std::string lista(std::size_t lineas) {
 
 }  // namespace
 
+// Cada caso se mide REPETICIONES veces, alternando la carga por HTTP y el import: esta máquina
+// varía mucho entre corridas, así que se informa la mediana y el rango de la razón.
 int main() {
+  constexpr int REPETICIONES = 3;
   prueba::carpeta_temporal carpeta;
   auto db = prueba::base_nueva(carpeta);
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
-  std::printf("%-10s %-6s %10s %10s %8s %10s %12s\n", "lineas", "zip", "http_s", "import_s",
-              "razon", "MiB_subida", "MiB_servicio");
+  std::printf("%-10s %-6s %10s %10s %8s %13s %10s %12s\n", "lineas", "zip", "http_s", "import_s",
+              "razon", "razon_min-max", "MiB_subida", "MiB_servicio");
   for (std::size_t n : {46000u, 250000u, 500000u, 1000000u}) {
+    // Las mismas filas (cuit, fecha de publicación) para importar con la CLI en una base nueva.
+    auto csv = carpeta.ruta / "filas.csv";
+    std::string filas;
+    filas.reserve(n * 24);
+    for (std::size_t i = 0; i < n; ++i) {
+      char linea[64];
+      std::snprintf(linea, sizeof linea, "%011zu,%02zu/%02zu/2024\n", 20000000000 + i * 7,
+                    i % 28 + 1, i % 12 + 1);
+      filas += linea;
+    }
+    prueba::escribir(csv, filas);
+    auto guion = carpeta.ruta / "import.sql";
+    prueba::escribir(guion, ".mode csv\nBEGIN;\n.import '" + csv.string() + "' base_apoc\nCOMMIT;\n");
+    auto otra = carpeta.ruta / "import.db";
+
     for (bool zip : {true, false}) {
       if (n != 46000 && zip) continue;
       std::string texto = lista(n);
       std::string cuerpo = zip ? prueba::armar_zip({{"apoc.csv", texto}}) : texto;
-      auto t = std::chrono::steady_clock::now();
-      auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", cuerpo}}));
-      double http = medicion::segundos_desde(t);
-      if (!r || r->status != 200) std::printf("falló la carga\n");
+      std::vector<double> http, import, razon;
+      for (int i = 0; i < REPETICIONES; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", cuerpo}}));
+        http.push_back(medicion::segundos_desde(t));
+        if (!r || r->status != 200) std::printf("falló la carga\n");
 
-      // Las mismas filas (cuit, fecha de publicación) importadas por la CLI en una base nueva.
-      auto csv = carpeta.ruta / "filas.csv";
-      std::string filas;
-      filas.reserve(n * 24);
-      for (std::size_t i = 0; i < n; ++i) {
-        char linea[64];
-        std::snprintf(linea, sizeof linea, "%011zu,%02zu/%02zu/2024\n", 20000000000 + i * 7,
-                      i % 28 + 1, i % 12 + 1);
-        filas += linea;
+        std::filesystem::remove(otra);
+        prueba::sqlite(otra,
+                       "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT);");
+        import.push_back(medicion::cronometrar_sqlite(otra.string(), guion.string()));
+        razon.push_back(http.back() / import.back());
       }
-      prueba::escribir(csv, filas);
-      auto otra = carpeta.ruta / "import.db";
-      std::filesystem::remove(otra);
-      prueba::sqlite(otra, "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT);");
-      auto guion = carpeta.ruta / "import.sql";
-      prueba::escribir(guion, ".mode csv\nBEGIN;\n.import '" + csv.string() + "' base_apoc\nCOMMIT;\n");
-      double import = medicion::cronometrar_sqlite(otra.string(), guion.string());
-      std::printf("%-10zu %-6s %10.3f %10.3f %8.2f %10.1f %12.1f\n", n, zip ? "si" : "no", http,
-                  import, http / import, cuerpo.size() / 1048576.0, servicio.memoria_maxima_mib());
+      std::printf("%-10zu %-6s %10.3f %10.3f %8.2f %13s %10.1f %12.1f\n", n, zip ? "si" : "no",
+                  medicion::mediana(http), medicion::mediana(import), medicion::mediana(razon),
+                  medicion::rango(razon).c_str(), cuerpo.size() / 1048576.0,
+                  servicio.memoria_maxima_mib());
     }
   }
   return 0;

@@ -11,8 +11,7 @@ TEST(ConjuntoTextos, ComparaBytesExactos) {
   conjunto_textos c(4);
   using namespace std::string_literals;
   // Textos que se parecen: mismo prefijo, mismo largo, vacío, con NUL adentro, solo mayúsculas.
-  const std::string textos[] = {"",     "a",          "ab",          "ba",
-                                "A",    "a\0b"s,      "a\0c"s,       "20123456789",
+  const std::string textos[] = {"", "a", "ab", "ba", "A", "a\0b"s, "a\0c"s, "20123456789",
                                 "20123456780", "²0123456789", std::string(300, 'x')};
   for (const auto& t : textos) EXPECT_TRUE(c.agregar(t)) << t;
   for (const auto& t : textos) {
