@@ -29,13 +29,19 @@ std::string lista(std::size_t lineas) {
 }  // namespace
 
 // Cada caso se mide REPETICIONES veces, alternando la carga por HTTP y el import: esta máquina
-// varía mucho entre corridas, así que se informa la mediana y el rango de la razón.
+// varía mucho entre corridas, así que se informa la mediana y el rango de la razón. Cada carga
+// reemplaza un padrón del tamaño real (46.000 CUIT), siempre el mismo: la base se repone antes de
+// cada una.
 int main() {
   constexpr int REPETICIONES = 3;
   prueba::carpeta_temporal carpeta;
   auto db = prueba::base_nueva(carpeta);
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
+  auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista(46000)}}));
+  if (!r || r->status != 200) std::printf("falló la carga inicial\n");
+  auto modelo = carpeta.ruta / "modelo.db";
+  std::filesystem::copy_file(db, modelo);
   std::printf("%-10s %-6s %10s %10s %8s %13s %10s %12s\n", "lineas", "zip", "http_s", "import_s",
               "razon", "razon_min-max", "MiB_subida", "MiB_servicio");
   for (std::size_t n : {46000u, 250000u, 500000u, 1000000u}) {
@@ -60,6 +66,7 @@ int main() {
       std::string cuerpo = zip ? prueba::armar_zip({{"apoc.csv", texto}}) : texto;
       std::vector<double> http, import, razon;
       for (int i = 0; i < REPETICIONES; ++i) {
+        std::filesystem::copy_file(modelo, db, std::filesystem::copy_options::overwrite_existing);
         auto t = std::chrono::steady_clock::now();
         auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", cuerpo}}));
         http.push_back(medicion::segundos_desde(t));
