@@ -43,13 +43,17 @@ bool es_de_otro_sitio(const httplib::Request& req, const std::string& origen_pro
   return sitio == "cross-site" || sitio == "same-site";
 }
 
+// Una parte del formulario: su contenido es un archivo y también un campo. La petición guarda
+// vistas: la parte debe seguir viva mientras se use.
+void agregar_parte(peticion& p, const httplib::MultipartFormData& parte) {
+  p.campos.emplace(parte.name, parte.content);
+  p.archivos.emplace(parte.name, parte.content);
+}
+
 peticion armar_peticion(const httplib::Request& req) {
   peticion p;
   for (const auto& [nombre, valor] : req.params) p.campos.emplace(nombre, valor);
-  for (const auto& [nombre, parte] : req.files) {
-    p.campos.emplace(nombre, parte.content);
-    p.archivos.emplace(nombre, parte.content);
-  }
+  for (const auto& [nombre, parte] : req.files) agregar_parte(p, parte);
   return p;
 }
 
@@ -100,10 +104,7 @@ bool recibir_subida(const httplib::Request& req, const httplib::ContentReader& l
   }
   if (!completo) return false;
   for (const auto& [nombre, valor] : req.params) p.campos.emplace(nombre, valor);
-  for (const auto& parte : partes) {
-    p.campos.emplace(parte.name, parte.content);
-    p.archivos.emplace(parte.name, parte.content);
-  }
+  for (const auto& parte : partes) agregar_parte(p, parte);
   return true;
 }
 

@@ -289,7 +289,7 @@ std::string sello_auditoria() {
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {
   std::string descomprimido;
-  auto lineas = entrada::abrir_texto_subido_vistas(archivo, descomprimido);
+  auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
   auto guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema);
   cx.confirmar();

@@ -173,20 +173,14 @@ std::optional<long> entradas_zip(std::string_view s) {
 
 bool es_zip(std::string_view s) { return entradas_zip(s).has_value(); }
 
-std::vector<std::string_view> abrir_texto_subido_vistas(std::string_view contenido,
-                                                        std::string& descomprimido) {
+std::vector<std::string_view> abrir_texto_subido(std::string_view contenido,
+                                                 std::string& descomprimido) {
   if (auto entradas = entradas_zip(contenido)) {
     if (*entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
     descomprimido = leer_primera_entrada(contenido);
     return separar_lineas_vistas(descomprimido);
   }
   return separar_lineas_vistas(contenido);
-}
-
-std::vector<std::string> abrir_texto_subido(std::string_view contenido) {
-  std::string descomprimido;
-  auto vistas = abrir_texto_subido_vistas(contenido, descomprimido);
-  return std::vector<std::string>(vistas.begin(), vistas.end());
 }
 
 std::vector<std::string_view> separar_lineas_vistas(std::string_view t) {

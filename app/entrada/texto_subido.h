@@ -24,13 +24,11 @@ class error_entrada : public std::runtime_error {
 
 // Las líneas del contenido, en el orden del archivo, como bytes Latin-1. Un ZIP se reconoce por
 // su registro final (nunca por el nombre) y se lee entera su primera entrada del directorio
-// central. Lanza error_entrada si el ZIP no tiene entradas o su primera entrada no se puede leer.
-std::vector<std::string> abrir_texto_subido(std::string_view contenido);
-
-// Lo mismo sin copiar las líneas: vistas dentro del contenido, o dentro de descomprimido cuando el
-// contenido es un ZIP. Las vistas valen mientras vivan ambos. Lanza error_entrada igual que arriba.
-std::vector<std::string_view> abrir_texto_subido_vistas(std::string_view contenido,
-                                                        std::string& descomprimido);
+// central, que queda en descomprimido. Las líneas son vistas sin copia dentro del contenido, o de
+// descomprimido cuando el contenido es un ZIP: valen mientras vivan ambos. Lanza error_entrada si
+// el ZIP no tiene entradas o su primera entrada no se puede leer.
+std::vector<std::string_view> abrir_texto_subido(std::string_view contenido,
+                                                 std::string& descomprimido);
 
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido.

@@ -49,7 +49,7 @@ std::vector<registro_apoc> registros_de_lineas(const std::vector<std::string_vie
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
   // El ZIP se abre antes de tocar la base: si falla, la base no se toca.
   std::string descomprimido;
-  auto lineas = entrada::abrir_texto_subido_vistas(content_bytes, descomprimido);
+  auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
   almacen::conexion cx;
   cx.ejecutar("DELETE FROM base_apoc");
   auto registros = registros_de_lineas(lineas);

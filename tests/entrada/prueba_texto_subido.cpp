@@ -9,8 +9,7 @@ using namespace brenvia::entrada;
 
 namespace {
 
-template <typename Lineas>
-std::string unir(const Lineas& v) {
+std::string unir(const std::vector<std::string_view>& v) {
   std::string s;
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "|" : "") + std::string(v[i]);
   return "[" + s + "]";
@@ -155,7 +154,8 @@ TEST(Zip, ReconocimientoYPrimeraEntrada) {
   };
   for (const auto& k : casos) {
     EXPECT_TRUE(es_zip(k.contenido)) << k.nombre;
-    auto lineas = abrir_texto_subido(k.contenido);
+    std::string descomprimido;
+    auto lineas = abrir_texto_subido(k.contenido, descomprimido);
     if (std::string(k.nombre) == "zip dentro de zip") {
       // El ZIP interior llega como bytes decodificados, no se vuelve a abrir.
       ASSERT_FALSE(lineas.empty());
@@ -179,7 +179,8 @@ TEST(Zip, NoReconocidosSeLeenComoTexto) {
   };
   for (const auto& k : casos) {
     EXPECT_FALSE(es_zip(k.contenido)) << k.nombre;
-    EXPECT_NO_THROW(abrir_texto_subido(k.contenido)) << k.nombre;
+    std::string descomprimido;
+    EXPECT_NO_THROW(abrir_texto_subido(k.contenido, descomprimido)) << k.nombre;
   }
 }
 
@@ -197,7 +198,8 @@ TEST(Zip, FallasConMensajeClaro) {
   };
   for (const auto& k : casos) {
     try {
-      abrir_texto_subido(k.contenido);
+      std::string descomprimido;
+      abrir_texto_subido(k.contenido, descomprimido);
       ADD_FAILURE() << k.nombre << ": no falló";
     } catch (const error_entrada& e) {
       EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
