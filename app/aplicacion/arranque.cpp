@@ -43,7 +43,8 @@ int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
 }  // namespace
 
 std::filesystem::path carpeta_datos_del_entorno() {
-  if (const char* appdata = std::getenv("APPDATA")) return std::filesystem::path(appdata) / "BRENVIA";
+  if (const char* appdata = std::getenv("APPDATA"))
+    return std::filesystem::path(appdata) / "BRENVIA";
   return carpeta_personal() / "BRENVIA";
 }
 
@@ -59,7 +60,29 @@ void completar_tabla_rutas() {
   mantenimiento::registrar_rutas_mantenimiento();
 }
 
+namespace {
+
+// SIGINT y SIGTERM se bloquean antes de que exista cualquier otro hilo (el toolkit crea los
+// suyos), así los hereda bloqueados cada hilo y solo los recibe quien los espera con sigwait.
+sigset_t bloquear_senales_de_fin() {
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGINT);
+  sigaddset(&senales, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+  return senales;
+}
+
+int esperar_senal(sigset_t senales) {
+  int senal = 0;
+  sigwait(&senales, &senal);
+  return senal;
+}
+
+}  // namespace
+
 int arranque() {
+  const sigset_t senales = bloquear_senales_de_fin();
   // Textos del sistema en el idioma del usuario, pero números siempre con punto decimal.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
@@ -84,35 +107,34 @@ int arranque() {
   }
   completar_tabla_rutas();
 
-  // Sin pantalla se espera la señal de fin; se bloquea antes de crear hilos para que la reciba
-  // sigwait y no un hilo cualquiera.
-  sigset_t senales;
-  sigemptyset(&senales);
-  sigaddset(&senales, SIGINT);
-  sigaddset(&senales, SIGTERM);
-  if (!con_pantalla) pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-
+  std::string clave;
   std::unique_ptr<servidor_local> servidor;
   try {
-    servidor = std::make_unique<servidor_local>(PUERTO_SERVICIO);
+    clave = generar_clave_acceso();
+    servidor = std::make_unique<servidor_local>(PUERTO_SERVICIO, clave);
   } catch (const std::exception& e) {
     return fallar_arranque(con_pantalla, std::string("Brenvia no puede iniciar: ") + e.what() +
                                              ". ¿Ya hay otra copia del programa abierta?");
   }
+  const std::string entrada = direccion_de_entrada(PUERTO_SERVICIO, clave);
   std::thread([&servidor] { servidor->escuchar(); }).detach();
   std::thread(lista::auto_actualizar_arca_al_arrancar).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   if (!con_pantalla) {
+    // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
     std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
-              << DIRECCION_SERVICIO << std::endl;
-    int senal = 0;
-    sigwait(&senales, &senal);
+              << entrada << std::endl;
+    esperar_senal(senales);
     std::cout.flush();
     std::_Exit(0);
   }
-  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal",
-                         DIRECCION_SERVICIO, ANCHO_VENTANA, ALTO_VENTANA);
+  std::thread([senales] {
+    esperar_senal(senales);
+    ventana::pedir_cierre();
+  }).detach();
+  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,
+                         ANCHO_VENTANA, ALTO_VENTANA);
   ventana::ejecutar_bucle();
   // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
   // el archivo entero si quedaba una transacción a medias.

@@ -9,7 +9,6 @@ namespace brenvia::aplicacion {
 
 inline constexpr const char* VERSION_APP = "1.0";
 inline constexpr int PUERTO_SERVICIO = 8000;
-inline constexpr const char* DIRECCION_SERVICIO = "http://127.0.0.1:8000";
 inline constexpr int ANCHO_VENTANA = 1180;
 inline constexpr int ALTO_VENTANA = 860;
 

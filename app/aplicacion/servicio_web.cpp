@@ -1,15 +1,29 @@
-// Servicio web sobre cpp-httplib. Las negativas de seguridad (Host, Origin, Sec-Fetch-Site) y las
-// de camino o método se deciden en el manejador previo al ruteo, antes de leer el cuerpo; la de
-// dato ausente, una vez leído el cuerpo y antes de llamar al manejador.
+// Servicio web sobre cpp-httplib. Las negativas de seguridad (clave de acceso, Host, Origin,
+// Sec-Fetch-Site) y las de camino o método se deciden en el manejador previo al ruteo, antes de
+// leer el cuerpo; la de dato ausente, una vez leído el cuerpo y antes de llamar al manejador.
+//
+// Una negativa antes del cuerpo deja sin leer bytes que manda el cliente. Si la conexión siguiera
+// abierta, la biblioteca leería esos bytes como el pedido siguiente y un sitio ajeno podría
+// esconder un pedido entero dentro del cuerpo de uno negado. Por eso cada conexión atiende un solo
+// pedido (conexion_un_pedido) y lo que llegue después se descarta sin interpretarlo.
 #include "aplicacion/servicio_web.h"
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <iostream>
 #include <mutex>
+#include <random>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
+
+#include "aplicacion/conexion_http.h"
+#include "aplicacion/marco_pagina.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -30,17 +44,60 @@ std::mutex& bloqueo_subidas() {
   return m;
 }
 
+// Cuerpos de subida en memoria a la vez: el que se trabaja y uno más que espera su turno. Las
+// siguientes esperan aquí antes de leer su cuerpo.
+std::counting_semaphore<2>& cupo_cuerpos() {
+  static std::counting_semaphore<2> cupo(2);
+  return cupo;
+}
+
 const char* TIPO_TEXTO = "text/plain; charset=utf-8";
+const char* TIPO_HTML = "text/html; charset=utf-8";
 
 void negar(httplib::Response& res, int estado, const std::string& texto) {
   res.status = estado;
   res.set_content(texto, TIPO_TEXTO);
 }
 
+void negar_sin_clave(httplib::Response& res) {
+  res.status = 403;
+  res.set_content(pagina_simple("<p class=\"text-center mt-10\">Abra Brenvia desde su ventana o "
+                                "con la dirección completa que muestra la consola.</p>"),
+                  TIPO_HTML);
+}
+
 bool es_de_otro_sitio(const httplib::Request& req, const std::string& origen_propio) {
   if (req.has_header("Origin") && req.get_header_value("Origin") != origen_propio) return true;
   auto sitio = req.get_header_value("Sec-Fetch-Site");
   return sitio == "cross-site" || sitio == "same-site";
+}
+
+// Comparación que tarda lo mismo sea cual sea el primer carácter distinto.
+bool iguales_en_tiempo_fijo(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diferencia = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diferencia |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diferencia == 0;
+}
+
+// true si alguna cabecera Cookie lleva la clave.
+bool trae_cookie_clave(const httplib::Request& req, const std::string& clave) {
+  const std::string nombre = std::string(COOKIE_CLAVE) + "=";
+  const auto n = req.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string valor = req.get_header_value("Cookie", i);
+    std::string_view resto = valor;
+    while (!resto.empty()) {
+      auto fin = resto.find(';');
+      std::string_view par = resto.substr(0, fin);
+      while (!par.empty() && par.front() == ' ') par.remove_prefix(1);
+      if (par.substr(0, nombre.size()) == nombre &&
+          iguales_en_tiempo_fijo(par.substr(nombre.size()), clave))
+        return true;
+      resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
+    }
+  }
+  return false;
 }
 
 // Una parte del formulario: su contenido es un archivo y también un campo. La petición guarda
@@ -75,37 +132,127 @@ void devolver_memoria_libre() {
 #endif
 }
 
-// Recibe el cuerpo multipart de una subida parte por parte, directo a su lugar (sin guardar antes
-// el cuerpo entero y copiarlo después). false si el cuerpo llegó cortado o mal formado.
-bool recibir_subida(const httplib::Request& req, const httplib::ContentReader& lector,
-                    std::vector<httplib::MultipartFormData>& partes, peticion& p) {
-  bool completo;
-  if (req.is_multipart_form_data()) {
-    // El primer archivo reserva de una vez el largo que anuncia el pedido (apenas más que el
-    // archivo), para no copiarlo cada vez que crece.
-    constexpr std::uint64_t RESERVA_MAXIMA = std::uint64_t{1} << 30;
-    const std::uint64_t anunciado = req.get_header_value<std::uint64_t>("Content-Length");
-    bool reservado = false;
-    completo = lector(
-        [&](const httplib::MultipartFormData& parte) {
-          partes.push_back(parte);
-          if (!parte.filename.empty() && !reservado) {
-            reservado = true;
-            partes.back().content.reserve(std::min(anunciado, RESERVA_MAXIMA));
-          }
-          return true;
-        },
-        [&](const char* datos, std::size_t n) {
-          partes.back().content.append(datos, n);
-          return true;
-        });
-  } else {
-    completo = lector([](const char*, std::size_t) { return true; });
+std::string texto_tope(std::uint64_t tope) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20, GIB = std::uint64_t{1} << 30;
+  if (tope % GIB == 0) return std::to_string(tope / GIB) + " GiB";
+  return std::to_string((tope + MIB - 1) / MIB) + " MiB";
+}
+
+// Un archivo de subida guardado en disco a medida que llega. Se crea nuevo (nunca pisa uno que
+// exista) y se borra al destruirse, haya llegado o no al manejador.
+class archivo_de_subida {
+ public:
+  explicit archivo_de_subida(std::filesystem::path ruta)
+      : ruta_(std::move(ruta)), f_(std::fopen(ruta_.string().c_str(), "wbx")) {}
+  ~archivo_de_subida() {
+    if (f_) std::fclose(f_);
+    std::error_code ec;
+    if (creado()) std::filesystem::remove(ruta_, ec);
   }
-  if (!completo) return false;
+  archivo_de_subida(const archivo_de_subida&) = delete;
+  archivo_de_subida& operator=(const archivo_de_subida&) = delete;
+
+  bool creado() const { return f_ != nullptr || cerrado_; }
+  bool escribir(const char* datos, std::size_t n) {
+    return f_ && std::fwrite(datos, 1, n, f_) == n;
+  }
+  bool cerrar() {
+    if (!f_) return cerrado_;
+    bool bien = std::fclose(f_) == 0;
+    f_ = nullptr;
+    cerrado_ = bien;
+    return bien;
+  }
+  const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+  std::FILE* f_;
+  bool cerrado_ = false;
+};
+
+// Lo recibido de una subida: las partes en memoria y las que se guardan en disco, con su nombre.
+// falla lleva el mensaje para el usuario cuando la subida no debe llegar al manejador (supera el
+// tope, o no se pudo guardar en disco).
+struct subida {
+  std::vector<httplib::MultipartFormData> partes;
+  std::vector<std::pair<std::string, std::unique_ptr<archivo_de_subida>>> en_disco;
+  std::string falla;
+};
+
+// Nombre único del archivo temporal de una parte: dos subidas pueden estar recibiéndose a la vez.
+std::filesystem::path destino_unico(const ruta& r) {
+  static std::atomic<unsigned> contador{0};
+  auto base = r.destino_en_disco();
+  return base.parent_path() / (base.filename().string() + "-" + std::to_string(++contador));
+}
+
+// Recibe el cuerpo multipart de una subida parte por parte, directo a su lugar: memoria o disco.
+// Pasado el tope, lo que sigue del cuerpo se lee y se descarta, y lo ya recibido se suelta.
+// false si el cuerpo llegó cortado o mal formado.
+bool recibir_subida(const ruta& r, const httplib::Request& req,
+                    const httplib::ContentReader& lector, subida& s) {
+  if (!req.is_multipart_form_data()) return lector([](const char*, std::size_t) { return true; });
+  // El primer archivo en memoria reserva de una vez el largo que anuncia el pedido (apenas más
+  // que el archivo), para no copiarlo cada vez que crece.
+  const std::uint64_t reserva_maxima = r.tope_subida ? r.tope_subida : std::uint64_t{1} << 30;
+  const std::uint64_t anunciado = req.get_header_value<std::uint64_t>("Content-Length");
+  std::uint64_t recibidos = 0;
+  bool reservado = false;
+  archivo_de_subida* archivo = nullptr;
+  auto soltar_todo = [&](std::string mensaje) {
+    s.falla = std::move(mensaje);
+    s.partes.clear();
+    s.partes.shrink_to_fit();
+    s.en_disco.clear();
+    archivo = nullptr;
+  };
+  return lector(
+      [&](const httplib::MultipartFormData& parte) {
+        if (!s.falla.empty()) return true;
+        archivo = nullptr;
+        const bool es_archivo =
+            std::find(r.archivos.begin(), r.archivos.end(), parte.name) != r.archivos.end();
+        if (es_archivo && r.destino_en_disco) {
+          auto nuevo = std::make_unique<archivo_de_subida>(destino_unico(r));
+          archivo = nuevo.get();
+          s.en_disco.emplace_back(parte.name, std::move(nuevo));
+          if (!archivo->creado())
+            soltar_todo("No se pudo guardar el archivo subido junto a la base: no se cambió nada.");
+          return true;
+        }
+        s.partes.push_back(parte);
+        if (es_archivo && !reservado) {
+          reservado = true;
+          s.partes.back().content.reserve(std::min(anunciado, reserva_maxima));
+        }
+        return true;
+      },
+      [&](const char* datos, std::size_t n) {
+        if (!s.falla.empty()) return true;
+        recibidos += n;
+        if (r.tope_subida && recibidos > r.tope_subida)
+          soltar_todo("El archivo supera el tamaño máximo de " + texto_tope(r.tope_subida) +
+                      ": no se procesó nada.");
+        else if (archivo && !archivo->escribir(datos, n))
+          soltar_todo("No se pudo guardar el archivo subido (¿disco lleno?): no se cambió nada.");
+        else if (!archivo)
+          s.partes.back().content.append(datos, n);
+        return true;
+      });
+}
+
+// Pasa lo recibido a la petición; las partes en disco quedan cerradas y nombradas por su ruta.
+void completar_peticion(const httplib::Request& req, subida& s, peticion& p) {
   for (const auto& [nombre, valor] : req.params) p.campos.emplace(nombre, valor);
-  for (const auto& parte : partes) agregar_parte(p, parte);
-  return true;
+  for (const auto& parte : s.partes) agregar_parte(p, parte);
+  for (auto& [nombre, archivo] : s.en_disco) {
+    if (!archivo->cerrar()) {
+      s.falla = "No se pudo guardar el archivo subido (¿disco lleno?): no se cambió nada.";
+      return;
+    }
+    p.archivos_en_disco.emplace(nombre, archivo->ruta());
+  }
 }
 
 // Texto de la negativa por datos ausentes, o vacío si están todos.
@@ -114,7 +261,8 @@ std::string datos_ausentes(const ruta& r, const peticion& p) {
   for (const auto& c : r.campos)
     if (!p.campos.contains(c)) faltan += (faltan.empty() ? "" : ", ") + c;
   for (const auto& a : r.archivos)
-    if (!p.archivos.contains(a)) faltan += (faltan.empty() ? "" : ", ") + a;
+    if (!p.archivos.contains(a) && !p.archivos_en_disco.contains(a))
+      faltan += (faltan.empty() ? "" : ", ") + a;
   return faltan;
 }
 
@@ -149,9 +297,12 @@ std::string_view peticion::archivo(std::string_view nombre) const {
   return it == archivos.end() ? std::string_view() : it->second;
 }
 
-respuesta respuesta_pagina(std::string html) {
-  return {"text/html; charset=utf-8", std::move(html), {}, false};
+std::filesystem::path peticion::archivo_en_disco(std::string_view nombre) const {
+  auto it = archivos_en_disco.find(nombre);
+  return it == archivos_en_disco.end() ? std::filesystem::path() : it->second;
 }
+
+respuesta respuesta_pagina(std::string html) { return {TIPO_HTML, std::move(html), {}, false}; }
 
 respuesta respuesta_json(const nlohmann::ordered_json& json) {
   return {"application/json", json.dump(), {}, false};
@@ -159,27 +310,194 @@ respuesta respuesta_json(const nlohmann::ordered_json& json) {
 
 void registrar_ruta(ruta r) { tabla().push_back(std::move(r)); }
 
+std::string generar_clave_acceso() {
+#ifdef _WIN32
+  std::random_device azar;
+#else
+  std::random_device azar("/dev/urandom");
+#endif
+  static const char* CIFRAS = "0123456789abcdef";
+  std::string clave;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t v = azar();
+    for (int j = 0; j < 8; ++j, v >>= 4) clave.push_back(CIFRAS[v & 0xF]);
+  }
+  return clave;
+}
+
+std::string direccion_de_entrada(int puerto, const std::string& clave) {
+  return "http://127.0.0.1:" + std::to_string(puerto) + "/?clave=" + clave;
+}
+
+namespace {
+
+// Las negativas antes de leer el cuerpo, en orden: otro host, la dirección de entrada, la falta
+// de clave, camino o método desconocido, y un pedido de otro sitio.
+class portero {
+ public:
+  portero(const std::vector<ruta>* rutas, std::string puerto, std::string clave)
+      : rutas_(rutas), puerto_(std::move(puerto)), clave_(std::move(clave)) {}
+
+  httplib::Server::HandlerResponse operator()(const httplib::Request& req,
+                                              httplib::Response& res) const {
+    using R = httplib::Server::HandlerResponse;
+    servidor_un_pedido::cabeceras_completas();
+    const auto host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + puerto_ && host != "localhost:" + puerto_) {
+      negar(res, 403, "Acceso denegado: el servicio solo atiende a 127.0.0.1:" + puerto_ + ".");
+      return R::Handled;
+    }
+    if (req.path == "/" && req.method == "GET" && req.has_param("clave")) {
+      entrar(req, res);
+      return R::Handled;
+    }
+    if (!trae_cookie_clave(req, clave_)) {
+      negar_sin_clave(res);
+      return R::Handled;
+    }
+    return por_ruta(req, res, host) ? R::Handled : R::Unhandled;
+  }
+
+ private:
+  // La dirección de entrada: con la clave buena deja la cookie y lleva al inicio.
+  void entrar(const httplib::Request& req, httplib::Response& res) const {
+    if (!iguales_en_tiempo_fijo(req.get_param_value("clave"), clave_)) {
+      negar_sin_clave(res);
+      return;
+    }
+    res.status = 303;
+    res.set_header("Location", "/");
+    res.set_header("Set-Cookie", std::string(COOKIE_CLAVE) + "=" + clave_ +
+                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+  }
+
+  // Negativas por camino, método u origen; true si negó.
+  bool por_ruta(const httplib::Request& req, httplib::Response& res,
+                const std::string& host) const {
+    bool camino_conocido = false;
+    const ruta* elegida = nullptr;
+    for (const auto& r : *rutas_) {
+      if (r.camino != req.path) continue;
+      camino_conocido = true;
+      if ((r.verbo == metodo::get && req.method == "GET") ||
+          (r.verbo == metodo::post && req.method == "POST"))
+        elegida = &r;
+    }
+    if (!camino_conocido) {
+      negar(res, 404, "Página no encontrada.");
+      return true;
+    }
+    if (!elegida) {
+      negar(res, 405, "Método no permitido para esta dirección.");
+      return true;
+    }
+    if ((elegida->verbo == metodo::post || elegida->sensible) &&
+        es_de_otro_sitio(req, "http://" + host)) {
+      negar(res, 403, "Acceso denegado: pedido enviado desde otro sitio.");
+      return true;
+    }
+    return false;
+  }
+
+  const std::vector<ruta>* rutas_;
+  std::string puerto_;
+  std::string clave_;
+};
+
+// Atiende un pedido ya recibido entero: negativa por datos ausentes o el manejador.
+void atender(const ruta& r, const peticion& p, httplib::Response& res) {
+  auto faltan = datos_ausentes(r, p);
+  if (!faltan.empty()) {
+    negar(res, 422, "Faltan datos obligatorios: " + faltan + ".");
+    return;
+  }
+  std::unique_lock<std::mutex> turno(bloqueo_subidas(), std::defer_lock);
+  if (r.de_subida) turno.lock();
+  enviar(r.manejador(p), res);
+}
+
+// Una subida: espera su cupo de memoria antes de leer el cuerpo, lo recibe y la atiende; se
+// rechaza sin llegar al manejador si superó su tope o no se pudo guardar.
+void atender_subida(const ruta& r, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& lector) {
+  struct cupo_tomado {
+    cupo_tomado() { cupo_cuerpos().acquire(); }
+    ~cupo_tomado() {
+      cupo_cuerpos().release();
+      devolver_memoria_libre();
+    }
+  } cupo;
+  subida s;
+  peticion p;
+  const bool completa = recibir_subida(r, req, lector, s);
+  if (completa && s.falla.empty()) completar_peticion(req, s, p);
+  if (!s.falla.empty()) {
+    if (r.rechazo_subida)
+      enviar(r.rechazo_subida(s.falla), res);
+    else
+      negar(res, 413, s.falla);
+  } else if (!completa) {
+    negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
+  } else {
+    atender(r, p, res);
+  }
+}
+
+std::string pagina_error_interno() {
+  static const estilo_tarjeta estilo{"max-w-md",
+                                     "p-6",
+                                     "border-red-500/40",
+                                     true,
+                                     false,
+                                     "text-xl font-bold text-red-400 mb-2",
+                                     "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
+  return pagina_mensaje(estilo, "", "❌ ERROR INTERNO",
+                        {"<p class=\"text-xs text-slate-300 mb-6\">Ocurrió una falla inesperada "
+                         "y la operación no terminó.</p>"},
+                        "⬅️ Volver al Inicio");
+}
+
+void registrar_en(httplib::Server& svr, const ruta& r) {
+  const ruta* pr = &r;
+  if (r.verbo == metodo::get) {
+    svr.Get(r.camino, [pr](const httplib::Request& req, httplib::Response& res) {
+      atender(*pr, armar_peticion(req), res);
+    });
+  } else if (!r.de_subida) {
+    svr.Post(r.camino, [pr](const httplib::Request& req, httplib::Response& res) {
+      atender(*pr, armar_peticion(req), res);
+    });
+  } else {
+    svr.Post(r.camino,
+             [pr](const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& lector) { atender_subida(*pr, req, res, lector); });
+  }
+}
+
+}  // namespace
+
 struct servidor_local::impl {
-  httplib::Server svr;
+  servidor_un_pedido svr;
   int puerto = 0;
   std::vector<ruta> rutas;
 };
 
-servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
+servidor_local::servidor_local(int puerto, std::string clave_acceso)
+    : impl_(std::make_unique<impl>()) {
+  if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
   static std::once_flag umbrales;
   std::call_once(umbrales, fijar_umbrales_de_memoria);
   impl_->rutas = tabla();
   auto& svr = impl_->svr;
-  unsigned hilos = std::max(16u, std::thread::hardware_concurrency());
-  svr.new_task_queue = [hilos] { return new httplib::ThreadPool(hilos); };
   // Sin SO_REUSEPORT (que cpp-httplib pone por omisión): con él, una segunda copia del programa
   // compartiría el puerto con la primera en vez de fallar al arrancar.
   svr.set_socket_options([](socket_t s) {
     int si = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&si), sizeof si);
   });
-  svr.set_default_headers({{"X-Frame-Options", "DENY"},
-                           {"Content-Security-Policy", "frame-ancestors 'none'"}});
+  svr.set_default_headers(
+      {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
 
   if (puerto == 0) {
     impl_->puerto = svr.bind_to_any_port("127.0.0.1");
@@ -191,91 +509,23 @@ servidor_local::servidor_local(int puerto) : impl_(std::make_unique<impl>()) {
     impl_->puerto = puerto;
   }
 
-  const std::string puerto_txt = std::to_string(impl_->puerto);
-  const std::vector<ruta>* rutas = &impl_->rutas;
+  svr.set_pre_routing_handler(
+      portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
+  for (const auto& r : impl_->rutas) registrar_en(svr, r);
 
-  svr.set_pre_routing_handler([rutas, puerto_txt](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    const auto host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + puerto_txt && host != "localhost:" + puerto_txt) {
-      negar(res, 403, "Acceso denegado: el servicio solo atiende a 127.0.0.1:" + puerto_txt + ".");
-      return R::Handled;
-    }
-    bool camino_conocido = false;
-    const ruta* elegida = nullptr;
-    for (const auto& r : *rutas) {
-      if (r.camino != req.path) continue;
-      camino_conocido = true;
-      if ((r.verbo == metodo::get && req.method == "GET") ||
-          (r.verbo == metodo::post && req.method == "POST"))
-        elegida = &r;
-    }
-    if (!camino_conocido) {
-      negar(res, 404, "Página no encontrada.");
-      return R::Handled;
-    }
-    if (!elegida) {
-      negar(res, 405, "Método no permitido para esta dirección.");
-      return R::Handled;
-    }
-    if ((elegida->verbo == metodo::post || elegida->sensible) &&
-        es_de_otro_sitio(req, "http://" + host)) {
-      negar(res, 403, "Acceso denegado: pedido enviado desde otro sitio.");
-      return R::Handled;
-    }
-    return R::Unhandled;
-  });
-
-  for (const auto& r : impl_->rutas) {
-    const ruta* pr = &r;
-    // Atiende un pedido ya recibido entero: negativa por datos ausentes o el manejador.
-    auto atender = [pr](const peticion& p, httplib::Response& res) {
-      auto faltan = datos_ausentes(*pr, p);
-      if (!faltan.empty()) {
-        negar(res, 422, "Faltan datos obligatorios: " + faltan + ".");
-        return;
-      }
-      std::unique_lock<std::mutex> turno(bloqueo_subidas(), std::defer_lock);
-      if (pr->de_subida) turno.lock();
-      enviar(pr->manejador(p), res);
-    };
-    if (r.verbo == metodo::get) {
-      svr.Get(r.camino, [atender](const httplib::Request& req, httplib::Response& res) {
-        atender(armar_peticion(req), res);
-      });
-    } else if (!r.de_subida) {
-      svr.Post(r.camino, [atender](const httplib::Request& req, httplib::Response& res) {
-        atender(armar_peticion(req), res);
-      });
-    } else {
-      svr.Post(r.camino, [atender](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& lector) {
-        {
-          std::vector<httplib::MultipartFormData> partes;
-          peticion p;
-          if (recibir_subida(req, lector, partes, p))
-            atender(p, res);
-          else
-            negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
+  svr.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string detalle = "falla desconocida";
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          detalle = e.what();
+        } catch (...) {
         }
-        devolver_memoria_libre();
+        std::cerr << "Error en " << req.method << ' ' << req.path << ": " << detalle << std::endl;
+        res.status = 500;
+        res.set_content(pagina_error_interno(), TIPO_HTML);
       });
-    }
-  }
-
-  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
-                               std::exception_ptr ep) {
-    std::string detalle = "falla desconocida";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      detalle = e.what();
-    } catch (...) {
-    }
-    std::cerr << "Error en " << req.method << ' ' << req.path << ": " << detalle << std::endl;
-    negar(res, 500, "Error interno del servidor.");
-  });
 
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) negar(res, res.status, "Pedido no válido.");

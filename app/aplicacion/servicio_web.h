@@ -1,9 +1,14 @@
-// El servicio web local: la tabla de rutas que llenan los módulos, las negativas que da el
-// servicio antes de cualquier trabajo (otro host, otro sitio, camino o método desconocido, dato
-// obligatorio ausente), el orden de los manejadores de subida (uno a la vez) y la respuesta
-// genérica ante una falla no atrapada. Solo este módulo conoce al servidor HTTP.
+// El servicio web local: la tabla de rutas que llenan los módulos, la clave de acceso de cada
+// ejecución, las negativas que da el servicio antes de cualquier trabajo (sin clave, otro host,
+// otro sitio, camino o método desconocido, dato obligatorio ausente, subida que supera su tope),
+// el orden de los manejadores de subida (uno a la vez, y a lo sumo un cuerpo más esperando en
+// memoria) y la respuesta genérica ante una falla no atrapada. Cada conexión atiende un solo
+// pedido: nada de lo que queda sin leer de un pedido se lee nunca como otro pedido. Solo este
+// módulo conoce al servidor HTTP.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,8 +24,13 @@ namespace brenvia::aplicacion {
 struct peticion {
   std::map<std::string, std::string_view, std::less<>> campos;    // texto y parámetros de consulta
   std::map<std::string, std::string_view, std::less<>> archivos;  // partes de archivo, en bytes
+  // Partes de archivo de una ruta que sube a disco: el archivo temporal donde quedó cada una. El
+  // servicio lo borra cuando el manejador termina.
+  std::map<std::string, std::filesystem::path, std::less<>> archivos_en_disco;
   std::string_view campo(std::string_view nombre) const;
   std::string_view archivo(std::string_view nombre) const;
+  // La ruta del archivo temporal de la parte, o vacía si no llegó.
+  std::filesystem::path archivo_en_disco(std::string_view nombre) const;
 };
 
 // La respuesta de un manejador; siempre sale con estado 200.
@@ -41,19 +51,39 @@ struct ruta {
   std::string camino;
   std::vector<std::string> campos;    // campos de texto (o parámetros de consulta) obligatorios
   std::vector<std::string> archivos;  // partes de archivo obligatorias
-  bool de_subida = false;  // manejador de subida: trabaja sin otro de subida a la vez
-  bool sensible = false;   // GET que inicia trabajo o entrega datos: se niega a otros sitios
+  bool de_subida = false;             // manejador de subida: trabaja sin otro de subida a la vez
+  bool sensible = false;  // GET que inicia trabajo o entrega datos: se niega a otros sitios
   std::function<respuesta(const peticion&)> manejador;
+  // Solo rutas de subida. Tope de bytes de cada archivo subido (0: sin tope). Una subida que lo
+  // supera no llega al manejador: el servicio descarta el resto del cuerpo y responde con
+  // rechazo_subida(mensaje para el usuario).
+  std::uint64_t tope_subida = 0;
+  std::function<respuesta(const std::string& mensaje)> rechazo_subida = {};
+  // Si está, cada parte de archivo se escribe a medida que llega en el archivo nuevo que da esta
+  // función (junto a la base, por ejemplo), nunca entera en memoria: ver archivos_en_disco.
+  std::function<std::filesystem::path()> destino_en_disco = {};
 };
 
 // Agrega una ruta a la tabla. Se llama antes de crear el servidor.
 void registrar_ruta(ruta r);
 
+// La cookie que lleva la clave de acceso. Se fija con la dirección de entrada
+// ("/?clave=…"), que responde con la cookie (HttpOnly, SameSite=Strict) y lleva a "/".
+inline constexpr const char* COOKIE_CLAVE = "brenvia_clave";
+
+// Una clave de acceso nueva: 128 bits del generador aleatorio del sistema, en 32 cifras
+// hexadecimales. Lanza std::runtime_error si el sistema no da azar.
+std::string generar_clave_acceso();
+
+// La dirección con la que se abre el servicio: "http://127.0.0.1:{puerto}/?clave={clave}".
+std::string direccion_de_entrada(int puerto, const std::string& clave);
+
 // El servidor HTTP en 127.0.0.1, con la tabla de rutas tal como está al crearlo.
 class servidor_local {
  public:
-  // Toma el puerto (0: uno libre cualquiera). Lanza std::runtime_error si está ocupado.
-  explicit servidor_local(int puerto);
+  // Toma el puerto (0: uno libre cualquiera). Lanza std::runtime_error si está ocupado. Todo
+  // pedido sin la cookie de esta clave se niega con 403 antes de cualquier trabajo.
+  servidor_local(int puerto, std::string clave_acceso);
   ~servidor_local();
   servidor_local(const servidor_local&) = delete;
   servidor_local& operator=(const servidor_local&) = delete;

@@ -31,6 +31,9 @@ std::vector<ventana_principal*> ventanas();
 std::optional<std::string> dialogo_guardar(ventana_principal* v, const std::string& nombre_sugerido,
                                            const std::vector<std::string>& filtros);
 
+// Pide desde cualquier hilo que el bucle de la ventana termine, como si el usuario la cerrara.
+void pedir_cierre();
+
 // Cuadro de error nativo, en el hilo principal, si hay toolkit; si no, nada.
 void mostrar_error(const std::string& mensaje);
 

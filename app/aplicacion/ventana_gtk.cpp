@@ -177,6 +177,19 @@ std::optional<std::string> dialogo_guardar(ventana_principal* v, const std::stri
   return futuro.get();
 }
 
+namespace {
+
+gboolean salir_del_bucle(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void pedir_cierre() {
+  if (toolkit_listo) g_idle_add(salir_del_bucle, nullptr);
+}
+
 void mostrar_error(const std::string& mensaje) {
   if (!toolkit_listo) return;
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

@@ -1,5 +1,8 @@
 #include "comun/ayuda.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -61,13 +64,14 @@ fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
 }
 
 struct servicio_en_marcha::impl {
+  std::string clave = brenvia::aplicacion::generar_clave_acceso();
   std::unique_ptr<brenvia::aplicacion::servidor_local> servidor;
   std::thread hilo;
 };
 
 servicio_en_marcha::servicio_en_marcha() : impl_(std::make_unique<impl>()) {
   brenvia::aplicacion::completar_tabla_rutas();
-  impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0);
+  impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0, impl_->clave);
   impl_->hilo = std::thread([s = impl_->servidor.get()] { s->escuchar(); });
   // Espera a que atienda.
   for (int i = 0; i < 200; ++i) {
@@ -84,10 +88,46 @@ servicio_en_marcha::~servicio_en_marcha() {
 
 int servicio_en_marcha::puerto() const { return impl_->servidor->puerto(); }
 
+std::string servicio_en_marcha::clave() const { return impl_->clave; }
+
+std::string servicio_en_marcha::cookie() const {
+  return std::string(brenvia::aplicacion::COOKIE_CLAVE) + "=" + impl_->clave;
+}
+
 httplib::Client servicio_en_marcha::cliente() const {
+  httplib::Client c = cliente_sin_clave();
+  c.set_default_headers({{"Cookie", cookie()}});
+  return c;
+}
+
+httplib::Client servicio_en_marcha::cliente_sin_clave() const {
   httplib::Client c("127.0.0.1", puerto());
   c.set_read_timeout(60, 0);
   return c;
+}
+
+int conectar(int puerto) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(puerto));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  timeval espera{3, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  return s;
+}
+
+std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura) {
+  int s = conectar(puerto);
+  send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+  if (cerrar_escritura) shutdown(s, SHUT_WR);
+  std::string r;
+  char b[4096];
+  ssize_t n;
+  while ((n = recv(s, b, sizeof b, 0)) > 0) r.append(b, static_cast<std::size_t>(n));
+  close(s);
+  return r;
 }
 
 namespace {
@@ -185,9 +225,10 @@ std::string armar_zip(const std::vector<entrada_zip>& entradas, const std::strin
 
 certificado crear_certificado(const fs::path& carpeta, const std::string& nombre) {
   certificado c{carpeta / (nombre + ".crt"), carpeta / (nombre + ".key")};
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + c.clave.string() +
-                    "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      c.clave.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl falló");
   return c;
 }
@@ -197,7 +238,8 @@ httplib::MultipartFormDataItems formulario(
     std::initializer_list<std::pair<std::string, std::string>> archivos) {
   httplib::MultipartFormDataItems items;
   for (const auto& [n, v] : textos) items.push_back({n, v, "", ""});
-  for (const auto& [n, v] : archivos) items.push_back({n, v, n + ".bin", "application/octet-stream"});
+  for (const auto& [n, v] : archivos)
+    items.push_back({n, v, n + ".bin", "application/octet-stream"});
   return items;
 }
 

@@ -25,18 +25,32 @@ std::string sqlite(const std::filesystem::path& db, const std::string& sql);
 // Deja DB_NAME en un archivo nuevo dentro de la carpeta y corre init_db.
 std::filesystem::path base_nueva(const carpeta_temporal& c, const std::string& nombre = "apoc.db");
 
-// El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo.
+// El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo, con su propia
+// clave de acceso.
 class servicio_en_marcha {
  public:
   servicio_en_marcha();
   ~servicio_en_marcha();
   int puerto() const;
+  std::string clave() const;
+  // "brenvia_clave=…": la cookie que deja la dirección de entrada.
+  std::string cookie() const;
+  // Un cliente que manda la cookie de la clave en cada pedido, como la ventana.
   httplib::Client cliente() const;
+  // Un cliente sin cookie.
+  httplib::Client cliente_sin_clave() const;
 
  private:
   struct impl;
   std::unique_ptr<impl> impl_;
 };
+
+// Un socket conectado a 127.0.0.1 en el puerto, que espera a lo sumo 3 s cada lectura.
+int conectar(int puerto);
+
+// Manda bytes crudos al servicio por una conexión nueva y devuelve todo lo que llega hasta que el
+// servidor cierra (o 3 s sin datos). Con cerrar_escritura, avisa el fin de lo enviado.
+std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura = false);
 
 // Una entrada de un ZIP armado por la prueba.
 struct entrada_zip {

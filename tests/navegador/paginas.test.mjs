@@ -15,7 +15,7 @@ const SERVICIO = process.env.SERVICIO_PRUEBA;
 const CAPTURAS = process.env.CAPTURAS || os.tmpdir();
 const TAILWIND = fs.readFileSync(path.join(path.dirname(require.resolve('@tailwindcss/browser/package.json')), 'dist', 'index.global.js'));
 
-let datos, proceso, base, navegador;
+let datos, proceso, base, entrada, cookie, navegador;
 const db = () => path.join(datos, 'apoc_estudio.db');
 const sql = (consulta) => execFileSync('sqlite3', [db(), consulta], { encoding: 'utf8' });
 
@@ -30,8 +30,10 @@ function chromiumDelPath() {
 before(async () => {
   datos = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvia-navegador-'));
   proceso = spawn(SERVICIO, [datos], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const puerto = await new Promise((ok) => proceso.stdout.once('data', (d) => ok(String(d).trim())));
+  const [puerto, clave] = await new Promise((ok) => proceso.stdout.once('data', (d) => ok(String(d).trim().split(/\s+/))));
   base = `http://127.0.0.1:${puerto}`;
+  entrada = `${base}/?clave=${clave}`;
+  cookie = `brenvia_clave=${clave}`;
   navegador = await chromium.launch({
     executablePath: chromiumDelPath(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -54,6 +56,8 @@ async function paginaNueva() {
   const pagina = await contexto.newPage();
   pagina.errores = [];
   pagina.on('console', (m) => { if (m.type() === 'error') pagina.errores.push(m.text()); });
+  // Como el usuario: se entra por la dirección completa, que deja la cookie de la clave.
+  await pagina.goto(entrada);
   return pagina;
 }
 
@@ -66,7 +70,7 @@ async function postArchivo(camino, campo, contenido, extra = {}) {
   const form = new FormData();
   for (const [k, v] of Object.entries(extra)) form.append(k, v);
   form.append(campo, new Blob([contenido]), 'archivo.csv');
-  return fetch(base + camino, { method: 'POST', body: form });
+  return fetch(base + camino, { method: 'POST', body: form, headers: { Cookie: cookie } });
 }
 
 test('términos, aceptación y tablero', async () => {

@@ -1,5 +1,5 @@
 // El servicio de Brenvia en un puerto libre, con sus datos en la carpeta indicada, para las
-// pruebas de navegador. Imprime el puerto y atiende hasta que se cierra su entrada estándar.
+// pruebas de navegador. Imprime el puerto y la clave de acceso, y atiende hasta que se cierra su entrada estándar.
 // La descarga de la lista apunta a un puerto cerrado: queda en modo offline.
 #include <iostream>
 #include <thread>
@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
   a.url = "https://127.0.0.1:1/facturacion/facturasapocrifas/DownloadFile.aspx";
   lista::fijar_ajustes_programa(a);
   aplicacion::completar_tabla_rutas();
-  aplicacion::servidor_local servidor(0);
+  const std::string clave = aplicacion::generar_clave_acceso();
+  aplicacion::servidor_local servidor(0, clave);
   std::thread([&] { servidor.escuchar(); }).detach();
-  std::cout << servidor.puerto() << std::endl;
+  std::cout << servidor.puerto() << ' ' << clave << std::endl;
   std::string linea;
   while (std::getline(std::cin, linea)) {
   }

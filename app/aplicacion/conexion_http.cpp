@@ -1,0 +1,223 @@
+// La biblioteca lee cada pedido de la conexión con su propio flujo y solo pone un tope a cada
+// lectura: un cliente que manda una línea de cabecera cada pocos segundos ocupa un hilo para
+// siempre, y con un grupo fijo de hilos veinte clientes así dejan sin respuesta al tablero. Aquí
+// cada conexión lee por un flujo propio que cuenta el tiempo total de las cabeceras, atiende un
+// solo pedido y corre en un hilo propio.
+#include "aplicacion/conexion_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace brenvia::aplicacion {
+
+namespace {
+
+using reloj = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int ESPERA_LECTURA_MS = 5000;    // cada lectura, pasadas las cabeceras
+constexpr int ESPERA_ESCRITURA_MS = 5000;  // cada escritura
+constexpr std::size_t HILOS_MAXIMOS = 256;
+// Al cerrar, lo que el cliente siga mandando se lee y se tira por un rato, para que reciba la
+// respuesta entera en vez de un corte de conexión.
+constexpr int DESCARTE_AL_CERRAR_MS = 1000;
+
+// Espera hasta plazo_ms a que el socket esté listo para el evento pedido.
+bool esperar(socket_t s, short evento, int plazo_ms) {
+  pollfd p{s, evento, 0};
+  for (;;) {
+    int r = poll(&p, 1, plazo_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+void ip_y_puerto(const sockaddr_storage& dir, std::string& ip, int& puerto) {
+  char texto[INET6_ADDRSTRLEN] = "";
+  if (dir.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(dir);
+    inet_ntop(AF_INET, &v4.sin_addr, texto, sizeof texto);
+    puerto = ntohs(v4.sin_port);
+  } else if (dir.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(dir);
+    inet_ntop(AF_INET6, &v6.sin6_addr, texto, sizeof texto);
+    puerto = ntohs(v6.sin6_port);
+  }
+  ip = texto;
+}
+
+// El flujo de una conexión. Hasta que las cabeceras llegan enteras, ninguna lectura espera más
+// allá del límite total; después, cada una espera lo habitual. Lee en bloques a un búfer propio,
+// porque la biblioteca pide las cabeceras de a un byte.
+class flujo_conexion : public httplib::Stream {
+ public:
+  flujo_conexion(socket_t s, reloj::time_point limite) : s_(s), limite_(limite) {}
+
+  bool is_readable() const override {
+    return inicio_ < fin_ || esperar(s_, POLLIN, plazo_lectura());
+  }
+  bool is_writable() const override { return esperar(s_, POLLOUT, ESPERA_ESCRITURA_MS); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (inicio_ == fin_) {
+      if (!esperar(s_, POLLIN, plazo_lectura())) return -1;
+      ssize_t n = recv(s_, bufer_, sizeof bufer_, 0);
+      if (n <= 0) return n;
+      inicio_ = 0;
+      fin_ = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(size, fin_ - inicio_);
+    std::memcpy(ptr, bufer_ + inicio_, n);
+    inicio_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return send(s_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& puerto) const override {
+    sockaddr_storage dir{};
+    socklen_t largo = sizeof dir;
+    if (getpeername(s_, reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
+      ip_y_puerto(dir, ip, puerto);
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& puerto) const override {
+    sockaddr_storage dir{};
+    socklen_t largo = sizeof dir;
+    if (getsockname(s_, reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
+      ip_y_puerto(dir, ip, puerto);
+  }
+
+  socket_t socket() const override { return s_; }
+
+  void cabeceras_completas() { con_limite_ = false; }
+
+ private:
+  int plazo_lectura() const {
+    if (!con_limite_) return ESPERA_LECTURA_MS;
+    auto resta = std::chrono::duration_cast<milliseconds>(limite_ - reloj::now()).count();
+    return static_cast<int>(std::clamp<long long>(resta, 0, ESPERA_LECTURA_MS));
+  }
+
+  socket_t s_;
+  reloj::time_point limite_;
+  bool con_limite_ = true;
+  char bufer_[4096];
+  std::size_t inicio_ = 0, fin_ = 0;
+};
+
+thread_local flujo_conexion* flujo_del_hilo = nullptr;
+
+// Cierra la conexión sin cortarle la respuesta al cliente: deja de escribir, tira lo que siga
+// llegando por un rato y recién entonces cierra.
+void cerrar_con_descarte(socket_t s) {
+  shutdown(s, SHUT_WR);
+  const auto limite = reloj::now() + milliseconds(DESCARTE_AL_CERRAR_MS);
+  char tirar[16384];
+  for (;;) {
+    auto resta = std::chrono::duration_cast<milliseconds>(limite - reloj::now()).count();
+    if (resta <= 0 || !esperar(s, POLLIN, static_cast<int>(resta))) break;
+    if (recv(s, tirar, sizeof tirar, 0) <= 0) break;
+  }
+  close(s);
+}
+
+// Cada conexión en su propio hilo, hasta HILOS_MAXIMOS a la vez; las demás esperan en fila.
+// El estado es compartido con los hilos, que pueden terminar de soltarlo después de shutdown().
+class hilo_por_conexion : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> tarea) override {
+    std::unique_lock l(e_->m);
+    e_->fila.push_back(std::move(tarea));
+    if (e_->activos >= HILOS_MAXIMOS) return;
+    ++e_->activos;
+    try {
+      std::thread([e = e_] { trabajar(e); }).detach();
+    } catch (const std::system_error&) {
+      // Sin hilo nuevo la tarea espera a uno de los que ya corren; si no corre ninguno, se
+      // atiende aquí mismo.
+      --e_->activos;
+      if (e_->activos == 0) {
+        l.unlock();
+        trabajar_aqui();
+      }
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock l(e_->m);
+    e_->cv.wait(l, [this] { return e_->activos == 0 && e_->fila.empty(); });
+  }
+
+ private:
+  struct estado {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> fila;
+    std::size_t activos = 0;
+  };
+
+  static void trabajar(std::shared_ptr<estado> e) {
+    std::unique_lock l(e->m);
+    while (!e->fila.empty()) {
+      auto tarea = std::move(e->fila.front());
+      e->fila.pop_front();
+      l.unlock();
+      tarea();
+      l.lock();
+    }
+    --e->activos;
+    e->cv.notify_all();
+  }
+
+  void trabajar_aqui() {
+    std::unique_lock l(e_->m);
+    ++e_->activos;
+    l.unlock();
+    trabajar(e_);
+  }
+
+  std::shared_ptr<estado> e_ = std::make_shared<estado>();
+};
+
+}  // namespace
+
+servidor_un_pedido::servidor_un_pedido() {
+  new_task_queue = [] { return new hilo_por_conexion(); };
+}
+
+void servidor_un_pedido::cabeceras_completas() {
+  if (flujo_del_hilo) flujo_del_hilo->cabeceras_completas();
+}
+
+bool servidor_un_pedido::process_and_close_socket(socket_t sock) {
+  bool atendido;
+  {
+    flujo_conexion flujo(sock, reloj::now() + std::chrono::seconds(SEGUNDOS_PARA_CABECERAS));
+    flujo_del_hilo = &flujo;
+    bool cerrada = false;
+    atendido = process_request(flujo, /*close_connection=*/true, cerrada, nullptr);
+    flujo_del_hilo = nullptr;
+  }
+  cerrar_con_descarte(sock);
+  return atendido;
+}
+
+}  // namespace brenvia::aplicacion
