@@ -174,6 +174,17 @@ std::int64_t sentencia::entero(int col) const { return sqlite3_column_int64(st_,
 
 bool sentencia::es_nulo(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
+namespace {
+
+bool tiene_notificado(conexion& cx) {
+  auto st = cx.preparar(
+      "SELECT 1 FROM pragma_table_info('comprobantes_historicos') "
+      "WHERE name = 'notificado' COLLATE NOCASE");
+  return st.paso();
+}
+
+}  // namespace
+
 void init_db() { init_db(DB_NAME()); }
 
 void init_db(const std::filesystem::path& ruta) {
@@ -185,11 +196,10 @@ void init_db(const std::filesystem::path& ruta) {
       "id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, fecha_factura TEXT, "
       "cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, "
       "imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0)");
-  try {
-    // Migración de un historial antiguo; en una tabla que ya tiene la columna falla, y se ignora.
+  // Migración de un historial antiguo: la columna se agrega solo si falta, y una falla al
+  // agregarla es una falla como cualquier otra.
+  if (!tiene_notificado(*cx))
     cx->ejecutar("ALTER TABLE comprobantes_historicos ADD COLUMN notificado INTEGER DEFAULT 0");
-  } catch (const error_base_datos&) {
-  }
   cx->ejecutar("CREATE TABLE IF NOT EXISTS configuracion (clave TEXT PRIMARY KEY, valor TEXT)");
   cx->ejecutar(
       "INSERT OR IGNORE INTO configuracion (clave, valor) VALUES ('terminos_aceptados', '0')");
@@ -198,11 +208,10 @@ void init_db(const std::filesystem::path& ruta) {
 
 bool terminos_aceptados() {
   conexion cx;
-  auto st = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
+  auto st = cx.preparar(
+      "SELECT typeof(valor) = 'text' AND valor = '1' FROM configuracion WHERE clave = ?");
   st.ligar(1, std::string_view("terminos_aceptados"));
-  if (!st.paso()) return false;
-  auto valor = st.texto(0);
-  return valor && *valor == "1";
+  return st.paso() && st.entero(0) == 1;
 }
 
 void aceptar_terminos_en_base() {

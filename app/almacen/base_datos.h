@@ -117,11 +117,13 @@ class sentencia {
 };
 
 // Crea lo que falte del esquema en DB_NAME (o en la ruta dada), agrega la columna notificado a un
-// historial antiguo y asegura la fila de términos. Idempotente. Lanza error_base_datos.
+// historial antiguo que no la tiene y asegura la fila de términos. Idempotente. Lanza
+// error_base_datos ante cualquier falla, la de agregar la columna incluida.
 void init_db();
 void init_db(const std::filesystem::path& ruta);
 
-// true solo si la fila "terminos_aceptados" existe y su valor es exactamente "1".
+// true solo si la fila "terminos_aceptados" existe y su valor es exactamente el texto "1" (un blob
+// con ese byte no cuenta).
 bool terminos_aceptados();
 
 // Pone "1" en la fila de términos existente (no crea la fila) y confirma.

@@ -84,6 +84,7 @@ TEST(BaseDatos, TerminosSoloConUnoExacto) {
       {"UPDATE configuracion SET valor='1 '", false},
       {"UPDATE configuracion SET valor='true'", false},
       {"UPDATE configuracion SET valor=NULL", false},
+      {"UPDATE configuracion SET valor=x'31'", false},
       {"DELETE FROM configuracion", false},
       {"INSERT OR REPLACE INTO configuracion VALUES ('terminos_aceptados','1')", true},
   };
@@ -91,6 +92,30 @@ TEST(BaseDatos, TerminosSoloConUnoExacto) {
     prueba::sqlite(db, std::string(k.sql) + ";");
     EXPECT_EQ(terminos_aceptados(), k.esperado) << k.sql;
   }
+}
+
+TEST(BaseDatos, UnaColumnaNotificadoEnMayusculasNoSeAgregaOtraVez) {
+  prueba::carpeta_temporal c;
+  auto db = c.ruta / "vieja.db";
+  prueba::sqlite(db, "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "cliente TEXT, NOTIFICADO INTEGER DEFAULT 0);"
+                     "INSERT INTO comprobantes_historicos (cliente, NOTIFICADO) VALUES ('A', 1);");
+  fijar_db_name(db);
+  init_db();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT name FROM pragma_table_info('comprobantes_historicos');"
+                               "SELECT notificado FROM comprobantes_historicos;"),
+            "id\ncliente\nNOTIFICADO\n1\n");
+}
+
+TEST(BaseDatos, SiNoSePuedeAgregarNotificadoInitDbFalla) {
+  // Un historial que es una vista sin la columna: agregarla falla, y esa falla no se calla.
+  prueba::carpeta_temporal c;
+  auto db = c.ruta / "rara.db";
+  prueba::sqlite(db, "CREATE VIEW comprobantes_historicos AS SELECT 1 AS id, 'A' AS cliente;");
+  fijar_db_name(db);
+  EXPECT_THROW(init_db(), error_base_datos);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT name FROM sqlite_master ORDER BY name;"),
+            "comprobantes_historicos\n");
 }
 
 TEST(BaseDatos, AceptarSinFilaNoAgregaNada) {
