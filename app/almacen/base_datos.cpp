@@ -2,6 +2,8 @@
 // el motor confirma cada sentencia por su cuenta si no hay transacción abierta, así que antes de
 // la primera sentencia que cambia datos se emite BEGIN, y el destructor hace ROLLBACK de lo que no
 // se confirmó. El diario por defecto (rollback journal) mantiene el archivo entero ante un corte.
+// Cada conexión abre en modo defensivo y sin confiar en el esquema guardado: un archivo no puede
+// pedir funciones peligrosas desde sus vistas, disparadores o valores por defecto.
 #include "almacen/base_datos.h"
 
 #include <memory>
@@ -21,8 +23,73 @@ std::filesystem::path& ruta_db() {
 }
 
 constexpr int ESPERA_BLOQUEO_MS = 5000;
+constexpr int TOPE_AJENO = 1 << 20;  // bytes de un valor o sentencia de un archivo ajeno
+
+// La ruta como URI "file:" (así ATTACH acepta parámetros): absoluta, con todo byte fuera de las
+// letras, cifras y "/._~-" escrito como %XX.
+std::string como_uri(const std::filesystem::path& ruta, std::string_view parametros) {
+  static constexpr char cifras[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : std::filesystem::absolute(ruta).string()) {
+    bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '.' || c == '_' || c == '~' || c == '-';
+    if (libre) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(cifras[c >> 4]);
+      uri.push_back(cifras[c & 15]);
+    }
+  }
+  if (!parametros.empty()) uri.append("?").append(parametros);
+  return uri;
+}
+
+// Abre el archivo con las reglas de toda conexión; si algo falla, cierra y lanza.
+sqlite3* abrir_con_reglas(const std::filesystem::path& ruta) {
+  // Una vez, antes del primer uso del motor: sin estadísticas de memoria, que toman un bloqueo
+  // global en cada reserva.
+  static const int iniciado = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize();
+  }();
+  if (iniciado != SQLITE_OK) throw error_base_datos(iniciado, sqlite3_errstr(iniciado));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      como_uri(ruta, "").c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msj = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw error_base_datos(rc, msj);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, ESPERA_BLOQUEO_MS);
+  return db;
+}
+
+const char* frase_de_falla(int codigo) {
+  switch (codigo & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "La base está ocupada por otro programa; vuelva a intentar.";
+    case SQLITE_NOTADB: return "El archivo no es una base de datos.";
+    case SQLITE_CORRUPT: return "La base de datos está dañada.";
+    case SQLITE_FULL: return "No queda espacio en el disco para la base de datos.";
+    case SQLITE_CANTOPEN: return "No se pudo abrir la base de datos.";
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return "No se puede escribir en la base de datos.";
+    case SQLITE_IOERR: return "Falló la lectura o la escritura de la base de datos.";
+    default: return "Falló la base de datos.";
+  }
+}
 
 }  // namespace
+
+std::string mensaje_para_usuario(const error_base_datos& e) {
+  return std::string(frase_de_falla(e.codigo())) + " (" + e.what() + ")";
+}
 
 void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
 const std::filesystem::path& DB_NAME() { return ruta_db(); }
@@ -32,30 +99,9 @@ std::shared_mutex& guarda_archivo() {
   return guarda;
 }
 
-conexion::conexion() : guarda_(guarda_archivo()) { abrir(DB_NAME()); }
+conexion::conexion() : guarda_(guarda_archivo()), db_(abrir_con_reglas(DB_NAME())) {}
 
-conexion::conexion(const std::filesystem::path& ruta) { abrir(ruta); }
-
-void conexion::abrir(const std::filesystem::path& ruta) {
-  // Una vez, antes del primer uso del motor: sin estadísticas de memoria, que toman un bloqueo
-  // global en cada reserva.
-  static const int iniciado = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return sqlite3_initialize();
-  }();
-  if (iniciado != SQLITE_OK) throw error_base_datos(iniciado, sqlite3_errstr(iniciado));
-  int rc = sqlite3_open_v2(ruta.string().c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msj = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw error_base_datos(rc, msj);
-  }
-  sqlite3_extended_result_codes(db_, 0);
-  sqlite3_busy_timeout(db_, ESPERA_BLOQUEO_MS);
-}
+conexion::conexion(const std::filesystem::path& ruta) : db_(abrir_con_reglas(ruta)) {}
 
 conexion::~conexion() {
   if (!db_) return;
@@ -96,6 +142,29 @@ void conexion::confirmar() {
 bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }
 
 std::int64_t conexion::ultimo_id() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t conexion::cambios() const { return sqlite3_changes64(db_); }
+
+void conexion::adjuntar_ajeno(const std::filesystem::path& archivo, std::string_view alias) {
+  int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, TOPE_AJENO);
+  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, TOPE_AJENO);
+  // ATTACH no cambia datos: no abre transacción (y no podría correr dentro de una).
+  auto st = preparar("ATTACH ? AS ?");
+  st.ligar(1, como_uri(archivo, "mode=ro&immutable=1")).ligar(2, alias);
+  st.paso();
+}
+
+void conexion::copiar_a(conexion& destino) {
+  sqlite3_backup* copia = sqlite3_backup_init(destino.db_, "main", db_, "main");
+  if (!copia) lanzar(destino.db_, sqlite3_errcode(destino.db_));
+  // Todas las páginas en un solo paso: una sola transacción de escritura en destino.
+  sqlite3_backup_step(copia, -1);
+  int rc = sqlite3_backup_finish(copia);
+  if (rc != SQLITE_OK) lanzar(destino.db_, rc);
+}
 
 void conexion::antes_de_cambiar(sqlite3_stmt* st) {
   if (sqlite3_stmt_readonly(st) || !sqlite3_get_autocommit(db_)) return;

@@ -1,8 +1,10 @@
 // El almacén del programa: un único archivo SQLite con el padrón APOC, el historial de
 // comprobantes y la configuración. Ofrece la ruta del archivo, el paso de esquema (init_db),
 // la lectura del ajuste de términos y el tipo de conexión que impone las reglas de todo acceso:
-// espera de 5 s ante un bloqueo, transacción abierta antes del primer cambio y descartada si la
-// conexión se cierra sin confirmar. No sabe nada de HTTP ni de páginas.
+// modo defensivo y sin confianza en el esquema guardado, espera de 5 s ante un bloqueo, transacción
+// abierta antes del primer cambio y descartada si la conexión se cierra sin confirmar. También la
+// lectura de un archivo ajeno sin correr nada de su SQL y la copia de un archivo entero sobre otro
+// por los bloqueos del propio motor. No sabe nada de HTTP ni de páginas.
 #pragma once
 
 #include <sqlite3.h>
@@ -28,6 +30,10 @@ class error_base_datos : public std::runtime_error {
   int codigo_;
 };
 
+// El texto de una falla para el usuario: una frase en castellano ("La base está ocupada por otro
+// programa; vuelva a intentar." ante un bloqueo) y, entre paréntesis, el mensaje del motor.
+std::string mensaje_para_usuario(const error_base_datos& e);
+
 // Ruta del archivo de base de datos. La fija el arranque una sola vez, antes de crear hilos
 // (las pruebas la fijan a su propio archivo).
 void fijar_db_name(const std::filesystem::path& ruta);
@@ -45,9 +51,11 @@ class sentencia;
 // El destructor descarta lo no confirmado y cierra.
 class conexion {
  public:
-  // Abre DB_NAME (creándolo si falta). Lanza error_base_datos si no puede abrirlo.
+  // Abre DB_NAME (creándolo si falta), con la guarda compartida. Lanza error_base_datos si no
+  // puede abrirlo.
   conexion();
-  // Abre otro archivo (por ejemplo, una restauración a medio preparar), sin tomar la guarda.
+  // Abre el archivo dado sin tomar la guarda: otro archivo (una restauración a medio preparar), o
+  // DB_NAME cuando quien llama ya tiene la guarda exclusiva.
   explicit conexion(const std::filesystem::path& ruta);
   ~conexion();
   conexion(const conexion&) = delete;
@@ -68,11 +76,26 @@ class conexion {
   bool en_transaccion() const;
   // El id de la última fila insertada por esta conexión.
   std::int64_t ultimo_id() const;
+  // Cuántas filas cambió la última sentencia que insertó, modificó o borró.
+  std::int64_t cambios() const;
+
+  // Adjunta un archivo ajeno (una subida) como el esquema `alias`, solo para leerlo, sin bloqueos ni
+  // diario: el archivo no debe cambiar mientras esté adjunto. Desde ese momento esta conexión no
+  // corre disparadores ni vistas y ningún texto, blob o sentencia pasa de 1 MiB, así que nada del
+  // SQL guardado en el archivo corre ni reserva memoria sin tope. Lanza error_base_datos (por
+  // ejemplo, el archivo no es una base de datos).
+  void adjuntar_ajeno(const std::filesystem::path& archivo, std::string_view alias);
+
+  // Pone el contenido entero de esta base en `destino` con la copia en línea del motor: toma los
+  // bloqueos de archivo de destino (esperando hasta 5 s) y escribe en una sola transacción con su
+  // diario, así que otro proceso nunca ve el archivo a medias y un corte deja el contenido viejo.
+  // Ninguna de las dos conexiones debe tener una transacción abierta. Lanza error_base_datos; ante
+  // un bloqueo, con el código SQLITE_BUSY, y destino queda como estaba.
+  void copiar_a(conexion& destino);
 
   sqlite3* crudo() { return db_; }
 
  private:
-  void abrir(const std::filesystem::path& ruta);
   friend class sentencia;
   void antes_de_cambiar(sqlite3_stmt* st);
 

@@ -1,5 +1,6 @@
 // El almacén visto desde afuera: el archivo que deja init_db, la migración, el ajuste de términos
-// y las reglas de conexión (transacción implícita, descarte al cerrar, espera de 5 s).
+// y las reglas de conexión (modo defensivo, transacción implícita, descarte al cerrar, espera de
+// 5 s).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -118,6 +119,24 @@ TEST(BaseDatos, SiNoSePuedeAgregarNotificadoInitDbFalla) {
             "comprobantes_historicos\n");
 }
 
+TEST(BaseDatos, LasConexionesNoConfianEnElEsquemaYSonDefensivas) {
+  prueba::carpeta_temporal c;
+  prueba::base_nueva(c);
+  conexion cx;
+  auto st = cx.preparar("PRAGMA trusted_schema");
+  ASSERT_TRUE(st.paso());
+  EXPECT_EQ(st.entero(0), 0);
+  // En modo defensivo no se puede apagar el diario
+  cx.ajustar("PRAGMA journal_mode = OFF");
+  auto modo = cx.preparar("PRAGMA journal_mode");
+  ASSERT_TRUE(modo.paso());
+  EXPECT_EQ(modo.texto(0), "delete");
+  // ni reescribir el esquema a mano.
+  cx.ajustar("PRAGMA writable_schema = ON");
+  EXPECT_THROW(cx.ejecutar("UPDATE sqlite_master SET sql = 'x' WHERE name = 'base_apoc'"),
+               error_base_datos);
+}
+
 TEST(BaseDatos, AceptarSinFilaNoAgregaNada) {
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
@@ -182,6 +201,8 @@ TEST(BaseDatos, UnBloqueoBreveSeEsperaYUnoLargoFallaSinDejarNada) {
   } catch (const error_base_datos& e) {
     EXPECT_EQ(e.codigo(), SQLITE_BUSY);
     EXPECT_STREQ(e.what(), "database is locked");
+    EXPECT_EQ(mensaje_para_usuario(e),
+              "La base está ocupada por otro programa; vuelva a intentar. (database is locked)");
   }
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(4900));
   otro.soltar();
