@@ -1,4 +1,20 @@
 // Punto de entrada de Brenvia.
 #include "aplicacion/arranque.h"
 
+namespace {
+
+// Antes de iniciar cualquier biblioteca compartida (el motor del navegador arranca un hilo en su
+// inicio), para que una señal de fin temprana ya tenga su manejador.
+void antes_de_las_bibliotecas(int, char**, char**) {
+  brenvia::aplicacion::atender_senales_de_fin();
+}
+
+#ifdef __ELF__
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*const preinicio)(int, char**,
+                                                           char**) = antes_de_las_bibliotecas;
+#endif
+
+}  // namespace
+
 int main() { return brenvia::aplicacion::arranque(); }

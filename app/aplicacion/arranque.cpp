@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -62,27 +63,34 @@ void completar_tabla_rutas() {
 
 namespace {
 
-// SIGINT y SIGTERM se bloquean antes de que exista cualquier otro hilo (el toolkit crea los
-// suyos), así los hereda bloqueados cada hilo y solo los recibe quien los espera con sigwait.
-sigset_t bloquear_senales_de_fin() {
-  sigset_t senales;
-  sigemptyset(&senales);
-  sigaddset(&senales, SIGINT);
-  sigaddset(&senales, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-  return senales;
+// El manejador solo escribe un byte en un caño; quien espera la señal lo lee.
+int cano_de_fin[2] = {-1, -1};
+
+void al_recibir_fin(int) {
+  const char uno = 1;
+  [[maybe_unused]] auto n = write(cano_de_fin[1], &uno, 1);
 }
 
-int esperar_senal(sigset_t senales) {
-  int senal = 0;
-  sigwait(&senales, &senal);
-  return senal;
+void esperar_senal() {
+  char byte;
+  while (read(cano_de_fin[0], &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
 
+void atender_senales_de_fin() {
+  if (cano_de_fin[0] >= 0 || pipe(cano_de_fin) != 0) return;
+  struct sigaction accion {};
+  accion.sa_handler = al_recibir_fin;
+  sigemptyset(&accion.sa_mask);
+  accion.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &accion, nullptr);
+  sigaction(SIGTERM, &accion, nullptr);
+}
+
 int arranque() {
-  const sigset_t senales = bloquear_senales_de_fin();
+  atender_senales_de_fin();
   // Textos del sistema en el idioma del usuario, pero números siempre con punto decimal.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
@@ -125,12 +133,12 @@ int arranque() {
     // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
     std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
               << entrada << std::endl;
-    esperar_senal(senales);
+    esperar_senal();
     std::cout.flush();
     std::_Exit(0);
   }
-  std::thread([senales] {
-    esperar_senal(senales);
+  std::thread([] {
+    esperar_senal();
     ventana::pedir_cierre();
   }).detach();
   ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# El programa entero sin pantalla: dónde crea sus datos, que atiende hasta SIGTERM, las fallas de
+# El programa entero sin pantalla: dónde crea sus datos, la dirección de entrada con la clave que
+# muestra la consola, que atiende hasta SIGTERM (también en su primer segundo), las fallas de
 # arranque con su mensaje y código 1, y los números bajo un locale español.
 set -uo pipefail
 PROGRAMA="$1"
@@ -18,17 +19,39 @@ arrancar() {  # arrancar CARPETA_DE_TRABAJO VARIABLES...
   esperar_servicio
 }
 parar() { kill -TERM $PID; wait $PID; }
+# Como una persona: toma la dirección completa de la consola y la abre; la cookie que deja queda
+# en el frasco que usan los pedidos siguientes (curl -b).
+entrar() {
+  ENTRADA=""
+  for i in $(seq 1 100); do
+    ENTRADA=$(grep -o 'http://127.0.0.1:8000/?clave=[0-9a-f]*' "$DIR/salida.log") && break; sleep 0.1
+  done
+  rm -f "$DIR/frasco"
+  curl -s -c "$DIR/frasco" -b "$DIR/frasco" -L -o /dev/null "$ENTRADA"
+}
 
 mkdir -p "$DIR/trabajo" "$DIR/casa"
 arrancar "$DIR/trabajo" APPDATA="$DIR/a/b/c" || mal "no atendió"
 sleep 1.6
-grep -q 'No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en http://127.0.0.1:8000' "$DIR/salida.log" \
-  && bien "sin pantalla avisa y atiende" || mal "mensaje sin pantalla: $(cat "$DIR/salida.log")"
+grep -qE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendiendo en http://127.0.0.1:8000/\?clave=[0-9a-f]{32}$' "$DIR/salida.log" \
+  && bien "sin pantalla avisa y muestra la dirección de entrada" || mal "mensaje sin pantalla: $(cat "$DIR/salida.log")"
+entrar
+CLAVE=${ENTRADA##*=}
+[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/estado-arca)" = 403 ] \
+  && bien "sin la cookie de la clave: 403" || mal "sin clave no dio 403"
+curl -s -b "$DIR/frasco" http://127.0.0.1:8000/ | grep -q '<title>Términos y Condiciones</title>' \
+  && bien "la dirección de entrada lleva a los términos" || mal "entrada: $(curl -s -b "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
+! grep -rqa "$CLAVE" "$DIR/a" && bien "la clave no queda en ningún archivo de datos" || mal "la clave quedó en un archivo"
 [ -f "$DIR/a/b/c/BRENVIA/apoc_estudio.db" ] && bien "carpeta de datos creada con sus padres" || mal "no creó APPDATA/BRENVIA"
-curl -s http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local activa)","total_apoc":0,"version":"1.0"' \
-  && bien "sin red queda en modo offline" || mal "estado: $(curl -s http://127.0.0.1:8000/estado-arca)"
+curl -s -b "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local vacía)","total_apoc":0,"version":"1.0"' \
+  && bien "sin red queda en modo offline" || mal "estado: $(curl -s -b "$DIR/frasco" http://127.0.0.1:8000/estado-arca)"
 parar; codigo=$?
 [ $codigo -eq 0 ] && bien "SIGTERM termina con 0" || mal "código al terminar: $codigo"
+
+# Una señal de fin apenas arrancado (antes de que termine el arranque) también termina con 0.
+(cd "$DIR/trabajo" && exec env -u DISPLAY -u WAYLAND_DISPLAY APPDATA="$DIR/pronto" BRENVIA_URL_APOC=https://127.0.0.1:1/x "$PROGRAMA" >/dev/null 2>&1) &
+PID=$!; sleep 0.3; kill -TERM $PID; wait $PID; codigo=$?
+[ $codigo -eq 0 ] && bien "SIGTERM en el primer segundo termina con 0" || mal "SIGTERM temprano: código $codigo"
 
 arrancar "$DIR/trabajo" APPDATA= || mal "no atendió con APPDATA vacío"
 parar
@@ -56,12 +79,13 @@ timeout 20 env -u DISPLAY APPDATA="$DIR/roto" "$PROGRAMA" >"$DIR/f.log" 2>&1; co
 # Bajo un locale español los números siguen con punto decimal.
 if localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8" 2>/dev/null || { mkdir -p "$DIR/locales" && localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8"; }; then
   arrancar "$DIR/trabajo" APPDATA="$DIR/es" LOCPATH="$DIR/locales" LC_ALL=es_AR.UTF-8 LANG=es_AR.UTF-8
-  curl -s -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
+  entrar
+  curl -s -b "$DIR/frasco" -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
   printf '01/03/2024;20123456789;EMISOR;1.234,56;259,26;1.493,82\n' >"$DIR/comp.csv"
-  curl -s -F cliente=acme -F "file=@$DIR/comp.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina.html"
+  curl -s -b "$DIR/frasco" -F cliente=acme -F "file=@$DIR/comp.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina.html"
   grep -q '\$ 1,234.56' "$DIR/pagina.html" && grep -q '\$ 1,493.82' "$DIR/pagina.html" \
     && bien "importes con punto decimal bajo es_AR" || mal "importes bajo es_AR"
-  curl -s -o "$DIR/r.xlsx" http://127.0.0.1:8000/exportar-excel
+  curl -s -b "$DIR/frasco" -o "$DIR/r.xlsx" http://127.0.0.1:8000/exportar-excel
   /usr/bin/python3 -c "import openpyxl,sys; c=openpyxl.load_workbook(sys.argv[1]).active['E2']; print(c.value, c.data_type)" "$DIR/r.xlsx" | grep -qx '1234.56 n' \
     && bien "el libro guarda 1234.56 bajo es_AR" || mal "libro bajo es_AR"
   parar

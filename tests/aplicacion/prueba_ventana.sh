@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # El programa entero en una ventana real bajo Xvfb: título y tamaño, la página cargada desde el
-# servicio (se aceptan los términos con el teclado), el diálogo nativo del backup (guardar y
-# cancelar) y el cierre como lo pide un gestor de ventanas.
+# servicio con la clave de acceso que la ventana trae (se aceptan los términos con el teclado), el
+# diálogo nativo del backup (guardar y cancelar), una señal de fin que cierra la ventana y el
+# cierre como lo pide un gestor de ventanas. La clave no se ve fuera de la ventana: todo se hace
+# desde ella, y la base se prepara y se mira con la CLI sqlite3.
 set -euo pipefail
 PROGRAMA="$1"; CERRAR="$2"
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"; fi
@@ -34,7 +36,9 @@ echo "ok: la ventana muestra las páginas del servicio y sus scripts llaman al s
 # El tablero se recarga tras aceptar; se espera a que esté cargado.
 sleep 2
 # Auditoría desde la ventana y descarga del libro por el diálogo de guardado.
-curl -s -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
+sqlite3 "$DB" "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024')"
+grep -q 'clave=' "$DIR/programa.log" && fallar "la clave apareció en la consola"
+[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 403 ] || fallar "sin la clave el servicio atendió"
 printf '01/03/2024;1;20123456789;EMISOR SA;1.000,00;210,00;1.210,00\n' >"$DIR/comp.csv"
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab
 xdotool type --window "$W" "acme"
@@ -69,29 +73,34 @@ sleep 1
 [ "$(ls "$DIR" | grep -c xlsx)" = "1" ] || fallar "cancelar la descarga escribió algo: $(ls "$DIR")"
 echo "ok: cancelar la descarga no escribe nada"
 
-# Backup: el diálogo nativo se contesta escribiendo una ruta.
+# Backup desde su botón del tablero (el duodécimo elemento con foco); el diálogo nativo se
+# contesta escribiendo una ruta.
 touch -d '2020-01-02 03:04:05' "$DB"
-curl -s http://127.0.0.1:8000/ejecutar-backup >"$DIR/backup.json" &
-CURL=$!
+xdotool windowfocus --sync "$W" key --window "$W" F5
+sleep 2
+xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D" key --window "$D" ctrl+a
 xdotool type --window "$D" --delay 20 "$DIR/copia.db"
 xdotool key --window "$D" Return
-wait $CURL
-grep -q "\"status\":\"ok\",\"path\":\"$DIR/copia.db\"" "$DIR/backup.json" || fallar "respuesta del backup: $(cat "$DIR/backup.json")"
+for i in $(seq 1 40); do [ -s "$DIR/copia.db" ] && break; sleep 0.25; done
 cmp "$DB" "$DIR/copia.db" || fallar "la copia no es idéntica"
 [ "$(stat -c %Y "$DB")" = "$(stat -c %Y "$DIR/copia.db")" ] || fallar "la copia no conserva la fecha"
 echo "ok: backup por el diálogo nativo"
 
-# Escape cancela y no escribe nada.
-curl -s http://127.0.0.1:8000/ejecutar-backup >"$DIR/cancel.json" &
-CURL=$!
+# Escape cancela y no escribe nada (el aviso del backup anterior se cierra con Return).
+sleep 1
+xdotool windowfocus --sync "$W" key --window "$W" Return
+sleep 1
+xdotool windowfocus --sync "$W" key --window "$W" F5
+sleep 2
+xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D"; sleep 0.3; xdotool key Escape
-wait $CURL
-[ "$(cat "$DIR/cancel.json")" = '{"status":"cancel"}' ] || fallar "cancelar: $(cat "$DIR/cancel.json")"
+sleep 1
+[ "$(ls "$DIR" | grep -c '\.db$')" = "1" ] || fallar "cancelar escribió algo: $(ls "$DIR")"
 echo "ok: cancelar el diálogo"
 
 # Cerrar la ventana termina el proceso enseguida.
@@ -99,4 +108,13 @@ echo "ok: cancelar el diálogo"
 for i in $(seq 1 20); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
 kill -0 $PID 2>/dev/null && fallar "el proceso siguió vivo tras cerrar la ventana; ventanas: $(xdotool search --name ".*" getwindowname %@ 2>/dev/null | sort -u | tr "\n" ",")"
 echo "ok: cerrar la ventana termina el programa"
-echo "6 passed, 0 failed"
+
+# Con ventana, SIGTERM la cierra y el programa termina con 0.
+GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
+PID=$!
+timeout 30 xdotool search --sync --name '^Brenvia v1.0 - Auditoría Fiscal$' >/dev/null || fallar "no apareció la segunda ventana"
+kill -TERM $PID
+codigo=0; wait $PID || codigo=$?
+[ $codigo -eq 0 ] || fallar "SIGTERM con ventana terminó con $codigo"
+echo "ok: SIGTERM cierra la ventana y termina con 0"
+echo "7 passed, 0 failed"

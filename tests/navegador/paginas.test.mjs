@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -73,6 +74,48 @@ async function postArchivo(camino, campo, contenido, extra = {}) {
   return fetch(base + camino, { method: 'POST', body: form, headers: { Cookie: cookie } });
 }
 
+// Un sitio ajeno servido desde otro puerto local esconde pedidos enteros (con la cookie de la
+// clave buena, para mostrar que este muro se sostiene solo) en el cuerpo de fetch no-cors: el
+// servicio los niega y ninguno de los escondidos se atiende.
+test('un sitio ajeno no logra nada escondiendo pedidos en el cuerpo', async () => {
+  sql("INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES ('VICTIMA', '20123456789')");
+  const respaldo = path.join(datos, 'trampa.db');
+  execFileSync('sqlite3', [respaldo, "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT); INSERT INTO base_apoc VALUES ('99999999999', 'x');"]);
+  const antes = sql('SELECT * FROM configuracion; SELECT * FROM comprobantes_historicos; SELECT * FROM base_apoc;');
+  const host = new URL(base).host;
+  const borde = 'XYZ';
+  const cuerpoRestaurar = Buffer.concat([
+    Buffer.from(`--${borde}\r\nContent-Disposition: form-data; name="file_backup"; filename="a.db"\r\n\r\n`),
+    fs.readFileSync(respaldo), Buffer.from(`\r\n--${borde}--\r\n`)]);
+  const escondidos = [
+    `POST /aceptar-terminos HTTP/1.1\r\nHost: ${host}\r\nCookie: ${cookie}\r\nContent-Length: 0\r\n\r\n`,
+    `POST /eliminar-cliente HTTP/1.1\r\nHost: ${host}\r\nCookie: ${cookie}\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 24\r\n\r\ncliente_eliminar=VICTIMA`,
+    Buffer.concat([Buffer.from(`POST /restaurar-backup HTTP/1.1\r\nHost: ${host}\r\nCookie: ${cookie}\r\nContent-Type: multipart/form-data; boundary=${borde}\r\nContent-Length: ${cuerpoRestaurar.length}\r\n\r\n`), cuerpoRestaurar]).toString('latin1'),
+  ];
+  const destinos = ['/aceptar-terminos', '/eliminar-cliente', '/restaurar-backup', '/no-existe', '/'];
+  const pagina = `<!DOCTYPE html><html><body><script>
+    const escondidos = ${JSON.stringify(escondidos)};
+    const bytes = (t) => Uint8Array.from(t, (c) => c.charCodeAt(0));
+    window.listo = Promise.allSettled(${JSON.stringify(destinos)}.flatMap((d) => escondidos.map((e) =>
+      fetch(${JSON.stringify(base)} + d, { method: 'POST', mode: 'no-cors', body: new Blob([bytes(e)]) }))));
+  </script></body></html>`;
+  const ajeno = http.createServer((_, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(pagina); });
+  await new Promise((ok) => ajeno.listen(0, '127.0.0.1', ok));
+  try {
+    for (const sitio of [`http://127.0.0.1:${ajeno.address().port}/`, `http://localhost:${ajeno.address().port}/`]) {
+      const p = await paginaNueva();
+      await p.goto(sitio);
+      await p.evaluate(() => window.listo);
+      await p.close();
+    }
+    await new Promise((ok) => setTimeout(ok, 500));
+    assert.equal(sql('SELECT * FROM configuracion; SELECT * FROM comprobantes_historicos; SELECT * FROM base_apoc;'), antes);
+  } finally {
+    ajeno.close();
+    sql("DELETE FROM comprobantes_historicos WHERE cliente = 'VICTIMA'");
+  }
+});
+
 test('términos, aceptación y tablero', async () => {
   const p = await paginaNueva();
   await p.goto(base + '/');
@@ -95,7 +138,7 @@ test('la consulta de estado y el botón de actualizar escriben en lbl_estado', a
   await p.goto(base + '/');
   await p.click('text=🔄 Actualizar ARCA');
   assert.equal(await p.textContent('#lbl_estado'), 'Sincronizando ARCA...');
-  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Modo Offline (Base Local activa)',
+  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Modo Offline (Base Local vacía)',
     null, { timeout: 10000 });
   await postArchivo('/cargar-base-manual', 'file_apoc', '20123456789;15/03/2023\n30999999990;01/01/2020\n');
   await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Base Local al día (2 CUITs)',
