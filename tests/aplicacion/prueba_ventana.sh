@@ -75,9 +75,10 @@ echo "ok: cancelar la descarga no escribe nada"
 
 # Backup desde su botón del tablero (el duodécimo elemento con foco); el diálogo nativo se
 # contesta escribiendo una ruta.
-touch -d '2020-01-02 03:04:05' "$DB"
-xdotool windowfocus --sync "$W" key --window "$W" F5
+# De la página de hallazgos (con foco en su enlace de exportar) se vuelve al inicio.
+xdotool windowfocus --sync "$W" key --window "$W" Tab Return
 sleep 2
+touch -d '2020-01-02 03:04:05' "$DB"
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
 sleep 1
@@ -89,13 +90,12 @@ cmp "$DB" "$DIR/copia.db" || fallar "la copia no es idéntica"
 [ "$(stat -c %Y "$DB")" = "$(stat -c %Y "$DIR/copia.db")" ] || fallar "la copia no conserva la fecha"
 echo "ok: backup por el diálogo nativo"
 
-# Escape cancela y no escribe nada (el aviso del backup anterior se cierra con Return).
+# Escape cancela y no escribe nada. Primero se cierra el aviso del backup anterior; el foco
+# vuelve al botón.
 sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Return
 sleep 1
-xdotool windowfocus --sync "$W" key --window "$W" F5
-sleep 2
-xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+xdotool windowfocus --sync "$W" key --window "$W" Return
 D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D"; sleep 0.3; xdotool key Escape
