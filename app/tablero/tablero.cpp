@@ -46,6 +46,19 @@ function confirmarEliminar() {
   }
   return confirm('¿Desea eliminar al cliente y todo su historial de comprobantes?');
 }
+function enviarUnaVez(form) {
+  if (form.dataset.enviado === '1') { return false; }
+  form.dataset.enviado = '1';
+  form.querySelectorAll('button').forEach(function (b) {
+    b.disabled = true;
+    b.textContent = '⏳ Procesando…';
+  });
+  return true;
+}
+function enviarRestauracion(input) {
+  if (enviarUnaVez(input.form)) { input.form.submit(); }
+}
+window.addEventListener('pageshow', function (e) { if (e.persisted) { window.location.reload(); } });
 setInterval(function () {
   fetch('/estado-arca')
     .then(function (r) { return r.json(); })
@@ -72,8 +85,7 @@ std::string opciones_de(const std::vector<std::string>& clientes) {
 }
 
 aplicacion::respuesta home(const aplicacion::peticion&) {
-  if (!almacen::terminos_aceptados())
-    return aplicacion::respuesta_pagina(pagina_terminos());
+  if (!almacen::terminos_aceptados()) return aplicacion::respuesta_pagina(pagina_terminos());
   auto clientes = leer_clientes();
   return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), clientes));
 }
@@ -139,17 +151,18 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
        "Actualizar ARCA</button></div></div>";
   // Primera grilla: auditoría, consulta y eliminación.
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-6\">";
-  c += std::string("<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
-                   "class=\"md:col-span-2 bg-slate-900/60 border border-slate-700 rounded-xl "
-                   "p-5 space-y-3\">"
-                   "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
-                   "Auditoría de Comprobantes Recibidos</h2>"
-                   "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
-                   "<div class=\"flex items-center gap-3\">"
-                   "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
-                   "text-amber-300 ") +
-       campo +
-       "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
+  c += std::string(
+           "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
+           "onsubmit=\"return enviarUnaVez(this)\" class=\"md:col-span-2 bg-slate-900/60 border "
+           "border-slate-700 rounded-xl "
+           "p-5 space-y-3\">"
+           "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
+           "Auditoría de Comprobantes Recibidos</h2>"
+           "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
+           "<div class=\"flex items-center gap-3\">"
+           "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
+           "text-amber-300 ") +
+       campo + "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
        "</select><span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
        "</div>"
        "<input type=\"text\" id=\"cliente_input\" name=\"cliente\" required "
@@ -167,23 +180,25 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
        "hover:from-amber-400 hover:to-amber-500 text-slate-950 font-black uppercase py-3 "
        "rounded-lg\">🔍 Auditar y Cruzar Comprobantes</button></form>";
   c += "<div class=\"flex flex-col justify-between gap-6\">";
-  c += std::string("<form action=\"/consultar-cuit-individual\" method=\"get\" "
-                   "class=\"bg-slate-900/60 border border-slate-700 rounded-xl p-4 space-y-3\">"
-                   "<h2 class=\"text-xs font-bold text-amber-400 uppercase tracking-wider\">2. "
-                   "Consulta Express CUIT</h2>"
-                   "<input type=\"text\" name=\"cuit\" required placeholder=\"Ej: 20123456789\" "
-                   "class=\"w-full font-mono font-bold text-amber-300 ") +
+  c += std::string(
+           "<form action=\"/consultar-cuit-individual\" method=\"get\" "
+           "class=\"bg-slate-900/60 border border-slate-700 rounded-xl p-4 space-y-3\">"
+           "<h2 class=\"text-xs font-bold text-amber-400 uppercase tracking-wider\">2. "
+           "Consulta Express CUIT</h2>"
+           "<input type=\"text\" name=\"cuit\" required placeholder=\"Ej: 20123456789\" "
+           "class=\"w-full font-mono font-bold text-amber-300 ") +
        campo +
        "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-amber-400 border "
        "border-amber-500/40 rounded-lg py-2 text-xs font-bold\">🔎 Consultar CUIT</button>"
        "</form>";
-  c += std::string("<form action=\"/eliminar-cliente\" method=\"post\" onsubmit=\"return "
-                   "confirmarEliminar()\" class=\"bg-slate-900/60 border border-red-500/30 "
-                   "rounded-xl p-4 space-y-3\">"
-                   "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
-                   "Eliminar Cliente</h2>"
-                   "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
-                   "text-xs ") +
+  c += std::string(
+           "<form action=\"/eliminar-cliente\" method=\"post\" onsubmit=\"return "
+           "confirmarEliminar()\" class=\"bg-slate-900/60 border border-red-500/30 "
+           "rounded-xl p-4 space-y-3\">"
+           "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
+           "Eliminar Cliente</h2>"
+           "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
+           "text-xs ") +
        campo + "\"><option value=\"\">-- Seleccionar --</option>" + opciones +
        "</select><button type=\"submit\" class=\"w-full bg-red-950/80 border border-red-700 "
        "text-red-300 hover:bg-red-900 rounded-lg py-2 text-xs font-bold\">🗑️ Eliminar</button>"
@@ -191,13 +206,15 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
   c += "</div></div>";
   // Segunda grilla: carga manual y resguardo.
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-4\">";
-  c += std::string("<form action=\"/cargar-base-manual\" method=\"post\" "
-                   "enctype=\"multipart/form-data\" class=\"bg-slate-900/40 border "
-                   "border-slate-700/60 rounded-xl p-4 space-y-3\">"
-                   "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
-                   "(Offline)</h2>"
-                   "<input type=\"file\" name=\"file_apoc\" required class=\"w-full text-xs "
-                   "text-slate-300 ") +
+  c += std::string(
+           "<form action=\"/cargar-base-manual\" method=\"post\" "
+           "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
+           "class=\"bg-slate-900/40 border "
+           "border-slate-700/60 rounded-xl p-4 space-y-3\">"
+           "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
+           "(Offline)</h2>"
+           "<input type=\"file\" name=\"file_apoc\" required class=\"w-full text-xs "
+           "text-slate-300 ") +
        campo +
        "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-slate-200 rounded-lg py-2 "
        "text-xs font-bold\">📥 Procesar Base Local</button></form>";
@@ -208,9 +225,9 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
        "bg-amber-500/20 border border-amber-500/50 text-amber-300 rounded-lg py-2 text-xs "
        "font-bold\">💾 Backup</button>"
        "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
-       "class=\"w-1/2\">"
+       "onsubmit=\"return enviarUnaVez(this)\" class=\"w-1/2\">"
        "<input type=\"file\" id=\"fileBackupInput\" name=\"file_backup\" required "
-       "accept=\".db\" class=\"hidden\" onchange=\"this.form.submit()\">"
+       "accept=\".db\" class=\"hidden\" onchange=\"enviarRestauracion(this)\">"
        "<button type=\"button\" onclick=\"document.getElementById('fileBackupInput').click()\" "
        "class=\"w-full bg-slate-700 text-slate-200 border border-slate-600 rounded-lg py-2 "
        "text-xs font-bold\">📥 Restaurar</button></form></div></div>";

@@ -247,3 +247,63 @@ test('backup sin ventana: no hay alerta', async () => {
   await p.waitForTimeout(300);
   assert.equal(alertas, 0);
 });
+
+// Una vez enviado un formulario de subida, su botón queda desactivado y dice "⏳ Procesando…": no
+// puede salir un segundo envío desde esa página. El primer envío se corta en la red (sin
+// respuesta, la página sigue a la vista, como durante una auditoría larga); al volver, el
+// tablero está como antes.
+test('los formularios de subida se envían una sola vez', async () => {
+  sql("UPDATE configuracion SET valor = '1'");
+  const archivo = path.join(datos, 'una_vez.csv');
+  fs.writeFileSync(archivo, '01/03/2024;1;20123456789;EMISOR;1,00;1,00;1,00\n');
+  const casos = [
+    { camino: '/auditar', boton: 'text=🔍 Auditar y Cruzar Comprobantes', preparar: async (p) => {
+      await p.fill('#cliente_input', 'UNA VEZ');
+      await p.setInputFiles('input[name="file"]', archivo);
+    } },
+    { camino: '/cargar-base-manual', boton: 'text=📥 Procesar Base Local', preparar: async (p) => {
+      await p.setInputFiles('input[name="file_apoc"]', archivo);
+    } },
+    { camino: '/restaurar-backup', boton: null, preparar: async () => {} },
+  ];
+  for (const k of casos) {
+    const p = await paginaNueva();
+    await p.goto(base + '/');
+    let envios = 0;
+    await p.route(base + k.camino, (ruta) => { envios++; ruta.abort('aborted'); });
+    await k.preparar(p);
+    const formulario = `form[action="${k.camino}"]`;
+    if (k.boton) await p.click(k.boton);
+    else await p.setInputFiles('#fileBackupInput', archivo);
+    await p.waitForFunction((f) => document.querySelector(f).dataset.enviado === '1', formulario);
+    const botones = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent]));
+    assert.deepEqual(botones, [[true, '⏳ Procesando…']], k.camino);
+    // Un segundo intento (envío por script, clic forzado, o elegir otra vez el archivo) no sale.
+    await p.$eval(formulario, (f) => f.requestSubmit());
+    await p.click(`${formulario} button`, { force: true, timeout: 1000 }).catch(() => {});
+    if (!k.boton) await p.setInputFiles('#fileBackupInput', archivo);
+    await p.waitForTimeout(500);
+    assert.equal(envios, 1, k.camino);
+    await p.goto(base + '/');
+    const despues = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent.includes('Procesando')]));
+    assert.deepEqual(despues, [[false, false]], k.camino);
+    await p.close();
+  }
+});
+
+// Una falla que ningún manejador atrapa deja una página del marco con su salida al inicio.
+test('una falla interna muestra su página con la vuelta al inicio', async () => {
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  sql('ALTER TABLE configuracion RENAME TO configuracion_aparte');
+  try {
+    const r = await p.goto(base + '/');
+    assert.equal(r.status(), 500);
+    assert.equal(await p.textContent('h1'), '❌ ERROR INTERNO');
+    await estiloAplicado(p);
+  } finally {
+    sql('ALTER TABLE configuracion_aparte RENAME TO configuracion');
+  }
+  await Promise.all([p.waitForURL(base + '/'), p.click('text=⬅️ Volver al Inicio')]);
+  assert.equal(await p.title(), 'Brenvia');
+});
