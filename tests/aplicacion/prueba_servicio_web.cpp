@@ -118,6 +118,12 @@ TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body.find("file is not a database"), std::string::npos);
+  // Una página del marco, con salida al inicio: la ventana no tiene botón de volver.
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r->body.find("<h1 class=\"text-xl font-bold text-red-400 mb-2\">❌ ERROR INTERNO</h1>"),
+            std::string::npos);
+  EXPECT_NE(r->body.find("<a href=\"/\""), std::string::npos);
+  EXPECT_NE(r->body.find("⬅️ Volver al Inicio"), std::string::npos);
   db = prueba::base_nueva(carpeta, "otra.db");
   EXPECT_EQ(cli.Get("/estado-arca")->status, 200);
 }
