@@ -93,8 +93,6 @@ class conexion {
   // un bloqueo, con el código SQLITE_BUSY, y destino queda como estaba.
   void copiar_a(conexion& destino);
 
-  sqlite3* crudo() { return db_; }
-
  private:
   friend class sentencia;
   void antes_de_cambiar(sqlite3_stmt* st);

@@ -1,6 +1,10 @@
-// La restauración escribe primero un archivo temporal junto a la base, lo prepara y verifica allí,
-// y recién entonces lo pone en lugar de la base con un rename atómico, con la guarda del archivo
-// tomada en exclusiva para que ninguna conexión del programa esté adentro en ese momento.
+// La restauración nunca escribe la subida sobre la base ni deja entrar nada de su SQL: comprueba el
+// archivo subido, copia solo sus filas a un archivo nuevo junto a la base hecho por init_db (sin
+// disparadores, vistas ni índices del respaldo), y pone ese contenido en la base con la copia en
+// línea del motor. Esa copia toma los bloqueos de archivo como cualquier escritor, así que otro
+// proceso con la base abierta nunca la ve a medias, y escribe con su diario: un corte deja el
+// contenido viejo. Mientras copia tiene la guarda del archivo en exclusiva: ninguna conexión del
+// programa está adentro.
 #include "mantenimiento/mantenimiento.h"
 
 #include <fcntl.h>
@@ -8,10 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
@@ -27,14 +35,6 @@ namespace {
 
 [[noreturn]] void fallar_sistema(const std::string& que, const fs::path& ruta) {
   throw std::runtime_error(que + " " + ruta.string() + ": " + std::strerror(errno));
-}
-
-void sincronizar_disco(const fs::path& ruta, bool carpeta) {
-  int fd = open(ruta.c_str(), carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-  if (fd < 0) fallar_sistema("No se pudo abrir", ruta);
-  int rc = fsync(fd);
-  close(fd);
-  if (rc != 0) fallar_sistema("No se pudo guardar en disco", ruta);
 }
 
 void escribir_archivo(const fs::path& ruta, std::string_view bytes, mode_t modo) {
@@ -63,8 +63,14 @@ std::string leer_archivo(const fs::path& ruta) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-fs::path temporal_junto_a(const fs::path& ruta, const char* sufijo) {
-  return ruta.parent_path() / (ruta.filename().string() + sufijo);
+fs::path temporal_junto_a(const fs::path& ruta, std::string_view sufijo) {
+  return ruta.parent_path() / (ruta.filename().string() + std::string(sufijo));
+}
+
+void borrar_con_diario(const fs::path& ruta) {
+  std::error_code ec;
+  fs::remove(ruta, ec);
+  fs::remove(temporal_junto_a(ruta, "-journal"), ec);
 }
 
 aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
@@ -90,15 +96,18 @@ aplicacion::estilo_tarjeta estilo_falla{"max-w-md", "p-6", "border-red-500/40", 
                                         "text-xl font-bold text-red-400 mb-2",
                                         "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
 
+aplicacion::respuesta falla_restauracion(const std::string& mensaje) {
+  return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
+      estilo_falla, "", "❌ ERROR AL RESTAURAR",
+      {"<p class=\"text-xs text-slate-300 mb-6\">" + aplicacion::escapar_html(mensaje) + "</p>"},
+      "⬅️ Volver"));
+}
+
 aplicacion::respuesta restaurar_backup(const aplicacion::peticion& p) {
   try {
-    restaurar_base(p.archivo("file_backup"));
+    restaurar_base(p.archivo_en_disco("file_backup"));
   } catch (const std::exception& e) {
-    return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
-        estilo_falla, "", "❌ ERROR AL RESTAURAR",
-        {"<p class=\"text-xs text-slate-300 mb-6\">" + aplicacion::escapar_html(e.what()) +
-         "</p>"},
-        "⬅️ Volver"));
+    return falla_restauracion(e.what());
   }
   return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
       estilo_exito, "", "¡BACKUP RESTAURADO CON ÉXITO!",
@@ -110,6 +119,226 @@ aplicacion::respuesta restaurar_backup(const aplicacion::peticion& p) {
 aplicacion::respuesta eliminar_cliente(const aplicacion::peticion& p) {
   eliminar_historial_cliente(p.campo("cliente_eliminar"));
   return aplicacion::respuesta_pagina(aplicacion::pagina_redireccion());
+}
+
+// --- Restauración ---
+
+constexpr std::uint64_t TOPE_RESPALDO = std::uint64_t{4} << 30;  // 4 GiB
+constexpr const char* SUBIDA = "subida";  // esquema con el que se adjunta el archivo subido
+
+// Cómo lee el programa cada columna: la clase de valor que acepta (además de NULL).
+enum class clase {
+  texto,
+  numero,
+  entero,
+  id,  // entero y nunca NULL; se mira en la subida, porque la copia numeraría un NULL
+};
+
+struct columna {
+  const char* nombre;
+  clase tipo;
+  bool puede_faltar = false;  // falta en respaldos viejos: se copia 0
+};
+
+struct tabla_programa {
+  const char* nombre;
+  std::vector<columna> columnas;
+};
+
+const std::vector<tabla_programa>& tablas_programa() {
+  static const std::vector<tabla_programa> tablas = {
+      {"base_apoc", {{"cuit", clase::texto}, {"fecha_inclusion", clase::texto}}},
+      {"comprobantes_historicos",
+       {{"id", clase::id},
+        {"cliente", clase::texto},
+        {"fecha_factura", clase::texto},
+        {"cuit_emisor", clase::texto},
+        {"razon_social_emisor", clase::texto},
+        {"imp_neto", clase::numero},
+        {"imp_iva", clase::numero},
+        {"imp_total", clase::numero},
+        {"fecha_auditoria", clase::texto},
+        {"notificado", clase::entero, true}}},
+      {"configuracion", {{"clave", clase::texto}, {"valor", clase::texto}}},
+  };
+  return tablas;
+}
+
+[[noreturn]] void no_es_respaldo(const std::string& que) {
+  throw std::runtime_error("El archivo no es un respaldo de Brenvia: " + que + ".");
+}
+
+std::string entre_comillas(std::string_view nombre) { return "\"" + std::string(nombre) + "\""; }
+
+// Lo que dijo el motor mientras leía la subida o armaba el archivo nuevo, para el usuario.
+std::string explicar_falla_subida(const almacen::error_base_datos& e) {
+  const std::string motor = std::string(" (") + e.what() + ")";
+  switch (e.codigo()) {
+    case SQLITE_NOTADB:
+      return "El archivo no es un respaldo de Brenvia: no es una base de datos SQLite." + motor;
+    case SQLITE_CORRUPT: return "El archivo de respaldo está dañado: no se cambió nada." + motor;
+    case SQLITE_TOOBIG:
+      return "El archivo no es un respaldo de Brenvia: guarda un valor demasiado grande." + motor;
+    case SQLITE_CONSTRAINT:
+      return "El archivo no es un respaldo de Brenvia: repite una clave que debe ser única." +
+             motor;
+    case SQLITE_ERROR:
+      return "El archivo de respaldo no se pudo leer: no se cambió nada." + motor;
+    default: return almacen::mensaje_para_usuario(e);
+  }
+}
+
+void comprobar_integridad(almacen::conexion& cx) {
+  auto st = cx.preparar(std::string("PRAGMA ") + SUBIDA + ".integrity_check");
+  if (!st.paso() || st.vista(0) != "ok")
+    throw std::runtime_error("El archivo de respaldo está dañado: no se cambió nada.");
+}
+
+// Qué es ese nombre en la subida ("table", "view", "virtual", …), o nada si no está.
+std::optional<std::string> clase_de_tabla(almacen::conexion& cx, std::string_view nombre) {
+  auto st = cx.preparar(
+      "SELECT type FROM pragma_table_list WHERE schema = ? AND name = ? COLLATE NOCASE");
+  st.ligar(1, std::string_view(SUBIDA)).ligar(2, nombre);
+  if (!st.paso()) return std::nullopt;
+  return st.texto(0).value_or("");
+}
+
+// Comprueba que la tabla de la subida tenga cada columna que el programa lee, ninguna calculada,
+// y devuelve lo que se elige de ella para la copia, en el orden de t.columnas.
+std::string columnas_de_la_subida(almacen::conexion& cx, const tabla_programa& t) {
+  std::map<std::string, std::int64_t> ocultas;  // nombre en minúsculas -> columna "hidden"
+  auto st = cx.preparar("SELECT lower(name), hidden FROM pragma_table_xinfo(?, ?)");
+  st.ligar(1, std::string_view(t.nombre)).ligar(2, std::string_view(SUBIDA));
+  while (st.paso()) ocultas.emplace(st.vista(0), st.entero(1));
+  std::string elegidas;
+  for (const auto& c : t.columnas) {
+    if (!elegidas.empty()) elegidas += ", ";
+    auto hallada = ocultas.find(c.nombre);
+    if (hallada == ocultas.end() && c.puede_faltar) {
+      elegidas += "0";
+      continue;
+    }
+    if (hallada == ocultas.end()) no_es_respaldo(std::string("falta la columna ") + c.nombre);
+    if (hallada->second != 0) no_es_respaldo(std::string("la columna ") + c.nombre + " es calculada");
+    elegidas += entre_comillas(c.nombre);
+  }
+  return elegidas;
+}
+
+const char* clases_aceptadas(clase tipo) {
+  switch (tipo) {
+    case clase::texto: return "'text', 'null'";
+    case clase::numero: return "'real', 'integer', 'null'";
+    case clase::entero: return "'integer', 'null'";
+    case clase::id: return "'integer'";
+  }
+  return "";
+}
+
+const char* nombre_de_clase(clase tipo) {
+  switch (tipo) {
+    case clase::texto: return "texto";
+    case clase::numero: return "números";
+    case clase::entero:
+    case clase::id: return "números enteros";
+  }
+  return "";
+}
+
+// Recorre una vez la tabla esquema.tabla y rechaza la primera de esas columnas que guarde un valor
+// de otra clase que la que el programa lee.
+void comprobar_clases(almacen::conexion& cx, const std::string& esquema, const char* tabla,
+                      const std::vector<columna>& columnas) {
+  if (columnas.empty()) return;
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < columnas.size(); ++i)
+    sql += std::string(i ? ", " : "") + "max(typeof(" + entre_comillas(columnas[i].nombre) +
+           ") NOT IN (" + clases_aceptadas(columnas[i].tipo) + "))";
+  auto st = cx.preparar(sql + " FROM " + esquema + "." + entre_comillas(tabla));
+  st.paso();
+  for (std::size_t i = 0; i < columnas.size(); ++i)
+    if (st.entero(static_cast<int>(i)) != 0)
+      no_es_respaldo(std::string("la columna ") + columnas[i].nombre +
+                     " guarda valores que no son " + nombre_de_clase(columnas[i].tipo));
+}
+
+std::vector<columna> de_clase(const std::vector<columna>& columnas, bool ids) {
+  std::vector<columna> elegidas;
+  for (const auto& c : columnas)
+    if ((c.tipo == clase::id) == ids) elegidas.push_back(c);
+  return elegidas;
+}
+
+// Trae las filas de una tabla de la subida, si la tiene, a la misma tabla del archivo nuevo (que
+// init_db creó): solo las columnas que el programa lee, con las conversiones de su declaración.
+void traer_tabla(almacen::conexion& cx, const tabla_programa& t) {
+  auto tipo = clase_de_tabla(cx, t.nombre);
+  if (!tipo) return;  // la tabla queda vacía
+  if (*tipo != "table") no_es_respaldo(std::string(t.nombre) + " no es una tabla");
+  const std::string elegidas = columnas_de_la_subida(cx, t);
+  comprobar_clases(cx, SUBIDA, t.nombre, de_clase(t.columnas, true));
+  std::string destino;
+  for (const auto& c : t.columnas)
+    destino += (destino.empty() ? "" : ", ") + entre_comillas(c.nombre);
+  cx.ejecutar("INSERT INTO main." + entre_comillas(t.nombre) + " (" + destino + ") SELECT " +
+              elegidas + " FROM " + SUBIDA + "." + entre_comillas(t.nombre));
+  comprobar_clases(cx, "main", t.nombre, de_clase(t.columnas, false));
+}
+
+// El contador de id del historial que trae la subida, si lo trae.
+std::optional<std::int64_t> contador_subido(almacen::conexion& cx) {
+  if (clase_de_tabla(cx, "sqlite_sequence") != "table") return std::nullopt;
+  auto st = cx.preparar(std::string("SELECT max(seq) FROM ") + SUBIDA +
+                        ".sqlite_sequence WHERE name = 'comprobantes_historicos' COLLATE NOCASE "
+                        "AND typeof(seq) = 'integer'");
+  if (!st.paso() || st.es_nulo(0)) return std::nullopt;
+  return st.entero(0);
+}
+
+// La copia de las filas ya llevó el contador hasta el id mayor; si el respaldo había dado números
+// más altos (filas luego borradas), el contador sigue desde allí y esos números no se repiten.
+void conservar_contador(almacen::conexion& cx) {
+  const auto subido = contador_subido(cx);
+  if (!subido) return;
+  auto subir = cx.preparar(
+      "UPDATE main.sqlite_sequence SET seq = max(seq, ?) WHERE name = 'comprobantes_historicos'");
+  subir.ligar(1, *subido).paso();
+  if (cx.cambios() > 0) return;
+  auto agregar = cx.preparar(
+      "INSERT INTO main.sqlite_sequence (name, seq) VALUES ('comprobantes_historicos', ?)");
+  agregar.ligar(1, *subido).paso();
+}
+
+// Arma en `nueva` la base restaurada: el esquema de init_db con las filas comprobadas de la subida.
+void armar_restauracion(const fs::path& subida, const fs::path& nueva) {
+  try {
+    almacen::init_db(nueva);
+    {
+      almacen::conexion cx(nueva);
+      cx.adjuntar_ajeno(subida, SUBIDA);
+      comprobar_integridad(cx);
+      // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
+      cx.ejecutar("DELETE FROM main.configuracion");
+      for (const auto& t : tablas_programa()) traer_tabla(cx, t);
+      conservar_contador(cx);
+      cx.confirmar();
+    }
+    almacen::init_db(nueva);
+  } catch (const almacen::error_base_datos& e) {
+    throw std::runtime_error(explicar_falla_subida(e));
+  }
+}
+
+// Pone el contenido de `nueva` en DB_NAME por la copia en línea del motor.
+void poner_en_lugar(const fs::path& nueva) {
+  almacen::conexion origen(nueva);
+  std::unique_lock exclusiva(almacen::guarda_archivo());
+  almacen::conexion viva(almacen::DB_NAME());  // sin guarda: ya se tiene en exclusiva
+  try {
+    origen.copiar_a(viva);
+  } catch (const almacen::error_base_datos& e) {
+    throw std::runtime_error(almacen::mensaje_para_usuario(e));
+  }
 }
 
 }  // namespace
@@ -151,50 +380,36 @@ void copiar_base(const fs::path& destino) {
   }
 }
 
+fs::path destino_de_subida() { return temporal_junto_a(almacen::DB_NAME(), ".subida"); }
+
 void descartar_restauracion_interrumpida() {
-  const fs::path temporal = temporal_junto_a(almacen::DB_NAME(), ".restaurando");
+  const fs::path& base = almacen::DB_NAME();
+  const std::string subida = base.filename().string() + ".subida";
+  const std::string restaurando = base.filename().string() + ".restaurando";
   std::error_code ec;
-  fs::remove(temporal, ec);
-  fs::remove(temporal_junto_a(temporal, "-journal"), ec);
+  const fs::path carpeta = base.parent_path().empty() ? fs::path(".") : base.parent_path();
+  for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+    const std::string nombre = e.path().filename().string();
+    if (nombre.rfind(subida, 0) == 0 || nombre.rfind(restaurando, 0) == 0) fs::remove(e.path(), ec);
+  }
 }
 
-void restaurar_base(std::string_view contenido) {
-  if (contenido.empty())
-    throw std::runtime_error("El archivo de respaldo está vacío: no se cambió nada.");
-  const fs::path& base = almacen::DB_NAME();
-  const fs::path temporal = temporal_junto_a(base, ".restaurando");
+void restaurar_base(const fs::path& subida) {
   std::error_code ec;
+  const auto tamano = fs::file_size(subida, ec);
+  if (ec) throw std::runtime_error("No se pudo leer el archivo de respaldo: " + ec.message());
+  if (tamano == 0)
+    throw std::runtime_error("El archivo de respaldo está vacío: no se cambió nada.");
+  const fs::path nueva = temporal_junto_a(almacen::DB_NAME(), ".restaurando");
+  borrar_con_diario(nueva);
   try {
-    escribir_archivo(temporal, contenido, 0644);
-    {
-      // Un respaldo en modo WAL no debe pasar el programa a WAL: se vuelve al diario clásico.
-      almacen::conexion cx(temporal);
-      cx.ajustar("PRAGMA journal_mode = DELETE");
-    }
-    almacen::init_db(temporal);
-    sincronizar_disco(temporal, false);
+    armar_restauracion(subida, nueva);
+    poner_en_lugar(nueva);
   } catch (...) {
-    fs::remove(temporal, ec);
-    fs::remove(temporal_junto_a(temporal, "-journal"), ec);
+    borrar_con_diario(nueva);
     throw;
   }
-  std::unique_lock exclusiva(almacen::guarda_archivo());
-  {
-    // Si quedó un diario caliente de un corte anterior, abrir la base lo aplica y lo borra, así no
-    // se aplica sobre el archivo nuevo.
-    try {
-      almacen::conexion cx(base);
-      cx.ejecutar("SELECT COUNT(*) FROM sqlite_master");
-    } catch (const almacen::error_base_datos&) {
-    }
-  }
-  if (std::rename(temporal.c_str(), base.c_str()) != 0) {
-    int e = errno;
-    fs::remove(temporal, ec);
-    errno = e;
-    fallar_sistema("No se pudo reemplazar", base);
-  }
-  sincronizar_disco(base.parent_path().empty() ? fs::path(".") : base.parent_path(), true);
+  borrar_con_diario(nueva);
 }
 
 long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
@@ -205,7 +420,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   auto st = cx.preparar("DELETE FROM comprobantes_historicos WHERE UPPER(cliente) = ?");
   st.ligar(1, cliente);
   st.paso();
-  long long borradas = sqlite3_changes(cx.crudo());
+  long long borradas = cx.cambios();
   cx.confirmar();
   return borradas;
 }
@@ -214,8 +429,12 @@ void registrar_rutas_mantenimiento() {
   using aplicacion::metodo;
   aplicacion::registrar_ruta(
       {metodo::get, "/ejecutar-backup", {}, {}, false, true, ejecutar_backup_nativo});
-  aplicacion::registrar_ruta(
-      {metodo::post, "/restaurar-backup", {}, {"file_backup"}, true, false, restaurar_backup});
+  aplicacion::ruta restaurar{metodo::post, "/restaurar-backup", {}, {"file_backup"}, true, false,
+                             restaurar_backup};
+  restaurar.tope_subida = TOPE_RESPALDO;
+  restaurar.rechazo_subida = falla_restauracion;
+  restaurar.destino_en_disco = destino_de_subida;
+  aplicacion::registrar_ruta(std::move(restaurar));
   aplicacion::registrar_ruta(
       {metodo::post, "/eliminar-cliente", {"cliente_eliminar"}, {}, false, false,
        eliminar_cliente});

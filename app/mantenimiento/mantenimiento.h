@@ -1,6 +1,6 @@
 // Mantenimiento del archivo de datos: copia de seguridad por el diálogo nativo de guardado,
-// restauración desde un respaldo subido sin perder nunca los datos vigentes, y eliminación del
-// historial de un cliente.
+// restauración desde un respaldo subido (comprobado, y del que solo se traen las filas) sin perder
+// nunca los datos vigentes, y eliminación del historial de un cliente.
 #pragma once
 
 #include <ctime>
@@ -18,13 +18,19 @@ std::string nombre_sugerido_backup(const std::tm& local);
 // Lanza si el destino es la propia base o no se puede escribir.
 void copiar_base(const std::filesystem::path& destino);
 
-// Hace del contenido subido la base de datos. Solo reemplaza el archivo cuando el contenido ya
-// pasó por init_db (y quedó con el diario clásico); si algo falla, la base anterior queda intacta
-// y se lanza la falla con su mensaje.
-void restaurar_base(std::string_view contenido);
+// Hace de la subida (un archivo ya en disco, que no se modifica) la base de datos. Comprueba el
+// archivo (integridad; cada tabla del programa que trae es una tabla común con las columnas que el
+// programa lee, y valores de las clases que lee), copia solo sus filas, con sus id y el contador
+// de id, a un archivo nuevo hecho por init_db, y pone ese contenido en DB_NAME por la copia en
+// línea del motor. Si algo falla, la base anterior queda byte a byte y se lanza
+// std::runtime_error con un mensaje en castellano para el usuario.
+void restaurar_base(const std::filesystem::path& subida);
 
-// Borra el archivo temporal (y su diario) que deja una restauración interrumpida por un corte.
-// La base nunca se toca: el temporal solo reemplaza a la base ya preparado y de un solo paso.
+// Un nombre nuevo, junto a la base, para escribir allí una subida de respaldo mientras llega.
+std::filesystem::path destino_de_subida();
+
+// Borra los archivos temporales (y sus diarios) que dejan una subida o una restauración
+// interrumpidas por un corte. La base nunca se toca.
 void descartar_restauracion_interrumpida();
 
 // Borra las filas del cliente (comparando UPPER(cliente) con el valor recortado y en mayúsculas).

@@ -1,9 +1,13 @@
 // Respaldo, restauración y eliminación de clientes, por HTTP real; el antes y el después de cada
-// caso se lee con la CLI sqlite3.
+// caso se lee con la CLI sqlite3, que también arma los respaldos trampa y hace de otro programa
+// que tiene la base abierta.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "almacen/base_datos.h"
@@ -13,10 +17,51 @@
 
 using namespace brenvia::mantenimiento;
 
+namespace {
+
+// Un respaldo como los que deja el programa: su esquema, filas con id salteados y un contador de
+// id que ya dio números más altos (filas borradas).
+const std::string RESPALDO =
+    "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT);"
+    "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, "
+    "fecha_factura TEXT, cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, "
+    "imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0);"
+    "CREATE TABLE configuracion (clave TEXT PRIMARY KEY, valor TEXT);"
+    "INSERT INTO base_apoc VALUES ('30999999990', '02/02/2024');"
+    "INSERT INTO comprobantes_historicos VALUES "
+    "(5, 'BETA', '01/02/2024', '30999999990', 'EMISOR', 100, 21, 121, '03/02/2024 10:00', 1),"
+    "(9, 'GAMA', '04/02/2024', '20123456789', 'OTRO', 50.5, 10.6, 61.1, '05/02/2024 11:00', 0);"
+    "INSERT INTO configuracion VALUES ('terminos_aceptados', '1');"
+    "UPDATE sqlite_sequence SET seq = 20 WHERE name = 'comprobantes_historicos';";
+
+// Un historial sin tipos declarados: guarda cada valor tal como llega.
+const std::string HISTORIAL_SIN_TIPOS =
+    "CREATE TABLE comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, "
+    "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado);";
+
+// Una factura del emisor que está en el padrón del respaldo.
+const std::string FACTURA =
+    "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;Cod. Autorizaci\xf3n;Tipo Doc. "
+    "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. Neto "
+    "No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\n"
+    "10/03/2024;1;3;77;77;74123456789012;CUIT;30999999990;EMISOR;1,00;$;100,00;0,00;0,00;0,00;"
+    "21,00;121,00\n";
+
+// Los bytes del archivo con las páginas del medio reemplazadas por bytes al azar.
+std::string con_paginas_al_azar(std::string bytes) {
+  std::mt19937 azar(11);
+  for (std::size_t i = 2 * 4096; i < bytes.size() - 4096; ++i)
+    bytes[i] = static_cast<char>(azar());
+  return bytes;
+}
+
+}  // namespace
+
 class Mantenimiento : public prueba::con_servicio {
  protected:
   void SetUp() override {
     con_servicio::SetUp();
+    esquema_del_programa = esquema();
     prueba::sqlite(db, "UPDATE configuracion SET valor='1';"
                        "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
                        "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
@@ -30,6 +75,17 @@ class Mantenimiento : public prueba::con_servicio {
     return r ? r->body : "";
   }
   std::string todo() { return prueba::sqlite(db, ".dump"); }
+  // Todo lo que declara el archivo vivo: debe ser siempre lo que declara init_db.
+  std::string esquema() {
+    return prueba::sqlite(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;");
+  }
+  std::string auditar(const std::string& cliente, const std::string& archivo) {
+    auto r = servicio->cliente().Post(
+        "/auditar", prueba::formulario({{"cliente", cliente}}, {{"file", archivo}}));
+    EXPECT_TRUE(r);
+    return r ? r->body : "";
+  }
+  std::string esquema_del_programa;
   // Un archivo SQLite armado con la CLI, devuelto como bytes.
   std::string base_armada(const std::string& sql) {
     auto ruta = carpeta.ruta / ("armada" + std::to_string(++armadas) + ".db");
@@ -68,8 +124,10 @@ TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
 TEST_F(Mantenimiento, RestaurarUnaBaseSinTablasVuelveATerminos) {
   restaurar(base_armada("CREATE TABLE otra (x); INSERT INTO otra VALUES (1);"));
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos; SELECT valor FROM "
-                               "configuracion; SELECT x FROM otra;"),
-            "0\n0\n1\n");
+                               "configuracion;"),
+            "0\n0\n");
+  // De un archivo ajeno no se trae nada que no sea del programa.
+  EXPECT_EQ(esquema(), esquema_del_programa);
   auto r = servicio->cliente().Get("/");
   EXPECT_NE(r->body.find("Términos y Condiciones"), std::string::npos);
 }
@@ -82,18 +140,204 @@ TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
     std::string mensaje;
   } casos[] = {
       {"", "El archivo de respaldo está vacío: no se cambió nada."},
-      {std::string(8192, 'x'), "file is not a database"},
-      {"SQLite format 3" + std::string(200, '\0'), "file is not a database"},
+      {std::string(8192, 'x'),
+       "El archivo no es un respaldo de Brenvia: no es una base de datos SQLite. "
+       "(file is not a database)"},
+      {"SQLite format 3" + std::string(200, '\0'), "(file is not a database)"},
+      {con_paginas_al_azar(base_armada(
+           "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+           "INSERT INTO base_apoc SELECT 20000000000 + i, printf('%.40c', 'x') FROM n;")),
+       "El archivo de respaldo está dañado: no se cambió nada."},
+      // Un padrón que es una vista de 46.000 CUIT inventados.
+      {base_armada("CREATE VIEW base_apoc AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT "
+                   "i + 1 FROM n WHERE i < 46000) SELECT 20000000000 + i AS cuit, '' AS "
+                   "fecha_inclusion FROM n;"),
+       "El archivo no es un respaldo de Brenvia: base_apoc no es una tabla."},
+      {base_armada("CREATE VIRTUAL TABLE configuracion USING fts5(clave, valor);"),
+       "El archivo no es un respaldo de Brenvia: configuracion no es una tabla."},
+      {base_armada("CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY, nombre TEXT, "
+                   "monto REAL); INSERT INTO comprobantes_historicos VALUES (1, 'X', 2);"),
+       "El archivo no es un respaldo de Brenvia: falta la columna cliente."},
+      {base_armada("CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY, cliente TEXT, "
+                   "fecha_factura TEXT, cuit_emisor TEXT);"),
+       "El archivo no es un respaldo de Brenvia: falta la columna razon_social_emisor."},
+      {base_armada("CREATE TABLE base_apoc (cuit TEXT, fecha_inclusion TEXT GENERATED ALWAYS AS "
+                   "('01/01/2024'));"),
+       "El archivo no es un respaldo de Brenvia: la columna fecha_inclusion es calculada."},
+      {base_armada("CREATE TABLE configuracion (clave, valor);"
+                   "INSERT INTO configuracion VALUES ('terminos_aceptados', x'31');"),
+       "El archivo no es un respaldo de Brenvia: la columna valor guarda valores que no son "
+       "texto."},
+      {base_armada(HISTORIAL_SIN_TIPOS + "INSERT INTO comprobantes_historicos (id, imp_neto) "
+                                         "VALUES (1, '12.5'), (2, 'mil');"),
+       "El archivo no es un respaldo de Brenvia: la columna imp_neto guarda valores que no son "
+       "números."},
+      {base_armada(HISTORIAL_SIN_TIPOS + "INSERT INTO comprobantes_historicos (id, notificado) "
+                                         "VALUES (1, '1'), (2, 0.5);"),
+       "El archivo no es un respaldo de Brenvia: la columna notificado guarda valores que no son "
+       "números enteros."},
+      {base_armada(HISTORIAL_SIN_TIPOS + "INSERT INTO comprobantes_historicos (id, cliente) "
+                                         "VALUES (1, 'A'), (NULL, 'B');"),
+       "El archivo no es un respaldo de Brenvia: la columna id guarda valores que no son "
+       "números enteros."},
+      {base_armada("CREATE TABLE base_apoc (cuit, fecha_inclusion);"
+                   "INSERT INTO base_apoc VALUES ('20123456789', 'a'), ('20123456789', 'b');"),
+       "El archivo no es un respaldo de Brenvia: repite una clave que debe ser única."},
+      {base_armada("CREATE TABLE base_apoc (cuit, fecha_inclusion);"
+                   "INSERT INTO base_apoc VALUES ('20123456789', printf('%.*c', 2000000, 'x'));"),
+       "El archivo no es un respaldo de Brenvia: guarda un valor demasiado grande."},
   };
   for (const auto& k : casos) {
     auto p = restaurar(k.contenido);
-    EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos);
+    EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << k.mensaje;
     EXPECT_NE(p.find(k.mensaje), std::string::npos) << p;
     EXPECT_NE(p.find("⬅️ Volver</a>"), std::string::npos);
     EXPECT_EQ(prueba::leer(db), bytes_antes);
     EXPECT_EQ(todo(), antes);
     EXPECT_TRUE(sobrantes().empty());
   }
+}
+
+// Respaldos con SQL propio: se restauran sus filas, y nada de su SQL entra en la base ni corre
+// después (ni dentro de la propia restauración).
+TEST_F(Mantenimiento, DeUnRespaldoConSqlPropioSoloEntranLasFilas) {
+  struct caso {
+    std::string extra;
+    std::string terminos;
+  } casos[] = {
+      {"CREATE TRIGGER borrar AFTER INSERT ON comprobantes_historicos BEGIN DELETE FROM base_apoc; "
+       "END;",
+       "1"},
+      {"CREATE TRIGGER marcar AFTER INSERT ON comprobantes_historicos BEGIN UPDATE "
+       "comprobantes_historicos SET notificado = 1 WHERE id = new.id; END;",
+       "1"},
+      // Sin fila de términos, así init_db la inserta: el disparador correría en la restauración.
+      {"DELETE FROM configuracion; CREATE TRIGGER sembrar AFTER INSERT ON configuracion BEGIN "
+       "INSERT INTO base_apoc VALUES ('20000000001', 'trampa'); UPDATE configuracion SET valor = "
+       "'1'; END;",
+       "0"},
+      {"CREATE TRIGGER pesado AFTER INSERT ON comprobantes_historicos BEGIN SELECT count(*) FROM "
+       "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) "
+       "SELECT i FROM n); END;",
+       "1"},
+      {"CREATE VIEW vista AS SELECT * FROM base_apoc; CREATE INDEX por_cliente ON "
+       "comprobantes_historicos (cliente); CREATE TABLE otra (x); INSERT INTO otra VALUES (1);",
+       "1"},
+  };
+  for (const auto& k : casos) {
+    auto p = restaurar(base_armada(RESPALDO + k.extra));
+    EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << k.extra;
+    EXPECT_EQ(esquema(), esquema_del_programa) << k.extra;
+    EXPECT_EQ(prueba::sqlite(db, "PRAGMA integrity_check; SELECT * FROM base_apoc;"
+                                 "SELECT id, cliente, imp_total, notificado FROM "
+                                 "comprobantes_historicos; SELECT seq FROM sqlite_sequence;"
+                                 "SELECT valor FROM configuracion;"),
+              "ok\n30999999990|02/02/2024\n5|BETA|121.0|1\n9|GAMA|61.1|0\n20\n" + k.terminos +
+                  "\n")
+        << k.extra;
+    // La auditoría siguiente ve el padrón entero, informa la factura nueva y le da el id 21.
+    auto a = auditar("beta", FACTURA);
+    EXPECT_NE(a.find("30999999990"), std::string::npos) << k.extra;
+    EXPECT_EQ(a.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << k.extra;
+    EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc; SELECT id, notificado FROM "
+                                 "comprobantes_historicos WHERE fecha_factura = '10/03/2024';"),
+              "1\n21|1\n")
+        << k.extra;
+    EXPECT_TRUE(sobrantes().empty());
+  }
+}
+
+// Otro programa (la CLI sqlite3) con la base abierta: corre `sql`, avisa con un archivo que ya
+// tiene el bloqueo, lo mantiene `segundos` y deshace. El destructor espera a que termine.
+class otro_programa {
+ public:
+  otro_programa(const std::filesystem::path& db, const std::string& sql, int segundos) {
+    const auto guion = lugar.ruta / "guion.sql", aviso = lugar.ruta / "listo";
+    prueba::escribir(guion, sql + "\n.shell touch '" + aviso.string() + "'\n.shell sleep " +
+                                std::to_string(segundos) + "\nROLLBACK;\n");
+    proceso = popen(("sqlite3 '" + db.string() + "' < '" + guion.string() + "' 2>&1").c_str(), "r");
+    while (!std::filesystem::exists(aviso))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~otro_programa() {
+    char bufer[256];
+    while (fgets(bufer, sizeof bufer, proceso)) {
+    }
+    pclose(proceso);
+  }
+
+ private:
+  prueba::carpeta_temporal lugar;
+  FILE* proceso = nullptr;
+};
+
+TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
+  const auto respaldo = base_armada(RESPALDO);
+  struct caso {
+    std::string sql;
+    int segundos;
+    bool restaura;
+  } casos[] = {
+      {"BEGIN EXCLUSIVE; UPDATE base_apoc SET fecha_inclusion = 'otra';", 8, false},
+      {"BEGIN; SELECT COUNT(*) FROM base_apoc;", 8, false},
+      // Un bloqueo más corto que la espera de 5 s: la restauración espera y sigue.
+      {"BEGIN EXCLUSIVE; UPDATE base_apoc SET fecha_inclusion = 'otra';", 1, true},
+  };
+  const auto bytes_antes = prueba::leer(db);
+  for (const auto& k : casos) {
+    prueba::escribir(db, bytes_antes);
+    std::string p;
+    {
+      otro_programa otro(db, k.sql, k.segundos);
+      p = restaurar(respaldo);
+    }
+    EXPECT_EQ(prueba::sqlite(db, "PRAGMA integrity_check;"), "ok\n") << k.sql;
+    EXPECT_TRUE(sobrantes().empty());
+    if (k.restaura) {
+      EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+      EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM base_apoc;"), "30999999990|02/02/2024\n");
+      continue;
+    }
+    EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << k.sql;
+    EXPECT_NE(p.find("La base está ocupada por otro programa; vuelva a intentar."),
+              std::string::npos)
+        << p;
+    EXPECT_TRUE(prueba::leer(db) == bytes_antes) << k.sql;
+  }
+}
+
+TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRaro) {
+  const auto ruta = carpeta.ruta / "armada respaldo #1 ?%25.db";
+  prueba::sqlite(ruta, RESPALDO);
+  const auto bytes = prueba::leer(ruta);
+  restaurar_base(ruta);
+  EXPECT_EQ(prueba::leer(ruta), bytes);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT id FROM comprobantes_historicos;"), "5\n9\n");
+  try {
+    restaurar_base(carpeta.ruta / "no-existe.db");
+    ADD_FAILURE() << "debió fallar";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("No se pudo leer el archivo de respaldo: ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_TRUE(sobrantes().empty());
+}
+
+TEST_F(Mantenimiento, AlArrancarSeBorranLosTemporalesDeUnaRestauracionCortada) {
+  const auto subida = destino_de_subida().filename().string();
+  // El diario de la propia base no se toca: puede ser el que deshace un cambio cortado.
+  for (const auto& nombre : {subida + "-3", subida + "-3-journal", std::string("apoc.db.restaurando"),
+                             std::string("apoc.db.restaurando-journal"), std::string("otra.db"),
+                             std::string("apoc.db-journal")})
+    prueba::escribir(carpeta.ruta / nombre, "x");
+  const auto bytes = prueba::leer(db);
+  descartar_restauracion_interrumpida();
+  auto quedan = sobrantes();
+  std::sort(quedan.begin(), quedan.end());
+  EXPECT_EQ(quedan, (std::vector<std::string>{"apoc.db-journal", "otra.db"}));
+  EXPECT_EQ(prueba::leer(db), bytes);
+  std::filesystem::remove(carpeta.ruta / "apoc.db-journal");
 }
 
 TEST_F(Mantenimiento, UnRespaldoEnModoWalQuedaConDiarioClasico) {
