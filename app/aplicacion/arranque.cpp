@@ -35,6 +35,24 @@ std::filesystem::path carpeta_personal() {
   return {};
 }
 
+// La causa de una falla del sistema: una frase en castellano y, entre paréntesis, el texto del
+// sistema, que puede venir en otro idioma.
+std::string causa_en_castellano(std::error_code ec) {
+  std::string frase;
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists)
+    frase = "un archivo ocupa el lugar de una de sus carpetas";
+  else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    frase = "no hay permiso para escribir ahí";
+  else if (ec == std::errc::no_space_on_device)
+    frase = "no queda espacio en el disco";
+  else if (ec == std::errc::read_only_file_system)
+    frase = "el disco es de solo lectura";
+  else
+    frase = "el sistema no lo permitió";
+  if (!ec) return frase + ".";
+  return frase + " (" + ec.message() + ").";
+}
+
 int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
   std::cerr << mensaje << std::endl;
   if (con_pantalla) ventana::mostrar_error(mensaje);
@@ -102,13 +120,17 @@ int arranque() {
   std::filesystem::create_directories(carpeta, ec);
   if (ec || !std::filesystem::is_directory(carpeta))
     return fallar_arranque(con_pantalla, "No se pudo crear la carpeta de datos " +
-                                             carpeta.string() + ": " + ec.message());
+                                             carpeta.string() + ": " + causa_en_castellano(ec));
   almacen::fijar_db_name(carpeta / "apoc_estudio.db");
   // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
   mantenimiento::descartar_restauracion_interrumpida();
   lista::escribir_estado_sincro("Verificando ARCA...");
   try {
     almacen::init_db();
+  } catch (const almacen::error_base_datos& e) {
+    return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
+                                             almacen::DB_NAME().string() + ". " +
+                                             almacen::mensaje_para_usuario(e));
   } catch (const std::exception& e) {
     return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
                                              almacen::DB_NAME().string() + ": " + e.what());

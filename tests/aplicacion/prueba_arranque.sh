@@ -69,11 +69,11 @@ timeout 20 env -u DISPLAY APPDATA="$DIR/otro" "$PROGRAMA" >"$DIR/segundo.log" 2>
 parar
 touch "$DIR/bloqueo"
 timeout 20 env -u DISPLAY APPDATA="$DIR/bloqueo" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
-[ $codigo -eq 1 ] && grep -q 'No se pudo crear la carpeta de datos' "$DIR/f.log" && bien "carpeta imposible: código 1" \
+[ $codigo -eq 1 ] && grep -q "^No se pudo crear la carpeta de datos $DIR/bloqueo/BRENVIA: un archivo ocupa el lugar de una de sus carpetas (" "$DIR/f.log" && bien "carpeta imposible: código 1 y la causa en castellano" \
   || mal "carpeta imposible: $codigo $(cat "$DIR/f.log")"
 mkdir -p "$DIR/roto/BRENVIA"; head -c 8192 /dev/urandom >"$DIR/roto/BRENVIA/apoc_estudio.db"
 timeout 20 env -u DISPLAY APPDATA="$DIR/roto" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
-[ $codigo -eq 1 ] && grep -q 'No se pudo abrir la base de datos.*file is not a database' "$DIR/f.log" && bien "base ilegible: código 1" \
+[ $codigo -eq 1 ] && grep -q 'No se pudo abrir la base de datos .*apoc_estudio.db\. [A-ZÁÉÍÓÚ][^(]*(file is not a database)' "$DIR/f.log" && bien "base ilegible: código 1, frase en castellano y texto del motor" \
   || mal "base ilegible: $codigo $(cat "$DIR/f.log")"
 
 # Bajo un locale español los números siguen con punto decimal.
