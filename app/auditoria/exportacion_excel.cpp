@@ -4,9 +4,9 @@
 #include "auditoria/exportacion_excel.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
@@ -54,6 +54,50 @@ void verificar(lxw_error e) {
     throw std::runtime_error(std::string("no se pudo escribir el libro: ") + lxw_strerror(e));
 }
 
+bool es_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// true si en i empieza un escape del formato, "_xHHHH_".
+bool empieza_escape(std::string_view s, std::size_t i) {
+  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && es_hex(s[i + 2]) &&
+         es_hex(s[i + 3]) && es_hex(s[i + 4]) && es_hex(s[i + 5]) && s[i + 6] == '_';
+}
+
+constexpr std::size_t MAXIMO_CELDA = 32767;  // caracteres de una celda de texto
+
+// El texto tal como se guarda en la celda para que quien lo lea vea el del hallazgo: los
+// controles (salvo tabulación y saltos) y los bytes que no son UTF-8 pasan a U+FFFD; el retorno
+// de carro va como "_x000D_" (un lector de XML lo convertiría en salto de línea); el "_" que
+// empieza un "_xHHHH_" literal va como "_x005F_", para que no se lea como escape. Se corta al
+// llegar al máximo de caracteres de una celda, sin partir un escape.
+std::string texto_de_celda(const std::string& texto) {
+  std::string celda;
+  std::size_t caracteres = 0;
+  por_caracter(texto, [&](UChar32 c, std::string_view bytes) {
+    const std::size_t i = static_cast<std::size_t>(bytes.data() - texto.data());
+    std::string_view pieza = bytes;
+    std::size_t largo = 1;
+    if (c == '\r') {
+      pieza = "_x000D_", largo = 7;
+    } else if (c < 0 || (u_charType(c) == U_CONTROL_CHAR && c != '\t' && c != '\n')) {
+      pieza = "\xEF\xBF\xBD";
+    } else if (empieza_escape(texto, i)) {
+      pieza = "_x005F_", largo = 7;
+    }
+    if (caracteres + largo > MAXIMO_CELDA) return false;
+    celda += pieza;
+    caracteres += largo;
+    return true;
+  });
+  return celda;
+}
+
+void escribir_texto(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, const std::string& t) {
+  // Un texto vacío no escribe celda: queda en blanco, como corresponde.
+  verificar(worksheet_write_string(hoja, fila, col, texto_de_celda(t).c_str(), nullptr));
+}
+
 void escribir_importe(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, std::optional<double> v) {
   if (!v) return;
   if (std::isfinite(*v)) {
@@ -67,7 +111,8 @@ void escribir_importe(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, std::o
 aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
   auto r = leer_ultimo_reporte();
   if (r.hallazgos.empty())
-    return aplicacion::respuesta_json({{"status", "error"}, {"msj", "No hay datos para exportar."}});
+    return aplicacion::respuesta_json(
+        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
   aplicacion::respuesta res;
   res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   res.cuerpo = libro_xlsx(r);
@@ -83,8 +128,9 @@ std::string nombre_hoja(const std::string& cliente) {
   int tomados = 0;
   por_caracter(cliente, [&](UChar32 c, std::string_view bytes) {
     if (tomados++ == 10) return false;
-    bool prohibido = c < 0x20 || c == 0x7F || std::string_view("[]:*?/\\").find(static_cast<char>(c)) !=
-                                                  std::string_view::npos;
+    bool prohibido =
+        c < 0x20 || c == 0x7F ||
+        std::string_view("[]:*?/\\").find(static_cast<char>(c)) != std::string_view::npos;
     if (c < 0 || (c < 0x80 && prohibido))
       nombre += '_';
     else
@@ -100,7 +146,8 @@ std::string disposicion_descarga(const std::string& cliente) {
   bool ascii_simple = true, letras_simples = true;
   std::string simple_ascii, codificado;
   por_caracter(cliente, [&](UChar32 c, std::string_view) {
-    bool ascii_ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+    bool ascii_ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
     ascii_simple = ascii_simple && ascii_ok;
     letras_simples = letras_simples && c >= 0 && (ascii_ok || u_isalpha(c) || u_isdigit(c));
     simple_ascii += ascii_ok ? static_cast<char>(c) : '_';
@@ -109,8 +156,8 @@ std::string disposicion_descarga(const std::string& cliente) {
   if (ascii_simple) return "attachment; filename=" + archivo;
   static const char* HEX = "0123456789ABCDEF";
   for (unsigned char b : archivo) {
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-        b == '.' || b == '_' || b == '-') {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' ||
+        b == '_' || b == '-') {
       codificado += static_cast<char>(b);
     } else {
       codificado += '%';
@@ -136,25 +183,24 @@ std::string libro_xlsx(const reporte& r) {
     workbook_close(libro);
     throw std::runtime_error("no se pudo crear la hoja del libro");
   }
-  const char* encabezados[] = {"Cliente", "Fecha Factura", "CUIT Emisor", "Razón Social",
-                               "Imp. Neto", "IVA", "Total", "Inclusión APOC",
-                               "Detección en Programa"};
+  const char* encabezados[] = {"Cliente",      "Fecha Factura",  "CUIT Emisor",
+                               "Razón Social", "Imp. Neto",      "IVA",
+                               "Total",        "Inclusión APOC", "Detección en Programa"};
   lxw_error error = LXW_NO_ERROR;
   try {
     for (lxw_col_t c = 0; c < 9; ++c)
       verificar(worksheet_write_string(hoja, 0, c, encabezados[c], nullptr));
     lxw_row_t fila = 1;
     for (const auto& h : r.hallazgos) {
-      // Un texto vacío no escribe celda: queda en blanco, como corresponde.
-      verificar(worksheet_write_string(hoja, fila, 0, h.cliente.c_str(), nullptr));
-      verificar(worksheet_write_string(hoja, fila, 1, h.fecha_factura.c_str(), nullptr));
-      verificar(worksheet_write_string(hoja, fila, 2, h.cuit_emisor.c_str(), nullptr));
-      verificar(worksheet_write_string(hoja, fila, 3, h.razon_social.c_str(), nullptr));
+      escribir_texto(hoja, fila, 0, h.cliente);
+      escribir_texto(hoja, fila, 1, h.fecha_factura);
+      escribir_texto(hoja, fila, 2, h.cuit_emisor);
+      escribir_texto(hoja, fila, 3, h.razon_social);
       escribir_importe(hoja, fila, 4, h.imp_neto);
       escribir_importe(hoja, fila, 5, h.imp_iva);
       escribir_importe(hoja, fila, 6, h.imp_total);
-      verificar(worksheet_write_string(hoja, fila, 7, h.inclusion_apoc.c_str(), nullptr));
-      verificar(worksheet_write_string(hoja, fila, 8, h.deteccion.c_str(), nullptr));
+      escribir_texto(hoja, fila, 7, h.inclusion_apoc);
+      escribir_texto(hoja, fila, 8, h.deteccion);
       ++fila;
     }
   } catch (...) {
