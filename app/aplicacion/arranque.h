@@ -1,16 +1,12 @@
-// El arranque del programa y sus constantes: dónde viven los datos, la versión, el puerto, la
-// ventana principal. arranque() prepara el almacén, completa la tabla de rutas, levanta el
+// El arranque del programa: dónde viven los datos y la ventana principal. arranque() prepara el almacén, completa la tabla de rutas, levanta el
 // servicio y la sincronización, y abre la ventana; al cerrarla el proceso termina en el acto.
 #pragma once
 
 #include <filesystem>
 
-namespace brenvia::aplicacion {
+#include "aplicacion/constantes.h"
 
-inline constexpr const char* VERSION_APP = "1.0";
-inline constexpr int PUERTO_SERVICIO = 8000;
-inline constexpr int ANCHO_VENTANA = 1180;
-inline constexpr int ALTO_VENTANA = 860;
+namespace brenvia::aplicacion {
 
 // La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
 // la carpeta personal del usuario; en ambos casos más "BRENVIA".

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "aplicacion/ventana.h"
@@ -20,6 +21,8 @@ struct ventana_principal {
 namespace {
 
 bool toolkit_listo = false;
+// Las crea el hilo principal y las leen los hilos del servicio (el diálogo de guardado).
+std::mutex bloqueo_creadas;
 std::vector<ventana_principal*> creadas;
 
 // "Archivos Base Datos (*.db)" → etiqueta completa y patrón "*.db".
@@ -85,7 +88,8 @@ struct pedido_descarga {
 
 gboolean preguntar_destino(gpointer datos) {
   auto* p = static_cast<pedido_descarga*>(datos);
-  GtkWindow* padre = creadas.empty() ? nullptr : GTK_WINDOW(creadas.front()->ventana);
+  const auto abiertas = ventanas();
+  GtkWindow* padre = abiertas.empty() ? nullptr : GTK_WINDOW(abiertas.front()->ventana);
   auto ruta = correr_dialogo_guardar(padre, p->sugerido, {});
   if (ruta) {
     gchar* uri = g_filename_to_uri(ruta->c_str(), nullptr, nullptr);
@@ -128,7 +132,7 @@ ventana_principal* crear_ventana(const std::string& titulo, const std::string& d
   gtk_window_set_default_size(GTK_WINDOW(v->ventana), ancho, alto);
 
   WebKitWebContext* contexto = webkit_web_context_get_default();
-  if (creadas.empty())
+  if (ventanas().empty())
     g_signal_connect(contexto, "download-started", G_CALLBACK(descarga_iniciada), nullptr);
   v->vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
   WebKitSettings* ajustes = webkit_web_view_get_settings(v->vista);
@@ -140,16 +144,20 @@ ventana_principal* crear_ventana(const std::string& titulo, const std::string& d
   gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
   g_signal_connect(v->ventana, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(v->vista, direccion.c_str());
+  std::lock_guard l(bloqueo_creadas);
   creadas.push_back(v);
   return v;
 }
 
 void ejecutar_bucle() {
-  for (auto* v : creadas) gtk_widget_show_all(v->ventana);
+  for (auto* v : ventanas()) gtk_widget_show_all(v->ventana);
   gtk_main();
 }
 
-std::vector<ventana_principal*> ventanas() { return toolkit_listo ? creadas : decltype(creadas){}; }
+std::vector<ventana_principal*> ventanas() {
+  std::lock_guard l(bloqueo_creadas);
+  return toolkit_listo ? creadas : decltype(creadas){};
+}
 
 namespace {
 
