@@ -213,8 +213,10 @@ std::string libro_xlsx(const reporte& r) {
 }
 
 void registrar_ruta_exportacion() {
-  aplicacion::registrar_ruta(
-      {aplicacion::metodo::get, "/exportar-excel", {}, {}, false, true, exportar_excel});
+  aplicacion::registrar_ruta({.verbo = aplicacion::metodo::get,
+                              .camino = "/exportar-excel",
+                              .sensible = true,
+                              .manejador = exportar_excel});
 }
 
 }  // namespace brenvia::auditoria

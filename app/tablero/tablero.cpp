@@ -248,9 +248,9 @@ std::vector<std::string> leer_clientes() {
 
 void registrar_rutas_tablero() {
   using aplicacion::metodo;
-  aplicacion::registrar_ruta({metodo::get, "/", {}, {}, false, false, home});
+  aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
   aplicacion::registrar_ruta(
-      {metodo::post, "/aceptar-terminos", {}, {}, false, false, aceptar_terminos});
+      {.verbo = metodo::post, .camino = "/aceptar-terminos", .manejador = aceptar_terminos});
 }
 
 }  // namespace brenvia::tablero
