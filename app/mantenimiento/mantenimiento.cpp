@@ -219,7 +219,8 @@ std::string columnas_de_la_subida(almacen::conexion& cx, const tabla_programa& t
       continue;
     }
     if (hallada == ocultas.end()) no_es_respaldo(std::string("falta la columna ") + c.nombre);
-    if (hallada->second != 0) no_es_respaldo(std::string("la columna ") + c.nombre + " es calculada");
+    if (hallada->second != 0)
+      no_es_respaldo(std::string("la columna ") + c.nombre + " es calculada");
     elegidas += entre_comillas(c.nombre);
   }
   return elegidas;

@@ -102,7 +102,9 @@ for k in $(seq 1 "$CORTES"); do
   cp "$DIR/base_vieja.db" "$DB"; rm -f "$DB-journal"
   arrancar
   curl -s -b "$DIR/frasco" -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup >/dev/null &
-  sleep "0.$(printf '%03d' "$(al_azar_ms 450)")"
+  # La restauración de esta base dura unos 3 s (subida, comprobación, copia de filas y copia en
+  # línea): los cortes caen en cualquiera de sus pasos o después.
+  sleep "0.$(printf '%03d' "$(al_azar_ms 999)")"; sleep "$(( RANDOM % 4 ))"
   matar; wait 2>/dev/null
   arrancar; matar
   h=$(huella "SELECT * FROM base_apoc ORDER BY cuit")

@@ -327,9 +327,10 @@ TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRar
 TEST_F(Mantenimiento, AlArrancarSeBorranLosTemporalesDeUnaRestauracionCortada) {
   const auto subida = destino_de_subida().filename().string();
   // El diario de la propia base no se toca: puede ser el que deshace un cambio cortado.
-  for (const auto& nombre : {subida + "-3", subida + "-3-journal", std::string("apoc.db.restaurando"),
-                             std::string("apoc.db.restaurando-journal"), std::string("otra.db"),
-                             std::string("apoc.db-journal")})
+  const std::vector<std::string> nombres = {subida + "-3", subida + "-3-journal",
+                                            "apoc.db.restaurando", "apoc.db.restaurando-journal",
+                                            "otra.db", "apoc.db-journal"};
+  for (const auto& nombre : nombres)
     prueba::escribir(carpeta.ruta / nombre, "x");
   const auto bytes = prueba::leer(db);
   descartar_restauracion_interrumpida();
