@@ -88,13 +88,22 @@ aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
   return aplicacion::respuesta_json({{"status", "ok"}, {"path", *out_path}});
 }
 
-aplicacion::estilo_tarjeta estilo_exito{
-    "max-w-md", "p-6", "border-emerald-500/40", true, true,
-    "text-xl font-bold text-emerald-400 mb-2",
-    "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs uppercase"};
-aplicacion::estilo_tarjeta estilo_falla{"max-w-md", "p-6", "border-red-500/40", true, false,
-                                        "text-xl font-bold text-red-400 mb-2",
-                                        "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
+const aplicacion::estilo_tarjeta estilo_exito{
+    .ancho = "max-w-md",
+    .relleno = "p-6",
+    .borde = "border-emerald-500/40",
+    .centrada = true,
+    .sombra = true,
+    .clases_titulo = "text-xl font-bold text-emerald-400 mb-2",
+    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs uppercase"};
+const aplicacion::estilo_tarjeta estilo_falla{
+    .ancho = "max-w-md",
+    .relleno = "p-6",
+    .borde = "border-red-500/40",
+    .centrada = true,
+    .sombra = false,
+    .clases_titulo = "text-xl font-bold text-red-400 mb-2",
+    .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
 
 aplicacion::respuesta falla_restauracion(const std::string& mensaje) {
   return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
@@ -428,17 +437,26 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
 
 void registrar_rutas_mantenimiento() {
   using aplicacion::metodo;
-  aplicacion::registrar_ruta(
-      {metodo::get, "/ejecutar-backup", {}, {}, false, true, ejecutar_backup_nativo});
-  aplicacion::ruta restaurar{metodo::post, "/restaurar-backup", {}, {"file_backup"}, true, false,
-                             restaurar_backup};
-  restaurar.tope_subida = TOPE_RESPALDO;
-  restaurar.rechazo_subida = falla_restauracion;
-  restaurar.destino_en_disco = destino_de_subida;
-  aplicacion::registrar_ruta(std::move(restaurar));
-  aplicacion::registrar_ruta(
-      {metodo::post, "/eliminar-cliente", {"cliente_eliminar"}, {}, false, false,
-       eliminar_cliente});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/ejecutar-backup",
+                              .campos = {},
+                              .archivos = {},
+                              .sensible = true,
+                              .manejador = ejecutar_backup_nativo});
+  aplicacion::registrar_ruta({.verbo = metodo::post,
+                              .camino = "/restaurar-backup",
+                              .campos = {},
+                              .archivos = {"file_backup"},
+                              .de_subida = true,
+                              .manejador = restaurar_backup,
+                              .tope_subida = TOPE_RESPALDO,
+                              .rechazo_subida = falla_restauracion,
+                              .destino_en_disco = destino_de_subida});
+  aplicacion::registrar_ruta({.verbo = metodo::post,
+                              .camino = "/eliminar-cliente",
+                              .campos = {"cliente_eliminar"},
+                              .archivos = {},
+                              .manejador = eliminar_cliente});
 }
 
 }  // namespace brenvia::mantenimiento
