@@ -2,10 +2,16 @@
 // conjunto en memoria dentro de la transacción de escritura (BEGIN IMMEDIATE), para que el costo
 // sea lineal y ninguna eliminación confirme entre la lectura y las inserciones: el historial no
 // tiene índice, y no puede tenerlo porque el archivo es también formato de intercambio. En ese
-// mismo recorrido se juntan los pendientes del cliente, y las filas recién insertadas se suman al
-// final (sus id son mayores que todos los anteriores): un solo recorrido del historial por
-// corrida. Una fila pendiente que otro borró después de la primera confirmación no se informa: su
-// lectura por id ya no la encuentra.
+// mismo recorrido se juntan los pendientes del cliente cuyo emisor está en el padrón, y las filas
+// recién insertadas que lo están se suman al final (sus id son mayores que todos los anteriores):
+// un solo recorrido del historial por corrida. El padrón se lee ya con el bloqueo de escritura
+// tomado: ninguna carga puede confirmar hasta nuestra confirmación, así que es el mismo que se
+// leería justo después, y los pendientes que no están en él (casi todos) no se guardan. Una fila
+// pendiente que otro borró después de la primera confirmación no se informa: su lectura por id ya
+// no la encuentra.
+//
+// La memoria crece con los comprobantes, nunca con las líneas: el archivo se recorre línea a línea
+// por trozos, y el conjunto de claves empieza chico y crece con lo que recibe.
 #include "auditoria/auditoria.h"
 
 #include <algorithm>
@@ -38,11 +44,30 @@ void agregar_clave(std::string& destino, std::string_view cuit, std::string_view
   destino.append(largo, fin).append(cuit).append(fecha);
 }
 
-// Un comprobante pendiente del cliente: su id y su emisor ya limpio.
+// Un comprobante pendiente del cliente cuyo emisor está en el padrón: su id y su emisor ya limpio.
 struct pendiente {
   std::int64_t id;
   std::string cuit;
 };
+
+// El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
+// están (casi todos), y la fecha de inclusión de cada uno.
+struct padron {
+  conjunto_textos cuits{65536};
+  std::unordered_map<std::string, std::string> inclusion;
+};
+
+padron leer_apocs(almacen::conexion& cx) {
+  padron apocs;
+  apocs.inclusion.reserve(65536);
+  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
+  while (st.paso()) {
+    if (st.es_nulo(0)) continue;
+    apocs.cuits.agregar(st.vista(0));
+    apocs.inclusion.emplace(st.vista(0), st.texto(1).value_or(""));
+  }
+  return apocs;
+}
 
 // El emisor de una columna del historial, limpio por las reglas de Unicode (NULL da vacío).
 std::string cuit_limpio(const almacen::sentencia& st, int col) {
@@ -50,14 +75,18 @@ std::string cuit_limpio(const almacen::sentencia& st, int col) {
                                                        : std::optional(st.vista(col)));
 }
 
-// Las filas pendientes del cliente, en orden de id.
-std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente) {
+// Las filas pendientes del cliente cuyo emisor está en el padrón, en orden de id.
+std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente,
+                                       const padron& apocs) {
   std::vector<pendiente> pendientes;
   auto st = cx.preparar(
       "SELECT id, cuit_emisor FROM comprobantes_historicos "
       "WHERE cliente = ? AND notificado = 0 ORDER BY id");
   st.ligar(1, cliente);
-  while (st.paso()) pendientes.push_back({st.entero(0), cuit_limpio(st, 1)});
+  while (st.paso()) {
+    std::string cuit = cuit_limpio(st, 1);
+    if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
+  }
   return pendientes;
 }
 
@@ -68,12 +97,13 @@ class insercion_por_lotes {
  public:
   static constexpr std::size_t FILAS_POR_LOTE = 64;
 
-  insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello)
-      : cx_(cx), cliente_(cliente), sello_(sello) {
+  insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello,
+                      const padron& apocs)
+      : cx_(cx), cliente_(cliente), sello_(sello), apocs_(apocs) {
     lote_.reserve(FILAS_POR_LOTE);
   }
-  // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma sus
-  // pendientes.
+  // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma a
+  // pendientes los que están en el padrón.
   void agregar(linea_comprobante c, std::string cuit_limpio, std::vector<pendiente>& pendientes) {
     lote_.push_back({std::move(c), std::move(cuit_limpio)});
     if (lote_.size() == FILAS_POR_LOTE) vaciar(pendientes);
@@ -93,7 +123,10 @@ class insercion_por_lotes {
     st.paso();
     st.reiniciar();
     std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
-    for (auto& [c, cuit] : lote_) pendientes.push_back({id++, std::move(cuit)});
+    for (auto& [c, cuit] : lote_) {
+      if (apocs_.cuits.contiene(cuit)) pendientes.push_back({id, std::move(cuit)});
+      ++id;
+    }
     lote_.clear();
   }
 
@@ -116,15 +149,17 @@ class insercion_por_lotes {
   almacen::conexion& cx_;
   const std::string& cliente_;
   const std::string& sello_;
+  const padron& apocs_;
   std::vector<std::pair<linea_comprobante, std::string>> lote_;
   std::optional<almacen::sentencia> completa_, resto_;
   std::size_t filas_resto_ = 0;
 };
 
-// Un recorrido del historial del cliente: sus claves (emisor, fecha) y sus pendientes en orden de
-// id. Se llama dentro de la transacción de escritura.
+// Un recorrido del historial del cliente: sus claves (emisor, fecha) y sus pendientes que están en
+// el padrón, en orden de id. Se llama dentro de la transacción de escritura.
 void leer_historial_del_cliente(almacen::conexion& cx, const std::string& cliente,
-                                conjunto_textos& claves, std::vector<pendiente>& pendientes) {
+                                const padron& apocs, conjunto_textos& claves,
+                                std::vector<pendiente>& pendientes) {
   auto st = cx.preparar(
       "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
       "WHERE cliente = ? ORDER BY id");
@@ -136,19 +171,23 @@ void leer_historial_del_cliente(almacen::conexion& cx, const std::string& client
       agregar_clave(clave, st.vista(1), st.vista(2));
       claves.agregar(clave);
     }
-    if (!st.es_nulo(3) && st.entero(3) == 1)
-      pendientes.push_back({st.entero(0), cuit_limpio(st, 1)});
+    if (!st.es_nulo(3) && st.entero(3) == 1) {
+      std::string cuit = cuit_limpio(st, 1);
+      if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
+    }
   }
 }
 
 // Un trozo del archivo leído en otro hilo: sus comprobantes válidos en orden, con lo que la corrida
-// necesita de cada uno ya calculado (la clave con su hash, y el emisor limpio).
+// necesita de cada uno ya calculado (la clave con su hash, y el emisor limpio), y dónde sigue el
+// archivo.
 struct trozo_leido {
   std::vector<linea_comprobante> comprobantes;
   std::vector<std::string> cuits_limpios;
   std::string claves;                   // las claves, una tras otra
   std::vector<std::size_t> fin_claves;  // dónde termina cada una
   std::vector<std::uint64_t> hashes;
+  entrada::lineas::iterador siguiente;  // la primera línea que no se leyó
 
   std::string_view clave(std::size_t i) const {
     std::size_t desde = i ? fin_claves[i - 1] : 0;
@@ -156,29 +195,40 @@ struct trozo_leido {
   }
 };
 
-trozo_leido leer_trozo(const std::vector<std::string_view>& lineas, std::size_t desde,
-                       std::size_t hasta) {
+// Lee líneas desde `desde` hasta juntar `comprobantes` comprobantes, recorrer BYTES_POR_TROZO bytes
+// o llegar al final. Lo que ocupa un trozo depende de lo que lee, nunca de cuántas líneas vacías
+// o sin comprobante hay.
+trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador fin,
+                       std::size_t comprobantes) {
+  constexpr std::size_t BYTES_POR_TROZO = 4u << 20;
   trozo_leido t;
-  t.comprobantes.reserve(hasta - desde);
-  for (std::size_t i = desde; i < hasta; ++i) {
-    auto c = leer_linea_comprobante(lineas[i]);
+  t.comprobantes.reserve(comprobantes);
+  const std::size_t inicio = desde.posicion();
+  for (; desde != fin; ++desde) {
+    if (t.comprobantes.size() == comprobantes || desde.posicion() - inicio >= BYTES_POR_TROZO)
+      break;
+    auto c = leer_linea_comprobante(*desde);
     if (!c) continue;
     agregar_clave(t.claves, c->cuit_emisor, c->fecha_factura);
-    const std::size_t inicio = t.fin_claves.empty() ? 0 : t.fin_claves.back();
+    const std::size_t inicio_clave = t.fin_claves.empty() ? 0 : t.fin_claves.back();
     t.fin_claves.push_back(t.claves.size());
-    t.hashes.push_back(conjunto_textos::hash_de(std::string_view(t.claves).substr(inicio)));
+    t.hashes.push_back(conjunto_textos::hash_de(std::string_view(t.claves).substr(inicio_clave)));
     t.cuits_limpios.push_back(entrada::limpiar_cuit_unicode(c->cuit_emisor));
     t.comprobantes.push_back(std::move(*c));
   }
+  t.siguiente = desde;
   return t;
 }
 
-// Guarda los comprobantes nuevos del archivo. Si hubo alguno devuelve los pendientes del cliente
-// (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
-// claves y dentro de la misma transacción de escritura; si no, nada.
-std::optional<std::vector<pendiente>> guardar_comprobantes(
-    almacen::conexion& cx, const std::string& cliente, const std::vector<std::string_view>& lineas,
-    const std::string& sello) {
+// Guarda los comprobantes nuevos del archivo. Si el archivo tiene alguno, deja en apocs el padrón
+// (leído con el bloqueo de escritura ya tomado) y devuelve los pendientes del cliente que están en
+// él (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
+// claves; si no, nada.
+std::optional<std::vector<pendiente>> guardar_comprobantes(almacen::conexion& cx,
+                                                           const std::string& cliente,
+                                                           const entrada::lineas& lineas,
+                                                           const std::string& sello,
+                                                           std::optional<padron>& apocs) {
   std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
@@ -188,25 +238,24 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   constexpr std::size_t PRIMER_TROZO = 1024, TROZO = 8192;
   // Cuántos casilleros del conjunto se piden por adelantado.
   constexpr std::size_t ANTICIPO = 8;
-  auto leer = [&lineas](std::size_t desde, std::size_t hasta) {
-    return leer_trozo(lineas, desde, hasta);
+  // El conjunto empieza chico y crece con las claves que recibe, nunca según el largo del archivo.
+  constexpr std::size_t CLAVES_INICIALES = 16384;
+  const auto fin = lineas.end();
+  auto leer = [fin](entrada::lineas::iterador desde, std::size_t comprobantes) {
+    return leer_trozo(desde, fin, comprobantes);
   };
-  std::size_t hasta = std::min(PRIMER_TROZO, lineas.size());
-  std::future<trozo_leido> siguiente;
-  if (!lineas.empty()) siguiente = std::async(std::launch::async, leer, 0, hasta);
+  auto siguiente = std::async(std::launch::async, leer, lineas.begin(), PRIMER_TROZO);
   while (siguiente.valid()) {
     auto trozo = siguiente.get();
-    if (hasta < lineas.size()) {
-      std::size_t desde = hasta;
-      hasta = std::min(desde + TROZO, lineas.size());
-      siguiente = std::async(std::launch::async, leer, desde, hasta);
-    }
+    if (trozo.siguiente != fin)
+      siguiente = std::async(std::launch::async, leer, trozo.siguiente, TROZO);
     const std::size_t n = trozo.comprobantes.size();
     if (n > 0 && !claves) {
       cx.comenzar_escritura();
-      claves.emplace(lineas.size() * 2);
-      leer_historial_del_cliente(cx, cliente, *claves, pendientes);
-      insertar.emplace(cx, cliente, sello);
+      apocs = leer_apocs(cx);
+      claves.emplace(CLAVES_INICIALES);
+      leer_historial_del_cliente(cx, cliente, *apocs, *claves, pendientes);
+      insertar.emplace(cx, cliente, sello, *apocs);
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (i + ANTICIPO < n) claves->anticipar(trozo.hashes[i + ANTICIPO]);
@@ -218,25 +267,6 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   if (!claves) return std::nullopt;
   insertar->vaciar(pendientes);
   return pendientes;
-}
-
-// El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
-// están (casi todos), y la fecha de inclusión de cada uno.
-struct padron {
-  conjunto_textos cuits{65536};
-  std::unordered_map<std::string, std::string> inclusion;
-};
-
-padron leer_apocs(almacen::conexion& cx) {
-  padron apocs;
-  apocs.inclusion.reserve(65536);
-  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
-  while (st.paso()) {
-    if (st.es_nulo(0)) continue;
-    apocs.cuits.agregar(st.vista(0));
-    apocs.inclusion.emplace(st.vista(0), st.texto(1).value_or(""));
-  }
-  return apocs;
 }
 
 std::string clase_de_falla(const std::exception& e) {
@@ -289,22 +319,18 @@ std::string sello_auditoria() {
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {
   std::string descomprimido;
-  auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
+  const auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
-  auto guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema);
+  std::optional<padron> apocs;
+  auto guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs);
   cx.confirmar();
-  lineas = {};
-  descomprimido = {};
+  std::string().swap(descomprimido);
 
-  const auto apocs = leer_apocs(cx);
-  // Con comprobantes nuevos, los pendientes ya se leyeron en el mismo recorrido que las claves;
-  // si no, se leen ahora. Solo id y emisor: casi todos quedan afuera, y el resto de las columnas
-  // se lee después, por id, para los que están en el padrón.
-  std::vector<pendiente> comprobantes_pendientes =
-      guardados ? std::move(*guardados) : leer_pendientes(cx, cliente);
-  std::vector<std::pair<std::int64_t, std::string>> ids_a_marcar_notificado;
-  for (auto& p : comprobantes_pendientes)
-    if (apocs.cuits.contiene(p.cuit)) ids_a_marcar_notificado.emplace_back(p.id, std::move(p.cuit));
+  // Sin comprobantes nuevos, el padrón y los pendientes se leen ahora. Solo id y emisor: el resto
+  // de las columnas se lee después, por id, para los que están en el padrón.
+  if (!apocs) apocs = leer_apocs(cx);
+  std::vector<pendiente> ids_a_marcar_notificado =
+      guardados ? std::move(*guardados) : leer_pendientes(cx, cliente, *apocs);
   // La segunda transacción, con el bloqueo de escritura desde antes de leer los detalles: lo que
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
   // bloqueo del archivo.
@@ -327,7 +353,7 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
       h.imp_neto = st.real(2);
       h.imp_iva = st.real(3);
       h.imp_total = st.real(4);
-      h.inclusion_apoc = apocs.inclusion.at(cuit);
+      h.inclusion_apoc = apocs->inclusion.at(cuit);
       auto fecha_aud = st.texto(5);
       h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
       h.deteccion = h.es_nuevo
@@ -355,8 +381,17 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
 }
 
 void registrar_ruta_auditoria() {
-  aplicacion::registrar_ruta(
-      {aplicacion::metodo::post, "/auditar", {"cliente"}, {"file"}, true, false, auditar});
+  aplicacion::registrar_ruta({.verbo = aplicacion::metodo::post,
+                              .camino = "/auditar",
+                              .campos = {"cliente"},
+                              .archivos = {"file"},
+                              .de_subida = true,
+                              .manejador = auditar,
+                              .tope_subida = entrada::TOPE_SUBIDA,
+                              .rechazo_subida = [](const std::string& mensaje) {
+                                return aplicacion::respuesta_pagina(
+                                    pagina_error_auditoria(mensaje));
+                              }});
 }
 
 }  // namespace brenvia::auditoria

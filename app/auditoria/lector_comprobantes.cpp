@@ -1,11 +1,14 @@
-// La gramática de los importes se valida aquí a mano y solo después se convierte con from_chars,
-// que redondea bien pero no acepta "+" ni "_", sí acepta "nan", y ante desbordes no da valor.
+// La gramática de los importes se valida aquí a mano, recorriendo el campo sin copiarlo, y solo
+// después se convierte con from_chars, que redondea bien pero no acepta "+" ni "_", sí acepta
+// "nan", y ante desbordes no da valor. A from_chars le llega un texto de largo acotado: las
+// cifras significativas, a lo sumo MAX_CIFRAS (de las que sobran basta saber si alguna no es
+// cero), y la posición del punto como exponente. Así un campo enorme no pide memoria.
 #include "auditoria/lector_comprobantes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "entrada/texto_subido.h"
 
@@ -13,102 +16,166 @@ namespace brenvia::auditoria {
 
 namespace {
 
-bool es_digito_ascii(char c) { return c >= '0' && c <= '9'; }
+bool es_digito_ascii(int c) { return c >= '0' && c <= '9'; }
 
-// Lee una corrida de dígitos con "_" sueltos entre ellos; la agrega a destino sin los "_".
-// Devuelve la cantidad de dígitos leídos; deja i en el primer carácter que no es de la corrida.
-std::size_t leer_digitos(std::string_view s, std::size_t& i, std::string& destino) {
+// El texto limpio de un campo, recorrido sin copiarlo: sin "$" ni ".", con "," como ".", y sin
+// los espacios de los extremos. Ninguno de los bytes quitados es espacio, así que recortar el
+// texto limpio es recortar el campo sin contar esos bytes.
+class texto_limpio {
+ public:
+  explicit texto_limpio(std::string_view campo) {
+    auto fuera = [](char c) {
+      return c == '$' || c == '.' || entrada::es_espacio_latin1(static_cast<unsigned char>(c));
+    };
+    std::size_t a = 0, b = campo.size();
+    while (a < b && fuera(campo[a])) ++a;
+    while (b > a && fuera(campo[b - 1])) --b;
+    p_ = campo.data() + a;
+    fin_ = campo.data() + b;
+  }
+  // El carácter actual (sin consumirlo), o -1 al terminar.
+  int ver() {
+    while (p_ < fin_ && (*p_ == '$' || *p_ == '.')) ++p_;
+    if (p_ == fin_) return -1;
+    return *p_ == ',' ? '.' : static_cast<unsigned char>(*p_);
+  }
+  // El carácter que sigue al actual, o -1.
+  int ver_siguiente() const {
+    texto_limpio resto = *this;
+    if (resto.ver() == -1) return -1;
+    resto.pasar();
+    return resto.ver();
+  }
+  // Consume el carácter actual; solo después de un ver() que no dio -1.
+  void pasar() { ++p_; }
+
+ private:
+  const char* p_;
+  const char* fin_;
+};
+
+// Lee una corrida de dígitos con "_" sueltos entre ellos, entregando cada dígito a f. Devuelve
+// cuántos dígitos leyó; deja el texto en el primer carácter que no es de la corrida.
+template <class F>
+std::size_t leer_digitos(texto_limpio& s, F&& f) {
   std::size_t n = 0;
-  while (i < s.size()) {
-    if (es_digito_ascii(s[i])) {
-      destino.push_back(s[i++]);
+  while (true) {
+    int c = s.ver();
+    if (es_digito_ascii(c)) {
+      f(static_cast<char>(c));
+      s.pasar();
       ++n;
-    } else if (s[i] == '_' && n > 0 && i + 1 < s.size() && es_digito_ascii(s[i + 1])) {
-      ++i;
+    } else if (c == '_' && n > 0 && es_digito_ascii(s.ver_siguiente())) {
+      s.pasar();
     } else {
-      break;
+      return n;
     }
   }
-  return n;
 }
 
-bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
+// true si lo que queda del texto es "inf" o "infinity", sin distinguir mayúsculas.
+bool es_infinito(texto_limpio s) {
+  char palabra[9];
+  std::size_t n = 0;
+  for (int c; n < sizeof palabra && (c = s.ver()) != -1; s.pasar())
+    palabra[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (s.ver() != -1) return false;
+  std::string_view p(palabra, n);
+  return p == "inf" || p == "infinity";
+}
+
+// Las cifras significativas de la mantisa: el valor es 0,c1c2c3... por 10 a la punto.
+struct cifras {
+  static constexpr std::size_t MAX_CIFRAS = 800;
+  char c[MAX_CIFRAS];
+  std::size_t n = 0;
+  bool sobran = false;  // alguna cifra que no entró no es cero
+  long long punto = 0;
+
+  void agregar(char d) {
+    if (n < MAX_CIFRAS)
+      c[n++] = d;
+    else if (d != '0')
+      sobran = true;
   }
-  return true;
+  void entera(char d) {
+    if (n == 0 && d == '0') return;
+    agregar(d);
+    ++punto;
+  }
+  void fraccionaria(char d) {
+    if (n == 0 && d == '0') {
+      --punto;
+      return;
+    }
+    agregar(d);
+  }
+};
+
+double infinito(bool negativo) {
+  return negativo ? -std::numeric_limits<double>::infinity()
+                  : std::numeric_limits<double>::infinity();
 }
 
-// El número de un texto ya limpio, o nullopt si no sigue la gramática. El texto normalizado para
-// from_chars se arma en un búfer del hilo, que se reusa: se leen millones de campos.
-std::optional<double> numero_de_texto(std::string_view s) {
-  std::size_t i = 0;
-  bool negativo = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negativo = s[i++] == '-';
-  std::string_view resto = s.substr(i);
-  if (igual_sin_mayusculas(resto, "inf") || igual_sin_mayusculas(resto, "infinity"))
-    return negativo ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
+// El double más cercano a signo 0,cifras por 10 a la magnitud.
+double convertir(bool negativo, cifras& m, long long magnitud) {
+  if (m.n == 0) return negativo ? -0.0 : 0.0;
+  // Fuera de estas magnitudes ningún double se acerca: infinito o cero.
+  if (magnitud > 400) return infinito(negativo);
+  if (magnitud < -400) return negativo ? -0.0 : 0.0;
+  if (!m.sobran)
+    while (m.c[m.n - 1] == '0') --m.n;
+  char texto[cifras::MAX_CIFRAS + 32];
+  char* p = texto;
+  if (negativo) *p++ = '-';
+  *p++ = '0';
+  *p++ = '.';
+  for (std::size_t i = 0; i < m.n; ++i) *p++ = m.c[i];
+  // Una cifra más que no es cero: el valor queda del mismo lado de cualquier punto medio entre
+  // dos double, así que el redondeo es el del número entero.
+  if (m.sobran) *p++ = '1';
+  *p++ = 'e';
+  p = std::to_chars(p, texto + sizeof texto, magnitud).ptr;
+  double valor = 0;
+  auto r = std::from_chars(texto, p, valor);
+  if (r.ec == std::errc::result_out_of_range)
+    return magnitud > 0 ? infinito(negativo) : (negativo ? -0.0 : 0.0);
+  return valor;
+}
 
-  thread_local std::string normal;
-  normal.clear();
-  if (negativo) normal.push_back('-');
-  const std::size_t inicio_entero = normal.size();
-  std::size_t digitos = leer_digitos(s, i, normal);
-  const std::size_t largo_entero = normal.size() - inicio_entero;
-  if (largo_entero == 0) normal.push_back('0');
-  std::size_t inicio_fraccion = normal.size(), largo_fraccion = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    normal.push_back('.');
-    inicio_fraccion = normal.size();
-    largo_fraccion = leer_digitos(s, i, normal);
-    digitos += largo_fraccion;
-    if (largo_fraccion == 0) normal.pop_back();
+// El número de un campo según la gramática, o nullopt si no la sigue.
+std::optional<double> numero_de_campo(std::string_view campo) {
+  texto_limpio s(campo);
+  bool negativo = false;
+  if (int c = s.ver(); c == '+' || c == '-') {
+    negativo = c == '-';
+    s.pasar();
+  }
+  if (int c = s.ver(); (c == 'i' || c == 'I') && es_infinito(s)) return infinito(negativo);
+
+  cifras m;
+  std::size_t digitos = leer_digitos(s, [&m](char d) { m.entera(d); });
+  if (s.ver() == '.') {
+    s.pasar();
+    digitos += leer_digitos(s, [&m](char d) { m.fraccionaria(d); });
   }
   if (digitos == 0) return std::nullopt;
-  bool exp_negativo = false;
-  std::size_t inicio_exp = 0, largo_exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negativo = s[i++] == '-';
-    normal += exp_negativo ? "e-" : "e";
-    inicio_exp = normal.size();
-    largo_exp = leer_digitos(s, i, normal);
-    if (largo_exp == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  double valor = 0;
-  auto r = std::from_chars(normal.data(), normal.data() + normal.size(), valor);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Fuera de rango: infinito si la magnitud es enorme, 0 si es ínfima. La magnitud se decide por
-    // la posición del primer dígito no nulo respecto del punto, más el exponente.
-    std::string_view entero(normal.data() + inicio_entero, largo_entero);
-    std::string_view fraccion(normal.data() + inicio_fraccion, largo_fraccion);
-    std::string_view exponente(normal.data() + inicio_exp, largo_exp);
-    auto primero = entero.find_first_not_of('0');
-    long long posicion;
-    if (primero != std::string_view::npos) {
-      posicion = static_cast<long long>(entero.size() - primero);
-    } else {
-      auto f = fraccion.find_first_not_of('0');
-      if (f == std::string_view::npos) return negativo ? -0.0 : 0.0;
-      posicion = -static_cast<long long>(f);
+  long long exponente = 0;
+  if (int c = s.ver(); c == 'e' || c == 'E') {
+    s.pasar();
+    bool exp_negativo = false;
+    if (int signo = s.ver(); signo == '+' || signo == '-') {
+      exp_negativo = signo == '-';
+      s.pasar();
     }
-    long long exp = 0;
-    for (char c : exponente) exp = std::min<long long>(exp * 10 + (c - '0'), 1LL << 40);
-    long long magnitud = posicion + (exp_negativo ? -exp : exp);
-    if (magnitud > 0)
-      return negativo ? -std::numeric_limits<double>::infinity()
-                      : std::numeric_limits<double>::infinity();
-    return negativo ? -0.0 : 0.0;
+    auto sumar = [&exponente](char d) {
+      exponente = std::min<long long>(exponente * 10 + (d - '0'), 1LL << 40);
+    };
+    if (leer_digitos(s, sumar) == 0) return std::nullopt;
+    if (exp_negativo) exponente = -exponente;
   }
-  if (r.ec != std::errc()) return std::nullopt;
-  return valor;
+  if (s.ver() != -1) return std::nullopt;
+  return convertir(negativo, m, m.punto + exponente);
 }
 
 bool solo_digitos(std::string_view t) {
@@ -120,45 +187,44 @@ bool solo_digitos(std::string_view t) {
 
 }  // namespace
 
-double leer_importe(std::string_view campo) {
-  if (campo.empty()) return 0;
-  thread_local std::string limpio;
-  limpio.clear();
-  for (char c : campo) {
-    if (c == '$' || c == '.') continue;
-    limpio.push_back(c == ',' ? '.' : c);
-  }
-  return numero_de_texto(entrada::recortar(limpio)).value_or(0.0);
-}
+double leer_importe(std::string_view campo) { return numero_de_campo(campo).value_or(0.0); }
 
 std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea) {
-  if (entrada::recortar(linea).empty()) return std::nullopt;
-  auto campos = entrada::separar_campos(linea);
-  std::size_t emisor = campos.size();
+  // Un CUIT son once caracteres dígito, un byte cada uno: una línea más corta no tiene ninguno.
+  if (linea.size() < 11) return std::nullopt;
+  const char separador = entrada::separador_de_campos(linea);
+  const entrada::campos campos(linea, separador);
+  auto campo = campos.begin();
+  const std::string_view primero = *campo;
   std::optional<std::string> cuit;
-  for (std::size_t p = 0; p < campos.size() && !cuit; ++p)
-    if ((cuit = entrada::cuit_de_campo(campos[p]))) emisor = p;
+  for (; campo != campos.end(); ++campo)
+    if ((cuit = entrada::cuit_de_campo(*campo))) break;
   if (!cuit) return std::nullopt;
 
   linea_comprobante r;
-  r.fecha_factura = entrada::latin1_a_utf8(entrada::recortar(campos[0]));
+  r.fecha_factura = entrada::latin1_a_utf8(entrada::recortar(primero));
   r.cuit_emisor = entrada::latin1_a_utf8(*cuit);
 
   std::string_view razon = "PROVEEDOR";
-  if (emisor + 1 < campos.size()) {
-    auto candidato_rs = entrada::recortar(campos[emisor + 1]);
+  if (++campo != campos.end()) {
+    auto candidato_rs = entrada::recortar(*campo);
     if (!solo_digitos(candidato_rs))
       razon = candidato_rs;
-    else if (emisor + 2 < campos.size())
-      razon = entrada::recortar(campos[emisor + 2]);
+    else if (++campo != campos.end())
+      razon = entrada::recortar(*campo);
   }
   r.razon_social_emisor = entrada::latin1_a_utf8(razon);
 
+  // Los importes: los campos desde el último hacia el primero.
   double montos_num[3];
   std::size_t kept = 0;
-  for (std::size_t k = campos.size(); k-- > 0 && kept < 3;) {
-    double v = leer_importe(campos[k]);
+  for (std::size_t fin = linea.size(); kept < 3;) {
+    const std::size_t sep = fin == 0 ? std::string_view::npos : linea.rfind(separador, fin - 1);
+    const std::size_t inicio = sep == std::string_view::npos ? 0 : sep + 1;
+    double v = leer_importe(linea.substr(inicio, fin - inicio));
     if (v > 0) montos_num[kept++] = v;
+    if (sep == std::string_view::npos) break;
+    fin = sep;
   }
   r.imp_total = kept > 0 ? montos_num[0] : 0;
   r.imp_iva = kept > 1 ? montos_num[1] : 0;

@@ -37,6 +37,27 @@ constexpr std::uint32_t FIRMA_LOCALIZADOR_ZIP64 = 0x07064b50;
 constexpr std::size_t LARGO_FIN_DIRECTORIO = 22;
 constexpr std::size_t MAX_COMENTARIO = 0xFFFF;
 
+constexpr const char* MENSAJE_ENTRADA_GRANDE =
+    "El contenido del ZIP supera el tamaño máximo de 512 MiB descomprimido: no se procesó nada.";
+
+// Qué bytes separan líneas, en una tabla: una sola consulta por byte.
+constexpr auto SEPARA_LINEAS = [] {
+  std::array<bool, 256> tabla{};
+  for (int c = 0x0A; c <= 0x0D; ++c) tabla[c] = true;
+  for (int c = 0x1C; c <= 0x1E; ++c) tabla[c] = true;
+  tabla[0x85] = true;
+  return tabla;
+}();
+
+// Dónde termina la línea que empieza en inicio: el primer separador de línea desde ahí, o el
+// largo del texto.
+std::size_t fin_de_linea(std::string_view t, std::size_t inicio) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t i = inicio;
+  while (i < t.size() && !SEPARA_LINEAS[p[i]]) ++i;
+  return i;
+}
+
 // Lectura en memoria para minizip: el "archivo" es una vista del contenido subido.
 struct memoria_zip {
   std::string_view datos;
@@ -113,11 +134,14 @@ std::string leer_primera_entrada(std::string_view contenido) {
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
     throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
                         std::to_string(info.compression_method) + ").");
+  // minizip nunca entrega más bytes que el largo que declara el directorio central: con ese largo
+  // dentro del tope, la entrada tampoco lo pasa. Se vuelve a mirar al leer, por las dudas.
+  if (info.uncompressed_size > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
   if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
     throw error_entrada("El archivo ZIP está dañado: no se puede abrir su primera entrada.");
 
   std::string salida;
-  salida.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(info.uncompressed_size, 1u << 30)));
+  salida.reserve(static_cast<std::size_t>(info.uncompressed_size));
   char bufer[1 << 16];
   while (true) {
     int n = unzReadCurrentFile(zip.get(), bufer, sizeof bufer);
@@ -127,6 +151,10 @@ std::string leer_primera_entrada(std::string_view contenido) {
           "El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
     }
     if (n == 0) break;
+    if (salida.size() + static_cast<std::size_t>(n) > TOPE_ENTRADA_ZIP) {
+      unzCloseCurrentFile(zip.get());
+      throw error_entrada(MENSAJE_ENTRADA_GRANDE);
+    }
     salida.append(bufer, static_cast<std::size_t>(n));
   }
   // minizip compara el CRC recién al cerrar la entrada.
@@ -173,53 +201,48 @@ std::optional<long> entradas_zip(std::string_view s) {
 
 bool es_zip(std::string_view s) { return entradas_zip(s).has_value(); }
 
-std::vector<std::string_view> abrir_texto_subido(std::string_view contenido,
-                                                 std::string& descomprimido) {
+lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido) {
   if (auto entradas = entradas_zip(contenido)) {
     if (*entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
     descomprimido = leer_primera_entrada(contenido);
-    return separar_lineas_vistas(descomprimido);
+    return lineas(descomprimido);
   }
-  return separar_lineas_vistas(contenido);
+  return lineas(contenido);
 }
 
-std::vector<std::string_view> separar_lineas_vistas(std::string_view t) {
-  // Qué bytes separan líneas, en una tabla: una sola consulta por byte.
-  static constexpr auto SEPARA = [] {
-    std::array<bool, 256> tabla{};
-    for (int c = 0x0A; c <= 0x0D; ++c) tabla[c] = true;
-    for (int c = 0x1C; c <= 0x1E; ++c) tabla[c] = true;
-    tabla[0x85] = true;
-    return tabla;
-  }();
-  std::vector<std::string_view> lineas;
-  lineas.reserve(static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
-  std::size_t inicio = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (!SEPARA[c]) continue;
-    lineas.push_back(t.substr(inicio, i - inicio));
-    if (c == 0x0D && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    inicio = i + 1;
+lineas::iterador::iterador(std::string_view texto, std::size_t inicio)
+    : texto_(texto),
+      inicio_(inicio),
+      fin_(inicio < texto.size() ? fin_de_linea(texto, inicio) : inicio) {}
+
+lineas::iterador& lineas::iterador::operator++() {
+  std::size_t siguiente = fin_;
+  if (siguiente < texto_.size()) {
+    // Salta el separador; CR LF cuenta como uno.
+    if (texto_[siguiente] == '\r' && siguiente + 1 < texto_.size() && texto_[siguiente + 1] == '\n')
+      ++siguiente;
+    ++siguiente;
   }
-  if (inicio < t.size()) lineas.push_back(t.substr(inicio));
-  return lineas;
+  inicio_ = siguiente;
+  fin_ = siguiente < texto_.size() ? fin_de_linea(texto_, siguiente) : siguiente;
+  return *this;
 }
 
-std::vector<std::string_view> separar_campos(std::string_view linea) {
-  char sep = linea.find(';') != std::string_view::npos ? ';' : ',';
-  std::vector<std::string_view> campos;
-  campos.reserve(static_cast<std::size_t>(std::count(linea.begin(), linea.end(), sep)) + 1);
-  std::size_t inicio = 0;
-  while (true) {
-    std::size_t p = linea.find(sep, inicio);
-    if (p == std::string_view::npos) {
-      campos.push_back(linea.substr(inicio));
-      return campos;
-    }
-    campos.push_back(linea.substr(inicio, p - inicio));
-    inicio = p + 1;
-  }
+char separador_de_campos(std::string_view linea) {
+  return linea.find(';') != std::string_view::npos ? ';' : ',';
+}
+
+campos separar_campos(std::string_view linea) { return campos(linea, separador_de_campos(linea)); }
+
+campos::iterador::iterador(std::string_view linea, char separador, std::size_t inicio)
+    : linea_(linea), separador_(separador), inicio_(inicio) {
+  if (inicio_ <= linea_.size()) fin_ = std::min(linea_.find(separador_, inicio_), linea_.size());
+}
+
+campos::iterador& campos::iterador::operator++() {
+  inicio_ = fin_ + 1;
+  if (inicio_ <= linea_.size()) fin_ = std::min(linea_.find(separador_, inicio_), linea_.size());
+  return *this;
 }
 
 bool es_digito_latin1(unsigned char c) {

@@ -8,39 +8,122 @@
 // que trabajan sobre UTF-8 con las reglas de Unicode.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brenvia::entrada {
 
-// Falla al abrir un archivo subido: un ZIP sin entradas o cuya primera entrada no se puede leer.
+// Falla al abrir un archivo subido: un ZIP sin entradas, cuya primera entrada no se puede leer o
+// que descomprimida pasa de TOPE_ENTRADA_ZIP.
 class error_entrada : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Tope de un archivo subido (auditoría o padrón), en bytes. Lo hace cumplir el servicio al recibir.
+inline constexpr std::uint64_t TOPE_SUBIDA = 256ull << 20;
+// Tope de la primera entrada de un ZIP, descomprimida, en bytes.
+inline constexpr std::uint64_t TOPE_ENTRADA_ZIP = 512ull << 20;
+
+// Las líneas de un texto (bytes Latin-1), recorridas una a una en orden sin guardar una lista: la
+// memoria no depende de cuántas haya. Cada separador de línea cierra la línea anterior, que puede
+// quedar vacía; CR LF es uno solo; lo que sigue al último separador es la última línea si hay algo.
+// Las vistas apuntan dentro del texto, que debe seguir vivo. Uso: for (auto linea : lineas(t)).
+class lineas {
+ public:
+  class iterador {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterador() = default;
+    std::string_view operator*() const { return texto_.substr(inicio_, fin_ - inicio_); }
+    iterador& operator++();
+    iterador operator++(int) {
+      iterador antes = *this;
+      ++*this;
+      return antes;
+    }
+    bool operator==(const iterador& otro) const { return inicio_ == otro.inicio_; }
+    // Dónde empieza la línea actual dentro del texto (el largo del texto al terminar).
+    std::size_t posicion() const { return inicio_; }
+
+   private:
+    friend class lineas;
+    iterador(std::string_view texto, std::size_t inicio);
+    std::string_view texto_;
+    std::size_t inicio_ = 0, fin_ = 0;
+  };
+
+  explicit lineas(std::string_view texto) : texto_(texto) {}
+  iterador begin() const { return iterador(texto_, 0); }
+  iterador end() const { return iterador(texto_, texto_.size()); }
+
+ private:
+  std::string_view texto_;
 };
 
 // Las líneas del contenido, en el orden del archivo, como bytes Latin-1. Un ZIP se reconoce por
 // su registro final (nunca por el nombre) y se lee entera su primera entrada del directorio
 // central, que queda en descomprimido. Las líneas son vistas sin copia dentro del contenido, o de
 // descomprimido cuando el contenido es un ZIP: valen mientras vivan ambos. Lanza error_entrada si
-// el ZIP no tiene entradas o su primera entrada no se puede leer.
-std::vector<std::string_view> abrir_texto_subido(std::string_view contenido,
-                                                 std::string& descomprimido);
+// el ZIP no tiene entradas, si su primera entrada no se puede leer o si descomprimida pasa de
+// TOPE_ENTRADA_ZIP (entonces no se descomprime más que ese tope).
+lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido);
 
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido.
 bool es_zip(std::string_view contenido);
 
-// Corta el texto (bytes Latin-1) en líneas por los separadores de línea; CR LF es uno solo.
-// Las vistas apuntan dentro del texto.
-std::vector<std::string_view> separar_lineas_vistas(std::string_view texto);
+// El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".
+char separador_de_campos(std::string_view linea);
 
-// Los campos de una línea: separados por ";" si la línea tiene alguno, si no por ",".
-// Siempre al menos uno. Las vistas apuntan dentro de la línea, que debe seguir viva.
-std::vector<std::string_view> separar_campos(std::string_view linea);
+// Los campos de una línea, recorridos uno a uno sin guardar una lista: separados por
+// separador_de_campos(linea); siempre al menos uno (la línea vacía es un campo vacío). Las vistas
+// apuntan dentro de la línea, que debe seguir viva. Uso: for (auto campo : separar_campos(l)).
+class campos {
+ public:
+  class iterador {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterador() = default;
+    std::string_view operator*() const { return linea_.substr(inicio_, fin_ - inicio_); }
+    iterador& operator++();
+    iterador operator++(int) {
+      iterador antes = *this;
+      ++*this;
+      return antes;
+    }
+    bool operator==(const iterador& otro) const { return inicio_ == otro.inicio_; }
+
+   private:
+    friend class campos;
+    iterador(std::string_view linea, char separador, std::size_t inicio);
+    std::string_view linea_;
+    char separador_ = ',';
+    std::size_t inicio_ = 0, fin_ = 0;  // inicio_ pasa del largo de la línea al terminar
+  };
+
+  campos(std::string_view linea, char separador) : linea_(linea), separador_(separador) {}
+  iterador begin() const { return iterador(linea_, separador_, 0); }
+  iterador end() const { return iterador(linea_, separador_, linea_.size() + 1); }
+
+ private:
+  std::string_view linea_;
+  char separador_;
+};
+campos separar_campos(std::string_view linea);
 
 // Los caracteres dígito de un texto Latin-1, en orden (0-9 y los superíndices ¹ ² ³).
 // Un valor ausente da el texto vacío.

@@ -6,6 +6,8 @@
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "entrada/comprimido_por_partes.h"
+#include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
 
 using namespace brenvia::auditoria;
@@ -113,6 +115,94 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1 "
                                "AND (CAST(cuit_emisor AS INTEGER) - 20000000000) % 3 != 0;"),
             "0\n");
+}
+
+TEST_F(Auditoria, FormasDeArchivoGuardanLoQueTienen) {
+  // Muchas líneas vacías o sin nada, una línea enorme, todo repetido, y un ZIP casi vacío: cada
+  // forma guarda exactamente sus comprobantes.
+  const std::string uno = linea("01/03/2024", "20123456789", "UNO", "1,00", "2,00", "3,00");
+  auto repetir = [](const std::string& bloque, int veces) {
+    std::string s;
+    for (int i = 0; i < veces; ++i) s += bloque;
+    return s;
+  };
+  std::string muchos_campos = "01/03/2024;20123456789;UNO";
+  for (int i = 0; i < 200000; ++i) muchos_campos += ";0";
+  muchos_campos += ";1,00;2,00;3,00";
+  const std::string fila_uno = "ACME|01/03/2024|20123456789|UNO|1.0|2.0|3.0|1\n";
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::string historial;
+  } casos[] = {
+      {"saltos y un comprobante al final", std::string(2000000, '\n') + uno, fila_uno},
+      {"un comprobante y saltos", uno + std::string(2000000, '\n'), fila_uno},
+      {"x\\n y un comprobante", repetir("x\n", 500000) + uno, fila_uno},
+      {"CR LF vacíos entre comprobantes",
+       repetir("\r\n", 300000) + uno + repetir("\r\n", 300000) +
+           linea("02/03/2024", "27111111110", "DOS", "1", "1", "1"),
+       fila_uno + "ACME|02/03/2024|27111111110|DOS|1.0|1.0|1.0|0\n"},
+      {"una línea enorme", muchos_campos, fila_uno},
+      {"una línea enorme sin comprobante", std::string(4 << 20, 'x'), ""},
+      {"todo repetido",
+       uno + repetir(linea("01/03/2024", "20123456789", "OTRO", "9", "9", "9"), 50000), fila_uno},
+      {"ZIP de saltos y un comprobante",
+       prueba::zip_por_partes("l.csv",
+                              [uno, resto = prueba::partes_repetidas("\n", 30000000),
+                               primero = true](std::string& parte) mutable {
+                                if (primero) parte = uno;
+                                primero = false;
+                                return resto(parte);
+                              }),
+       fila_uno},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    procesar_contenido_apoc("20123456789;01/01/2024\n");
+    auto hallazgos = ejecutar_auditoria("ACME", k.archivo, "05/03/2024 09:07");
+    EXPECT_EQ(historial(), k.historial) << k.nombre;
+    EXPECT_EQ(hallazgos.size(), k.historial.empty() ? 0u : 1u) << k.nombre;
+  }
+}
+
+TEST_F(Auditoria, ArchivoDeMuchosTrozosGuardaEnOrdenDelArchivo) {
+  // Más comprobantes distintos que los que el conjunto de claves aloja al empezar, repetidos en
+  // una segunda vuelta, con relleno para pasar varias veces el largo de un trozo: las filas quedan
+  // una por clave, en el orden del archivo, con los datos de la primera aparición.
+  procesar_contenido_apoc("20000000000;01/01/2024\n");
+  constexpr int N = 40000;
+  const std::string relleno(150, ' ');
+  std::string archivo;
+  for (int vuelta = 0; vuelta < 2; ++vuelta)
+    for (int i = 0; i < N; ++i) {
+      archivo +=
+          linea(std::to_string(i % 28 + 1) + "/03/2024", std::to_string(20000000000LL + i / 28),
+                (vuelta ? "R" : "E") + std::to_string(i), "1", "1", "1");
+      if (i % 3 == 0) archivo += relleno + "\r\n";
+    }
+  ASSERT_GT(archivo.size(), 2u * (4u << 20));
+  auto hallazgos = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*), COUNT(DISTINCT cuit_emisor || fecha_factura) FROM "
+                           "comprobantes_historicos;"
+                           "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
+                           "razon_social_emisor != 'E' || (id - 1);"),
+            std::to_string(N) + "|" + std::to_string(N) + "\n0\n");
+  // Los 28 comprobantes del emisor listado, en orden de id.
+  ASSERT_EQ(hallazgos.size(), 28u);
+  for (std::size_t k = 0; k < hallazgos.size(); ++k)
+    EXPECT_EQ(hallazgos[k].razon_social, "E" + std::to_string(k));
+}
+
+TEST_F(Auditoria, ZipQueDescomprimidoPasaElTopeNoGuardaNada) {
+  // Unos 500 KiB que descomprimidos pasan por un byte los 512 MiB.
+  auto p = auditar("ACME", prueba::zip_repetido(
+                               "grande.csv", linea("01/03/2024", "20123456789", "A", "1", "1", "1"),
+                               brenvia::entrada::TOPE_ENTRADA_ZIP + 1));
+  EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos);
+  EXPECT_NE(p.find("supera el tamaño máximo de 512 MiB descomprimido: no se procesó nada."),
+            std::string::npos);
+  EXPECT_EQ(historial(), "");
 }
 
 TEST_F(Auditoria, RepetidosClientesYNombres) {

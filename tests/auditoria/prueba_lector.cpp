@@ -82,6 +82,66 @@ TEST(LectorComprobantes, Importes) {
   for (const auto& k : casos) EXPECT_EQ(leer_importe(k.campo), k.valor) << "[" << k.campo << "]";
 }
 
+TEST(LectorComprobantes, LineasYCamposLargos) {
+  // Muchos campos: los importes salen de recorrer la línea desde el final.
+  std::string muchos = "01/03/2024;20123456789;EMISOR";
+  for (int i = 0; i < 100000; ++i) muchos += ";0";
+  muchos += ";5";
+  EXPECT_EQ(mostrar(leer_linea_comprobante(muchos)),
+            "01/03/2024 · 20123456789 · EMISOR · -20123456784 · 20123456789 · 5");
+  // Una línea larga sin ningún CUIT, y un nombre largo.
+  EXPECT_EQ(mostrar(leer_linea_comprobante(std::string(1 << 20, '7'))), "sin registro");
+  const std::string nombre(1 << 20, 'N');
+  auto r = leer_linea_comprobante("01/03/2024;20123456789;" + nombre + ";1,00");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->razon_social_emisor, nombre);
+  EXPECT_EQ(r->imp_total, 1);
+}
+
+TEST(LectorComprobantes, ImportesLargos) {
+  // Campos con miles de cifras: el valor es el double más cercano al número entero escrito, aun
+  // cuando las cifras que deciden el redondeo están muy lejos.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string ceros(1000, '0');
+  struct caso {
+    const char* nombre;
+    std::string campo;
+    double valor;
+  } casos[] = {
+      {"mil cifras enteras", "1" + ceros, inf},
+      {"mil ceros y un uno", ceros + "1", 1},
+      {"fracción ínfima", "0," + ceros + "1", 0},
+      {"1e-301 con ceros delante", "0," + std::string(300, '0') + "1", 1e-301},
+      {"1e-301 con cifras de más", "0," + std::string(300, '0') + "1" + ceros, 1e-301},
+      // 2^53 + 1 está justo entre dos double: exacto va al par; con un uno lejano, arriba.
+      {"punto medio exacto", "9007199254740993," + ceros, 9007199254740992.0},
+      {"apenas sobre el punto medio", "9007199254740993," + ceros + "1", 9007199254740994.0},
+      {"apenas bajo el punto medio", "9007199254740992," + std::string(1000, '9'),
+       9007199254740992.0},
+      {"miles de cifras con separadores",
+       "1." +
+           [] {
+             std::string s;
+             for (int i = 0; i < 500; ++i) s += "000.";
+             return s;
+           }() +
+           "000,5",
+       inf},
+      {"mil guiones bajos",
+       [] {
+         std::string s = "1";
+         for (int i = 0; i < 1000; ++i) s += "_0";
+         return s;
+       }(),
+       inf},
+      {"exponente largo", "1e" + ceros + "5", 1e5},
+      {"exponente enorme", "1e" + std::string(30, '9'), inf},
+      {"exponente enorme negativo", "1e-" + std::string(30, '9'), 0},
+      {"mil cifras y basura al final", ceros + "1x", 0},
+  };
+  for (const auto& k : casos) EXPECT_EQ(leer_importe(k.campo), k.valor) << k.nombre;
+}
+
 TEST(PaginasAuditoria, FormatoDeImportes) {
   struct caso {
     std::optional<double> valor;

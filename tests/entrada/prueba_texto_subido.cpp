@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "comun/ayuda.h"
+#include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 
 using namespace brenvia::entrada;
 
 namespace {
+
+// Las vistas de un recorrido (líneas o campos), en orden.
+template <class R>
+std::vector<std::string_view> juntar(const R& recorrido) {
+  return std::vector<std::string_view>(recorrido.begin(), recorrido.end());
+}
 
 std::string unir(const std::vector<std::string_view>& v) {
   std::string s;
@@ -50,7 +57,61 @@ TEST(Lineas, SeparadoresDeLinea) {
       {"\xc3\x85ngstr\xc3\xb6m", "[\xc3|ngstr\xc3\xb6m]"},
       {"\r\n\r\n", "[|]"},
   };
-  for (const auto& k : casos) EXPECT_EQ(unir(separar_lineas_vistas(k.texto)), k.lineas) << k.texto;
+  for (const auto& k : casos) EXPECT_EQ(unir(juntar(lineas(k.texto))), k.lineas) << k.texto;
+}
+
+TEST(Lineas, FormasGrandesSeRecorrenEnteras) {
+  // Muchas líneas vacías o sin nada, una sola línea enorme, y CR LF pegados: cuántas líneas salen,
+  // la primera y la última.
+  struct caso {
+    const char* nombre;
+    std::string texto;
+    std::size_t cantidad;
+    std::string primera, ultima;
+  } casos[] = {
+      {"un millón de saltos", std::string(1000000, '\n'), 1000000, "", ""},
+      {"saltos y una línea al final", std::string(300000, '\n') + "fin", 300001, "", "fin"},
+      {"x\\n repetido",
+       [] {
+         std::string s;
+         for (int i = 0; i < 500000; ++i) s += "x\n";
+         return s;
+       }(),
+       500000, "x", "x"},
+      {"CR LF repetido",
+       [] {
+         std::string s = "a";
+         for (int i = 0; i < 200000; ++i) s += "\r\n";
+         return s;
+       }(),
+       200000, "a", ""},
+      {"una línea de 8 MiB", std::string(8 << 20, 'x'), 1, std::string(8 << 20, 'x'),
+       std::string(8 << 20, 'x')},
+  };
+  for (const auto& k : casos) {
+    std::size_t cantidad = 0;
+    std::string_view primera, ultima;
+    for (auto linea : lineas(k.texto)) {
+      if (cantidad++ == 0) primera = linea;
+      ultima = linea;
+    }
+    EXPECT_EQ(cantidad, k.cantidad) << k.nombre;
+    EXPECT_EQ(primera, k.primera) << k.nombre;
+    EXPECT_EQ(ultima, k.ultima) << k.nombre;
+  }
+}
+
+TEST(Campos, LineaConMuchosCampos) {
+  std::string linea = "a";
+  for (int i = 0; i < 100000; ++i) linea += ";" + std::to_string(i);
+  std::size_t cantidad = 0;
+  std::string_view ultimo;
+  for (auto campo : separar_campos(linea)) {
+    ++cantidad;
+    ultimo = campo;
+  }
+  EXPECT_EQ(cantidad, 100001u);
+  EXPECT_EQ(ultimo, "99999");
 }
 
 TEST(Campos, SeparadorPorLineaYCuit) {
@@ -78,7 +139,7 @@ TEST(Campos, SeparadorPorLineaYCuit) {
       {"2012345678\xb2;x", "2012345678\xb2·x", "2012345678\xb2"},
   };
   for (const auto& k : casos) {
-    auto campos = separar_campos(k.linea);
+    auto campos = juntar(separar_campos(k.linea));
     EXPECT_EQ(unir_vistas(campos), k.campos) << k.linea;
     std::string cuit;
     for (auto c : campos)
@@ -155,7 +216,7 @@ TEST(Zip, ReconocimientoYPrimeraEntrada) {
   for (const auto& k : casos) {
     EXPECT_TRUE(es_zip(k.contenido)) << k.nombre;
     std::string descomprimido;
-    auto lineas = abrir_texto_subido(k.contenido, descomprimido);
+    auto lineas = juntar(abrir_texto_subido(k.contenido, descomprimido));
     if (std::string(k.nombre) == "zip dentro de zip") {
       // El ZIP interior llega como bytes decodificados, no se vuelve a abrir.
       ASSERT_FALSE(lineas.empty());
@@ -205,5 +266,47 @@ TEST(Zip, FallasConMensajeClaro) {
       EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
           << k.nombre << ": " << e.what();
     }
+  }
+}
+
+TEST(Zip, EntradaSobreElTopeNoSeDescomprime) {
+  // Un byte más que el tope, de saltos de línea: unos 500 KiB comprimidos. Con el largo declarado
+  // tal cual, o declarando menos de lo que de verdad descomprime (minizip no entrega más que lo
+  // declarado, y el CRC de lo leído no coincide).
+  const std::string zip = prueba::zip_repetido("grande.csv", "\n", TOPE_ENTRADA_ZIP + 1);
+  std::string miente = zip;
+  const std::size_t central = miente.rfind("PK\x01\x02");
+  for (std::size_t pos : {std::size_t{22}, central + 24})
+    miente.replace(pos, 4, std::string("\x00\x04\x00\x00", 4));
+  struct caso {
+    const char* nombre;
+    const std::string& contenido;
+    std::string mensaje;
+  } casos[] = {
+      {"declarada", zip, "supera el tamaño máximo de 512 MiB descomprimido: no se procesó nada."},
+      {"declarada de menos", miente, "CRC"},
+  };
+  for (const auto& k : casos) {
+    ASSERT_TRUE(es_zip(k.contenido)) << k.nombre;
+    try {
+      std::string descomprimido;
+      abrir_texto_subido(k.contenido, descomprimido);
+      ADD_FAILURE() << k.nombre << ": no falló";
+    } catch (const error_entrada& e) {
+      EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
+          << k.nombre << ": " << e.what();
+    }
+  }
+  // Justo en el tope no falla por tamaño: se comprueba con un ZIP que declara el tope pero trae un
+  // solo byte (la lectura se corta al terminar los datos y falla el CRC, no el tope).
+  std::string en_tope = prueba::zip_repetido("l.csv", "\n", 1);
+  const std::size_t dir = en_tope.rfind("PK\x01\x02");
+  for (std::size_t pos : {std::size_t{22}, dir + 24})
+    en_tope.replace(pos, 4, std::string("\x00\x00\x00\x20", 4));
+  try {
+    std::string descomprimido;
+    abrir_texto_subido(en_tope, descomprimido);
+  } catch (const error_entrada& e) {
+    EXPECT_EQ(std::string(e.what()).find("512 MiB"), std::string::npos) << e.what();
   }
 }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "comun/ayuda.h"
+#include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
 
@@ -75,5 +76,68 @@ TEST(CargadorLista, OtroEscritorMasDeCincoSegundosFallaSinTocarLaTabla) {
   EXPECT_THROW(procesar_contenido_apoc("20000000001;01/01/2025\n"), std::exception);
   sqlite3_exec(otro, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(otro);
+  EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
+
+TEST(CargadorLista, FormasDeListaCarganLoQueTienen) {
+  // Muchas líneas vacías o sin nada, una línea enorme, todo repetido y un ZIP casi vacío.
+  auto repetir = [](const std::string& bloque, int veces) {
+    std::string s;
+    for (int i = 0; i < veces; ++i) s += bloque;
+    return s;
+  };
+  const std::string zip_de_saltos =
+      prueba::zip_por_partes("l.csv", [resto = prueba::partes_repetidas("\n", 30000000),
+                                       primero = true](std::string& parte) mutable {
+        if (primero) parte = "20123456789;01/01/2024";
+        primero = false;
+        return resto(parte);
+      });
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+    std::int64_t cargados;
+    std::string tabla;
+  } casos[] = {
+      {"saltos y un registro", std::string(2000000, '\n') + "20123456789;a;01/01/2024", 1,
+       "20123456789|01/01/2024\n"},
+      {"x\\n y un registro", repetir("x\n", 500000) + "20123456789;01/01/2024\n", 1,
+       "20123456789|01/01/2024\n"},
+      {"una línea de CUIT", repetir("20123456789;", 300000), 1, "20123456789|20123456789\n"},
+      {"una línea sin CUIT", std::string(4 << 20, '7'), 0, ""},
+      {"todo repetido", repetir("20123456789;1\n", 200000) + "20123456789;ultima\n", 200001,
+       "20123456789|ultima\n"},
+      {"registros distintos",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += std::to_string(20000000000LL + i) + ";f\r\n";
+         return s;
+       }(),
+       100000, ""},
+      {"ZIP de saltos y un registro", zip_de_saltos, 1, "20123456789|01/01/2024\n"},
+  };
+  for (const auto& k : casos) {
+    prueba::carpeta_temporal c;
+    auto db = prueba::base_nueva(c);
+    EXPECT_EQ(procesar_contenido_apoc(k.contenido), k.cargados) << k.nombre;
+    if (std::string(k.nombre) == "registros distintos")
+      EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*), MIN(cuit), MAX(cuit) FROM base_apoc;"),
+                "100000|20000000000|20000099999\n");
+    else
+      EXPECT_EQ(tabla(db), k.tabla) << k.nombre;
+  }
+}
+
+TEST(CargadorLista, ZipQueDescomprimidoPasaElTopeNoTocaLaTabla) {
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  ASSERT_EQ(procesar_contenido_apoc(EJEMPLO), 5);
+  try {
+    procesar_contenido_apoc(prueba::zip_repetido("apoc.csv", "20000000001;01/01/2025\n",
+                                                 brenvia::entrada::TOPE_ENTRADA_ZIP + 1));
+    ADD_FAILURE() << "no falló";
+  } catch (const brenvia::entrada::error_entrada& e) {
+    EXPECT_NE(std::string(e.what()).find("512 MiB"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
 }
