@@ -15,6 +15,7 @@
 #include "aplicacion/arranque.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
+#include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
 
 namespace brenvia::lista {
@@ -34,8 +35,21 @@ ajustes_descarga ajustes_del_entorno() {
   return a;
 }
 
+// El cuerpo que va llegando, ya decodificado, con su tope.
+struct recepcion {
+  std::string cuerpo;
+  std::uint64_t tope;
+  bool excedido = false;
+};
+
+// Devolver menos bytes de los recibidos corta la transferencia.
 std::size_t recibir(char* datos, std::size_t tam, std::size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(datos, tam * n);
+  auto* r = static_cast<recepcion*>(destino);
+  if (r->cuerpo.size() + tam * n > r->tope) {
+    r->excedido = true;
+    return 0;
+  }
+  r->cuerpo.append(datos, tam * n);
   return tam * n;
 }
 
@@ -89,37 +103,74 @@ resultado_descarga descargar_lista(const ajustes_descarga& a) {
   // Sin datos durante la espera: menos de un byte por segundo en todo ese lapso.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, a.espera_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(a.duracion_maxima.count() * 1000));
+  // Un largo anunciado sobre el tope se rechaza antes de recibir nada; el tope del cuerpo
+  // decodificado lo cuida recibir().
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.tope_bytes));
+  recepcion llegada{{}, a.tope_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recibir);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.cuerpo);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &llegada);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, mensaje);
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    r.error = *mensaje ? mensaje : curl_easy_strerror(rc);
-    r.cuerpo.clear();
+    if (llegada.excedido || rc == CURLE_FILESIZE_EXCEEDED)
+      r.error = "la lista descargada supera el tamaño máximo de " +
+                std::to_string(a.tope_bytes >> 20) + " MiB";
+    else if (rc == CURLE_OPERATION_TIMEDOUT)
+      r.error = std::string("la descarga no terminó a tiempo (") + (*mensaje ? mensaje : "") + ")";
+    else
+      r.error = *mensaje ? mensaje : curl_easy_strerror(rc);
     return r;
   }
   r.hubo_respuesta = true;
+  r.cuerpo = std::move(llegada.cuerpo);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.estado);
   return r;
 }
+
+namespace {
+
+// Cuántos CUIT tiene base_apoc. Lanza error_base_datos.
+std::int64_t filas_apoc() {
+  almacen::conexion cx;
+  auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
+  return st.paso() ? st.entero(0) : 0;
+}
+
+// Uno de los dos textos según base_apoc tenga filas o esté vacía; si no se puede contar, el de la
+// lista activa.
+std::string segun_lista(const char* activa, const char* vacia) {
+  try {
+    return filas_apoc() == 0 ? vacia : activa;
+  } catch (const std::exception&) {
+    return activa;
+  }
+}
+
+std::string texto_offline() {
+  return segun_lista("Modo Offline (Base Local activa)", "Modo Offline (Base Local vacía)");
+}
+
+}  // namespace
 
 void sincronizar(const ajustes_descarga& a) {
   escribir_estado_sincro("Sincronizando ARCA...");
   std::this_thread::sleep_for(a.pausa_inicial);
   auto descarga = descargar_lista(a);
   if (!descarga.hubo_respuesta) {
-    escribir_estado_sincro("Modo Offline (Base Local activa)");
+    escribir_estado_sincro(texto_offline());
     return;
   }
   if (descarga.estado != 200) {
-    escribir_estado_sincro("Base Local activa (ARCA no respondió)");
+    escribir_estado_sincro(segun_lista("Base Local activa (ARCA no respondió)",
+                                       "Base Local vacía (ARCA no respondió)"));
     return;
   }
   try {
     auto cargados = procesar_contenido_apoc(descarga.cuerpo);
     escribir_estado_sincro("Base ARCA al día (" + std::to_string(cargados) + " CUITs)");
   } catch (const std::exception&) {
-    escribir_estado_sincro("Modo Offline (Base Local activa)");
+    escribir_estado_sincro(texto_offline());
   }
 }
 
@@ -128,12 +179,7 @@ void auto_actualizar_arca_al_arrancar() { sincronizar(ajustes_programa()); }
 namespace {
 
 aplicacion::respuesta get_estado(const aplicacion::peticion&) {
-  std::int64_t total = 0;
-  {
-    almacen::conexion cx;
-    auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
-    if (st.paso()) total = st.entero(0);
-  }
+  const std::int64_t total = filas_apoc();
   nlohmann::ordered_json j;
   j["estado"] = leer_estado_sincro();
   j["total_apoc"] = total;
@@ -146,13 +192,38 @@ aplicacion::respuesta actualizar_arca_endpoint(const aplicacion::peticion&) {
   return aplicacion::respuesta_json({{"status", "ok"}});
 }
 
+// El estado tras una carga manual fallida. El motivo va como parte de la frase: sin el punto final
+// y con minúscula inicial ("El archivo..." queda "el archivo...", "ZIP" no cambia).
+std::string error_carga_manual(std::string motivo) {
+  while (!motivo.empty() && (motivo.back() == '.' || motivo.back() == ' ')) motivo.pop_back();
+  if (motivo.size() > 1 && motivo[0] >= 'A' && motivo[0] <= 'Z' && motivo[1] >= 'a' &&
+      motivo[1] <= 'z')
+    motivo[0] = static_cast<char>(motivo[0] - 'A' + 'a');
+  std::string cuantos;
+  try {
+    cuantos = " (" + std::to_string(filas_apoc()) + " CUITs)";
+  } catch (const std::exception&) {
+  }
+  return "Error en la carga manual: " + motivo + ". Sigue activa la base anterior" + cuantos + ".";
+}
+
 aplicacion::respuesta cargar_base_manual(const aplicacion::peticion& p) {
   try {
     auto cargados = procesar_contenido_apoc(p.archivo("file_apoc"));
-    escribir_estado_sincro("Base Local al día (" + std::to_string(cargados) + " CUITs)");
+    escribir_estado_sincro(cargados > 0
+                               ? "Base Local al día (" + std::to_string(cargados) + " CUITs)"
+                               : error_carga_manual("el archivo no tiene ningún CUIT"));
   } catch (const std::exception& e) {
     std::cout << "Error procesando APOC manual: " << e.what() << std::endl;
+    escribir_estado_sincro(error_carga_manual(e.what()));
   }
+  return aplicacion::respuesta_pagina(aplicacion::pagina_redireccion());
+}
+
+// Una subida que el servicio rechazó antes de llegar al manejador (por ejemplo, sobre el tope).
+aplicacion::respuesta rechazar_carga_manual(const std::string& mensaje) {
+  std::cout << "Error procesando APOC manual: " << mensaje << std::endl;
+  escribir_estado_sincro(error_carga_manual(mensaje));
   return aplicacion::respuesta_pagina(aplicacion::pagina_redireccion());
 }
 
@@ -163,8 +234,14 @@ void registrar_rutas_sincronizacion() {
   aplicacion::registrar_ruta({metodo::get, "/estado-arca", {}, {}, false, false, get_estado});
   aplicacion::registrar_ruta(
       {metodo::get, "/actualizar-arca", {}, {}, false, true, actualizar_arca_endpoint});
-  aplicacion::registrar_ruta(
-      {metodo::post, "/cargar-base-manual", {}, {"file_apoc"}, true, false, cargar_base_manual});
+  aplicacion::registrar_ruta({.verbo = metodo::post,
+                              .camino = "/cargar-base-manual",
+                              .campos = {},
+                              .archivos = {"file_apoc"},
+                              .de_subida = true,
+                              .manejador = cargar_base_manual,
+                              .tope_subida = entrada::TOPE_SUBIDA,
+                              .rechazo_subida = rechazar_carga_manual});
 }
 
 }  // namespace brenvia::lista

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace brenvia::lista {
@@ -11,12 +12,17 @@ namespace brenvia::lista {
 inline constexpr const char* URL_BASE_APOC =
     "https://servicioscf.afip.gob.ar/facturacion/facturasapocrifas/DownloadFile.aspx";
 
+// Tope del cuerpo de la descarga, ya decodificado, en bytes.
+inline constexpr std::uint64_t TOPE_DESCARGA = 256ull << 20;
+
 // Ajustes de la descarga. BRENVIA_URL_APOC reemplaza la dirección; BRENVIA_CA_APOC nombra un
 // archivo de autoridades de certificación que reemplaza a las del sistema para esta descarga.
 struct ajustes_descarga {
   std::string url = URL_BASE_APOC;
   std::string certificados;  // vacío: las del sistema
   long espera_s = 25;        // para conectar y, otra vez, sin recibir datos
+  std::chrono::seconds duracion_maxima{600};  // la descarga entera, datos incluidos
+  std::uint64_t tope_bytes = TOPE_DESCARGA;   // del cuerpo decodificado
   std::chrono::milliseconds pausa_inicial{1000};
 };
 
@@ -31,11 +37,15 @@ struct resultado_descarga {
   std::string error;            // descripción cuando no hubo respuesta
 };
 
-// Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones.
-// Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
+// Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones y
+// deshaciendo la codificación del contenido. Se corta (sin respuesta) cuando el cuerpo decodificado
+// pasa de tope_bytes, cuando toda la descarga pasa de duracion_maxima o cuando no llegan datos en
+// espera_s segundos. Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
 resultado_descarga descargar_lista(const ajustes_descarga& a);
 
-// La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro.
+// La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro
+// ("Modo Offline (Base Local activa)", o "... vacía)" si base_apoc no tiene filas, cuando no hubo
+// respuesta o no se pudo cargar).
 void sincronizar(const ajustes_descarga& a);
 // La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca).
 void auto_actualizar_arca_al_arrancar();

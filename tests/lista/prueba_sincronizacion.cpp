@@ -3,12 +3,16 @@
 // actualización y carga manual por HTTP.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 
 #include "comun/ayuda.h"
+#include "entrada/comprimido_por_partes.h"
+#include "entrada/texto_subido.h"
 #include "lista/sincronizacion.h"
 
 using namespace brenvia::lista;
@@ -89,6 +93,44 @@ class Sincronizacion : public ::testing::Test {
       std::this_thread::sleep_for(1500ms);
       r.set_content(LISTA_5_3, "text/csv");
     });
+    // Un cuerpo sin fin, de a 1 MiB.
+    s.Get("/sin-fin", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        static const std::string bloque(1 << 20, '\n');
+        return sink.write(bloque.data(), bloque.size());
+      });
+    });
+    // Un largo anunciado que pasa el tope.
+    s.Get("/anunciado", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(TOPE_DESCARGA + 1, "text/plain",
+                             [](size_t, size_t largo, httplib::DataSink& sink) {
+                               std::string parte(std::min<size_t>(largo, 1 << 16), '\n');
+                               return sink.write(parte.data(), parte.size());
+                             });
+    });
+    // Un byte cada 200 ms, sin fin: nunca pasa la espera sin datos.
+    s.Get("/goteo", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(200ms);
+        return sink.write("\n", 1);
+      });
+    });
+    // Bombas gzip: unos cientos de KiB que se descomprimen pasando el tope por 1 MiB, o por
+    // debajo de él con una lista de un CUIT al principio.
+    static const std::string bomba =
+        prueba::gzip_por_partes(prueba::partes_repetidas("\n", TOPE_DESCARGA + (1 << 20)));
+    static const std::string bomba_chica =
+        prueba::gzip_por_partes([resto = prueba::partes_repetidas("\n", 100 << 20),
+                                 primero = true](std::string& parte) mutable {
+          if (primero) parte = "20000000001;01/01/2025\n";
+          primero = false;
+          return resto(parte);
+        });
+    for (auto [camino, cuerpo] : {std::pair{"/bomba", &bomba}, {"/bomba-chica", &bomba_chica}})
+      s.Get(camino, [cuerpo](const httplib::Request&, httplib::Response& r) {
+        r.set_header("Content-Encoding", "gzip");
+        r.set_content(*cuerpo, "application/octet-stream");
+      });
     https->arrancar();
   }
   static void TearDownTestSuite() {
@@ -147,6 +189,55 @@ TEST_F(Sincronizacion, CadaRespuestaDaSuEstado) {
     EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
     EXPECT_EQ(lista(), k.lista) << k.camino;
   }
+}
+
+TEST_F(Sincronizacion, TopesDeLaDescarga) {
+  // Sobre el tope de tamaño (ya decodificado) o de tiempo, la descarga se corta y la lista queda.
+  struct caso {
+    std::string camino;
+    std::chrono::seconds duracion;
+    std::string estado;
+    std::string lista;
+  } casos[] = {
+      {"/sin-fin", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
+      {"/anunciado", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
+      {"/bomba", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
+      {"/goteo", 3s, "Modo Offline (Base Local activa)", "11111111111\n"},
+      {"/bomba-chica", 600s, "Base ARCA al día (1 CUITs)", "20000000001\n"},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    auto a = ajustes(k.camino);
+    a.duracion_maxima = k.duracion;
+    ASSERT_EQ(a.tope_bytes, TOPE_DESCARGA);
+    sincronizar(a);
+    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
+    EXPECT_EQ(lista(), k.lista) << k.camino;
+  }
+}
+
+TEST_F(Sincronizacion, ConListaVaciaElEstadoLoDice) {
+  struct caso {
+    std::string camino;
+    std::string estado;
+  } casos[] = {
+      {"/503", "Base Local vacía (ARCA no respondió)"},
+      {"/vacio", "Modo Offline (Base Local vacía)"},
+      {"/goteo", "Modo Offline (Base Local vacía)"},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    prueba::sqlite(db, "DELETE FROM base_apoc;");
+    auto a = ajustes(k.camino);
+    a.duracion_maxima = 3s;
+    sincronizar(a);
+    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
+    EXPECT_EQ(lista(), "") << k.camino;
+  }
+  auto a = ajustes("/zip");
+  a.url = "https://127.0.0.1:1/facturacion";
+  sincronizar(a);
+  EXPECT_EQ(leer_estado_sincro(), "Modo Offline (Base Local vacía)");
 }
 
 TEST_F(Sincronizacion, ConexionRechazadaEsModoOffline) {
@@ -212,7 +303,9 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
   EXPECT_EQ(leer_estado_sincro(), "Base Local al día (1 CUITs)");
   EXPECT_EQ(lista(), "30000000007\n");
   cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", ""}}));
-  EXPECT_EQ(leer_estado_sincro(), "Base Local al día (0 CUITs)");
+  EXPECT_EQ(leer_estado_sincro(),
+            "Error en la carga manual: el archivo no tiene ningún CUIT. Sigue activa la base "
+            "anterior (1 CUITs).");
   EXPECT_EQ(lista(), "30000000007\n");
   testing::internal::CaptureStdout();
   auto mala = cli.Post("/cargar-base-manual",
@@ -221,6 +314,58 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
   EXPECT_NE(mala->body.find("window.location.href=\"/\""), std::string::npos);
   EXPECT_EQ(consola,
             "Error procesando APOC manual: El archivo ZIP no contiene ningún archivo.\n");
-  EXPECT_EQ(leer_estado_sincro(), "Base Local al día (0 CUITs)");
+  EXPECT_EQ(leer_estado_sincro(),
+            "Error en la carga manual: el archivo ZIP no contiene ningún archivo. Sigue activa la "
+            "base anterior (1 CUITs).");
   EXPECT_EQ(lista(), "30000000007\n");
+  // Un ZIP de unos MiB que descomprimido pasa el tope.
+  cli.Post("/cargar-base-manual",
+           prueba::formulario(
+               {}, {{"file_apoc", prueba::zip_repetido("apoc.csv", "20000000001;x\n",
+                                                       brenvia::entrada::TOPE_ENTRADA_ZIP + 1)}}));
+  EXPECT_EQ(leer_estado_sincro(),
+            "Error en la carga manual: el contenido del ZIP supera el tamaño máximo de 512 MiB "
+            "descomprimido: no se procesó nada. Sigue activa la base anterior (1 CUITs).");
+  EXPECT_EQ(lista(), "30000000007\n");
+}
+
+TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
+  // Un archivo de un byte más que el tope, mandado de a partes: la lista queda, el estado dice por
+  // qué y la ventana vuelve al tablero.
+  prueba::servicio_en_marcha servicio;
+  const std::size_t tope = brenvia::entrada::TOPE_SUBIDA;
+  const std::string inicio =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file_apoc\"; filename=\"a.csv\"\r\n\r\n";
+  const std::string fin = "\r\n--XYZ--\r\n";
+  const std::string cabecera =
+      "POST /cargar-base-manual HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servicio.puerto()) +
+      "\r\nCookie: " + servicio.cookie() +
+      "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+      std::to_string(inicio.size() + tope + 1 + fin.size()) + "\r\n\r\n";
+  int s = prueba::conectar(servicio.puerto());
+  std::thread emisor([&] {
+    send(s, cabecera.data(), cabecera.size(), MSG_NOSIGNAL);
+    send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+    std::string trozo;
+    while (trozo.size() < (1 << 20)) trozo += "20000000001;01/01/2025\n";
+    for (std::size_t enviados = 0; enviados < tope + 1;) {
+      ssize_t k = send(s, trozo.data(), std::min(trozo.size(), tope + 1 - enviados), MSG_NOSIGNAL);
+      if (k <= 0) break;
+      enviados += static_cast<std::size_t>(k);
+    }
+    send(s, fin.data(), fin.size(), MSG_NOSIGNAL);
+  });
+  std::string respuesta;
+  char bufer[4096];
+  timeval espera{30, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  for (ssize_t n; (n = recv(s, bufer, sizeof bufer, 0)) > 0;) respuesta.append(bufer, n);
+  emisor.join();
+  close(s);
+  EXPECT_NE(respuesta.find("window.location.href=\"/\""), std::string::npos)
+      << respuesta.substr(0, 500);
+  EXPECT_EQ(leer_estado_sincro(),
+            "Error en la carga manual: el archivo supera el tamaño máximo de 256 MiB: no se "
+            "procesó nada. Sigue activa la base anterior (1 CUITs).");
+  EXPECT_EQ(lista(), "11111111111\n");
 }
