@@ -56,6 +56,7 @@ namespace medicion {
 struct servicio_aparte {
   pid_t pid = -1;
   int puerto = 0;
+  std::string cookie;  // la de la clave de acceso de ese servicio
   explicit servicio_aparte(const std::filesystem::path& db) {
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();
@@ -65,21 +66,28 @@ struct servicio_aparte {
       brenvia::almacen::fijar_db_name(db);
       prueba::servicio_en_marcha s;
       int p = s.puerto();
+      const std::string c = s.cookie();
       if (write(tubo[1], &p, sizeof p) != sizeof p) _exit(1);
+      if (write(tubo[1], c.data(), c.size()) != static_cast<ssize_t>(c.size())) _exit(1);
+      close(tubo[1]);
       for (;;) pause();
     }
     close(tubo[1]);
     if (read(tubo[0], &puerto, sizeof puerto) != sizeof puerto) std::abort();
+    char bufer[256];
+    for (ssize_t n; (n = read(tubo[0], bufer, sizeof bufer)) > 0;) cookie.append(bufer, n);
     close(tubo[0]);
   }
   ~servicio_aparte() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  // Un cliente con la cookie de la clave, como la ventana.
   httplib::Client cliente() const {
     httplib::Client c("127.0.0.1", puerto);
     c.set_read_timeout(900, 0);
     c.set_write_timeout(900, 0);
+    c.set_default_headers({{"Cookie", cookie}});
     return c;
   }
   // Memoria residente máxima del servicio, en MiB.
