@@ -49,10 +49,10 @@ enum class metodo { get, post };
 struct ruta {
   metodo verbo;
   std::string camino;
-  std::vector<std::string> campos;    // campos de texto (o parámetros de consulta) obligatorios
-  std::vector<std::string> archivos;  // partes de archivo obligatorias
-  bool de_subida = false;             // manejador de subida: trabaja sin otro de subida a la vez
-  bool sensible = false;  // GET que inicia trabajo o entrega datos: se niega a otros sitios
+  std::vector<std::string> campos = {};  // campos de texto (o parámetros de consulta) obligatorios
+  std::vector<std::string> archivos = {};  // partes de archivo obligatorias
+  bool de_subida = false;  // manejador de subida: trabaja sin otro de subida a la vez
+  bool sensible = false;   // GET que inicia trabajo o entrega datos: se niega a otros sitios
   std::function<respuesta(const peticion&)> manejador;
   // Solo rutas de subida. Tope de bytes de cada archivo subido (0: sin tope). Una subida que lo
   // supera no llega al manejador: el servicio descarta el resto del cuerpo y responde con
