@@ -29,17 +29,16 @@ void conjunto_textos::anticipar(std::uint64_t hash) const {
 }
 
 conjunto_textos::conjunto_textos(std::size_t esperados)
-    : casilleros_(capacidad_para(esperados), casillero{VACIO, 0, 0}) {
+    : casilleros_(capacidad_para(esperados), casillero{0, VACIO, 0}) {
   almacen_.reserve(esperados * 24);
 }
 
 std::size_t conjunto_textos::ubicar(std::string_view texto, std::uint64_t hash) const {
   const std::size_t mascara = casilleros_.size() - 1;
-  const auto huella = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
     const casillero& c = casilleros_[i];
     if (c.desde == VACIO) return i;
-    if (c.huella == huella && c.largo == texto.size() &&
+    if (c.hash == hash && c.largo == texto.size() &&
         std::string_view(almacen_.data() + c.desde, c.largo) == texto)
       return i;
   }
@@ -50,28 +49,28 @@ bool conjunto_textos::contiene(std::string_view texto) const {
 }
 
 bool conjunto_textos::agregar(std::string_view texto, std::uint64_t hash) {
-  if (texto.size() > std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("Texto demasiado largo para el conjunto de claves.");
   std::size_t i = ubicar(texto, hash);
   if (casilleros_[i].desde != VACIO) return false;
+  if (almacen_.size() + texto.size() >= VACIO)
+    throw std::length_error("Demasiadas claves para el conjunto de claves.");
   if ((cantidad_ + 1) * 2 > casilleros_.size()) {
     agrandar();
     i = ubicar(texto, hash);
   }
-  casilleros_[i] = {almacen_.size(), static_cast<std::uint32_t>(texto.size()),
-                    static_cast<std::uint32_t>(hash >> 32)};
+  casilleros_[i] = {hash, static_cast<std::uint32_t>(almacen_.size()),
+                    static_cast<std::uint32_t>(texto.size())};
   almacen_.append(texto);
   ++cantidad_;
   return true;
 }
 
 void conjunto_textos::agrandar() {
-  std::vector<casillero> anteriores(casilleros_.size() * 2, casillero{VACIO, 0, 0});
+  std::vector<casillero> anteriores(casilleros_.size() * 2, casillero{0, VACIO, 0});
   anteriores.swap(casilleros_);
   const std::size_t mascara = casilleros_.size() - 1;
   for (const casillero& c : anteriores) {
     if (c.desde == VACIO) continue;
-    std::size_t i = hash_de(std::string_view(almacen_.data() + c.desde, c.largo)) & mascara;
+    std::size_t i = c.hash & mascara;
     while (casilleros_[i].desde != VACIO) i = (i + 1) & mascara;
     casilleros_[i] = c;
   }

@@ -1,7 +1,9 @@
 // Conjunto de textos para las búsquedas de la auditoría (claves del historial, padrón): cientos
 // de miles de textos cortos. Direccionamiento abierto sobre un arreglo plano de casilleros de 16
 // bytes y los textos copiados uno tras otro en un solo almacén: sin una reserva de memoria por
-// texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara bytes exactos.
+// texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara bytes exactos. Empieza con
+// lugar para los esperados y se duplica cuando se llena a la mitad; el almacén entero no pasa de
+// 4 GiB (agregar lanza std::length_error).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +31,11 @@ class conjunto_textos {
 
  private:
   struct casillero {
-    std::uint64_t desde;  // posición del texto en el almacén; VACIO si el casillero está libre
+    std::uint64_t hash;   // el hash entero: compara rápido y al agrandar no se recalcula
+    std::uint32_t desde;  // posición del texto en el almacén; VACIO si el casillero está libre
     std::uint32_t largo;
-    std::uint32_t huella;  // parte alta del hash, para descartar sin leer el texto
   };
-  static constexpr std::uint64_t VACIO = ~std::uint64_t{0};
+  static constexpr std::uint32_t VACIO = ~std::uint32_t{0};
 
   // El casillero del texto, o el libre donde iría.
   std::size_t ubicar(std::string_view texto, std::uint64_t hash) const;
