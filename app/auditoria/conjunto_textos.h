@@ -1,9 +1,9 @@
 // Conjunto de textos para las búsquedas de la auditoría (claves del historial, padrón): cientos
-// de miles de textos cortos. Direccionamiento abierto sobre un arreglo plano de casilleros de 16
-// bytes y los textos copiados uno tras otro en un solo almacén: sin una reserva de memoria por
-// texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara bytes exactos. Empieza con
-// lugar para los esperados y se duplica cuando se llena a la mitad; el almacén entero no pasa de
-// 4 GiB (agregar lanza std::length_error).
+// de miles de textos cortos. Direccionamiento abierto sobre un arreglo plano de casilleros de 8
+// bytes y los textos copiados uno tras otro, cada uno con su largo delante, en un solo almacén: sin
+// una reserva de memoria por texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara
+// bytes exactos. Empieza con lugar para los esperados y se duplica cuando se llena a la mitad; el
+// almacén entero no pasa de 4 GiB (agregar lanza std::length_error).
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,18 @@ class conjunto_textos {
   std::size_t cantidad() const { return cantidad_; }
 
  private:
+  // La parte baja del hash ubica el casillero (nunca hay más de 2^32) y, guardada, descarta sin
+  // leer el texto y evita recalcular al agrandar.
   struct casillero {
-    std::uint64_t hash;   // el hash entero: compara rápido y al agrandar no se recalcula
-    std::uint32_t desde;  // posición del texto en el almacén; VACIO si el casillero está libre
-    std::uint32_t largo;
+    std::uint32_t hash;
+    std::uint32_t desde;  // posición del texto (su largo primero) en el almacén; VACIO si libre
   };
   static constexpr std::uint32_t VACIO = ~std::uint32_t{0};
 
   // El casillero del texto, o el libre donde iría.
-  std::size_t ubicar(std::string_view texto, std::uint64_t hash) const;
+  std::size_t ubicar(std::string_view texto, std::uint32_t hash) const;
+  // El texto guardado en la posición dada.
+  std::string_view texto_en(std::uint32_t desde) const;
   void agrandar();
 
   std::vector<casillero> casilleros_;

@@ -11,14 +11,25 @@ TEST(ConjuntoTextos, ComparaBytesExactos) {
   conjunto_textos c(4);
   using namespace std::string_literals;
   // Textos que se parecen: mismo prefijo, mismo largo, vacío, con NUL adentro, solo mayúsculas.
-  const std::string textos[] = {"", "a", "ab", "ba", "A", "a\0b"s, "a\0c"s, "20123456789",
-                                "20123456780", "²0123456789", std::string(300, 'x')};
+  const std::string textos[] = {"",
+                                "a",
+                                "ab",
+                                "ba",
+                                "A",
+                                "a\0b"s,
+                                "a\0c"s,
+                                "20123456789",
+                                "20123456780",
+                                "²0123456789",
+                                std::string(300, 'x'),
+                                std::string(20000, 'y')};
   for (const auto& t : textos) EXPECT_TRUE(c.agregar(t)) << t;
   for (const auto& t : textos) {
     EXPECT_TRUE(c.contiene(t)) << t;
     EXPECT_FALSE(c.agregar(t)) << t;
   }
-  for (const std::string& ausente : {"b"s, "abc"s, "a\0"s, "2012345678"s, std::string(299, 'x')})
+  for (const std::string& ausente :
+       {"b"s, "abc"s, "a\0"s, "2012345678"s, std::string(299, 'x'), std::string(20001, 'y')})
     EXPECT_FALSE(c.contiene(ausente)) << ausente;
   EXPECT_EQ(c.cantidad(), std::size(textos));
 }
