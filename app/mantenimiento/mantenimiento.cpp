@@ -439,13 +439,10 @@ void registrar_rutas_mantenimiento() {
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get,
                               .camino = "/ejecutar-backup",
-                              .campos = {},
-                              .archivos = {},
                               .sensible = true,
                               .manejador = ejecutar_backup_nativo});
   aplicacion::registrar_ruta({.verbo = metodo::post,
                               .camino = "/restaurar-backup",
-                              .campos = {},
                               .archivos = {"file_backup"},
                               .de_subida = true,
                               .manejador = restaurar_backup,
@@ -455,7 +452,6 @@ void registrar_rutas_mantenimiento() {
   aplicacion::registrar_ruta({.verbo = metodo::post,
                               .camino = "/eliminar-cliente",
                               .campos = {"cliente_eliminar"},
-                              .archivos = {},
                               .manejador = eliminar_cliente});
 }
 
