@@ -28,14 +28,9 @@ void fecha_de_linea(entrada::campos::iterador cuit, entrada::campos::iterador fi
   fecha_utf8 = entrada::latin1_a_utf8(sin_comillas);
 }
 
-}  // namespace
-
-std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
-  // El ZIP se abre antes de tocar la base: si falla, la base no se toca.
-  std::string descomprimido;
-  const auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
-  almacen::conexion cx;
-  cx.ejecutar("DELETE FROM base_apoc");
+// Inserta, en el orden del archivo, un registro por cada línea que tiene un CUIT: el primer campo
+// con CUIT y la fecha dos campos después (o uno). Devuelve cuántos insertó.
+std::int64_t insertar_registros(almacen::conexion& cx, const entrada::lineas& lineas) {
   auto insertar =
       cx.preparar("INSERT OR REPLACE INTO base_apoc (cuit, fecha_inclusion) VALUES (?, ?)");
   std::int64_t cargados = 0;
@@ -56,7 +51,49 @@ std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
       break;
     }
   }
+  return cargados;
+}
+
+std::int64_t filas(almacen::conexion& cx) {
+  auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
+  return st.paso() ? st.entero(0) : 0;
+}
+
+// Una página en lugar de la lista: no es un ZIP y su primer byte que no es espacio es "<".
+bool es_pagina(std::string_view contenido) {
+  for (char c : contenido)
+    if (!entrada::es_espacio_latin1(static_cast<unsigned char>(c)))
+      return c == '<' && !entrada::es_zip(contenido);
+  return false;
+}
+
+}  // namespace
+
+std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
+  // El ZIP se abre antes de tocar la base: si falla, la base no se toca.
+  std::string descomprimido;
+  const auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
+  almacen::conexion cx;
+  cx.ejecutar("DELETE FROM base_apoc");
+  const std::int64_t cargados = insertar_registros(cx, lineas);
   if (cargados > 0) cx.confirmar();
+  return cargados;
+}
+
+std::optional<std::int64_t> procesar_descarga_apoc(std::string_view content_bytes) {
+  if (es_pagina(content_bytes)) return std::nullopt;
+  std::string descomprimido;
+  const auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
+  almacen::conexion cx;
+  // Las filas de antes se cuentan con el bloqueo de escritura ya tomado: ninguna otra carga
+  // confirma entre la cuenta y el reemplazo.
+  cx.comenzar_escritura();
+  const std::int64_t anteriores = filas(cx);
+  cx.ejecutar("DELETE FROM base_apoc");
+  const std::int64_t cargados = insertar_registros(cx, lineas);
+  // Sin confirmar, cerrar la conexión descarta el DELETE y los registros.
+  if (cargados == 0 || filas(cx) * 2 < anteriores) return std::nullopt;
+  cx.confirmar();
   return cargados;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace brenvia::lista {
@@ -11,5 +12,12 @@ namespace brenvia::lista {
 // repeticiones). Con 0 registros la tabla queda como estaba. Ante cualquier falla (ZIP ilegible,
 // base bloqueada más de 5 s, disco lleno) lanza la excepción y la tabla también queda como estaba.
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes);
+
+// Como procesar_contenido_apoc, para la lista descargada, que se juzga por su contenido: una
+// página (no es un ZIP y su primer byte que no es espacio es "<"), un contenido sin ningún CUIT o
+// uno con menos CUIT distintos que la mitad de las filas que tenía base_apoc no es la lista y no
+// se carga. Devuelve los registros leídos, o nada si no era la lista (la tabla queda como estaba).
+// Las fallas, como procesar_contenido_apoc.
+std::optional<std::int64_t> procesar_descarga_apoc(std::string_view content_bytes);
 
 }  // namespace brenvia::lista

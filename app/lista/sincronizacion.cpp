@@ -167,8 +167,10 @@ void sincronizar(const ajustes_descarga& a) {
     return;
   }
   try {
-    auto cargados = procesar_contenido_apoc(descarga.cuerpo);
-    escribir_estado_sincro("Base ARCA al día (" + std::to_string(cargados) + " CUITs)");
+    auto cargados = procesar_descarga_apoc(descarga.cuerpo);
+    escribir_estado_sincro(cargados ? "Base ARCA al día (" + std::to_string(*cargados) + " CUITs)"
+                                    : segun_lista("Base Local activa (ARCA respondió sin la base)",
+                                                  "Base Local vacía (ARCA respondió sin la base)"));
   } catch (const std::exception&) {
     escribir_estado_sincro(texto_offline());
   }

@@ -45,7 +45,8 @@ resultado_descarga descargar_lista(const ajustes_descarga& a);
 
 // La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro
 // ("Modo Offline (Base Local activa)", o "... vacía)" si base_apoc no tiene filas, cuando no hubo
-// respuesta o no se pudo cargar).
+// respuesta o no se pudo cargar). Una respuesta 200 que no es la lista (procesar_descarga_apoc)
+// deja la tabla como estaba: "Base Local activa (ARCA respondió sin la base)" o "... vacía ...".
 void sincronizar(const ajustes_descarga& a);
 // La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca).
 void auto_actualizar_arca_al_arrancar();

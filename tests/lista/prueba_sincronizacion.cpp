@@ -69,6 +69,19 @@ class Sincronizacion : public ::testing::Test {
     s.Get("/html", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("<html><body>Mantenimiento</body></html>", "text/html");
     });
+    // Páginas de mantenimiento con una fecha y hora de once cifras, que parecen un CUIT.
+    s.Get("/aviso", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("Volv\xe9 a intentar despu\xe9s del 1/02/2023 10:00", "text/plain");
+    });
+    s.Get("/html-con-fecha", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(" \r\n<html><p>Vuelva el 1/02/2023 10:00</p></html>", "text/html");
+    });
+    s.Get("/sin-cuit", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("CUIT;Fecha\n", "text/csv");
+    });
+    s.Get("/dos", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("20000000001;a\n20000000002;b\n20000000001;c\n", "text/csv");
+    });
     s.Get("/vacio", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(prueba::armar_zip({}), "application/zip");
     });
@@ -175,7 +188,7 @@ TEST_F(Sincronizacion, CadaRespuestaDaSuEstado) {
       {"/zip", false, "Base ARCA al día (5 CUITs)", nueva},
       {"/redirige", false, "Base ARCA al día (5 CUITs)", nueva},
       {"/503", false, "Base Local activa (ARCA no respondió)", previa},
-      {"/html", false, "Base ARCA al día (0 CUITs)", previa},
+      {"/html", false, "Base Local activa (ARCA respondió sin la base)", previa},
       {"/vacio", false, "Modo Offline (Base Local activa)", previa},
       {"/cortado", false, "Modo Offline (Base Local activa)", previa},
       {"/lento", false, "Modo Offline (Base Local activa)", previa},
@@ -188,6 +201,40 @@ TEST_F(Sincronizacion, CadaRespuestaDaSuEstado) {
     sincronizar(a);
     EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
     EXPECT_EQ(lista(), k.lista) << k.camino;
+  }
+}
+
+TEST_F(Sincronizacion, RespuestaQueNoEsLaListaNoSeCarga) {
+  // Una página, o menos CUIT distintos que la mitad de las filas de antes: la lista queda.
+  const std::string cuatro =
+      "INSERT INTO base_apoc VALUES ('11111111112',''), ('11111111113',''), ('11111111114','');";
+  const std::string cinco = cuatro + "INSERT INTO base_apoc VALUES ('11111111115','');";
+  struct caso {
+    std::string camino;
+    std::string antes;  // SQL sobre la lista de una fila del comienzo
+    std::string estado;
+    std::string lista;
+  } casos[] = {
+      {"/html-con-fecha", "", "Base Local activa (ARCA respondió sin la base)", "11111111111\n"},
+      {"/html", "DELETE FROM base_apoc;", "Base Local vacía (ARCA respondió sin la base)", ""},
+      // Sin lista de antes, lo que tenga CUIT se carga.
+      {"/aviso", "DELETE FROM base_apoc;", "Base ARCA al día (1 CUITs)", "10220231000\n"},
+      {"/aviso", cuatro, "Base Local activa (ARCA respondió sin la base)",
+       "11111111111\n11111111112\n11111111113\n11111111114\n"},
+      // Dos CUIT distintos: la mitad de cuatro filas alcanza, la de cinco no.
+      {"/dos", cuatro, "Base ARCA al día (3 CUITs)", "20000000001\n20000000002\n"},
+      {"/dos", cinco, "Base Local activa (ARCA respondió sin la base)",
+       "11111111111\n11111111112\n11111111113\n11111111114\n11111111115\n"},
+      {"/aviso", "", "Base ARCA al día (1 CUITs)", "10220231000\n"},
+      {"/sin-cuit", "DELETE FROM base_apoc;", "Base Local vacía (ARCA respondió sin la base)", ""},
+      {"/sin-cuit", "", "Base Local activa (ARCA respondió sin la base)", "11111111111\n"},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    if (!k.antes.empty()) prueba::sqlite(db, k.antes);
+    sincronizar(ajustes(k.camino));
+    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino << " " << k.antes;
+    EXPECT_EQ(lista(), k.lista) << k.camino << " " << k.antes;
   }
 }
 
