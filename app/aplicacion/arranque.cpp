@@ -12,18 +12,20 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "almacen/base_datos.h"
+#include "aplicacion/constantes.h"
+#include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
 #include "aplicacion/ventana.h"
-#include "auditoria/auditoria.h"
-#include "auditoria/exportacion_excel.h"
-#include "lista/consulta_cuit.h"
 #include "lista/sincronizacion.h"
 #include "mantenimiento/mantenimiento.h"
-#include "tablero/tablero.h"
 
 namespace brenvia::aplicacion {
 
@@ -61,24 +63,6 @@ int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
 
 }  // namespace
 
-std::filesystem::path carpeta_datos_del_entorno() {
-  if (const char* appdata = std::getenv("APPDATA"))
-    return std::filesystem::path(appdata) / "BRENVIA";
-  return carpeta_personal() / "BRENVIA";
-}
-
-void completar_tabla_rutas() {
-  static bool hecho = false;
-  if (hecho) return;
-  hecho = true;
-  tablero::registrar_rutas_tablero();
-  lista::registrar_rutas_sincronizacion();
-  lista::registrar_ruta_consulta();
-  auditoria::registrar_ruta_auditoria();
-  auditoria::registrar_ruta_exportacion();
-  mantenimiento::registrar_rutas_mantenimiento();
-}
-
 namespace {
 
 // El manejador solo escribe un byte en un caño; quien espera la señal lo lee.
@@ -93,6 +77,24 @@ void esperar_senal() {
   char byte;
   while (read(cano_de_fin[0], &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+// La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
+// la carpeta personal del usuario; en ambos casos más "BRENVIA".
+std::filesystem::path carpeta_datos_del_entorno() {
+  if (const char* appdata = std::getenv("APPDATA"))
+    return std::filesystem::path(appdata) / "BRENVIA";
+  return carpeta_personal() / "BRENVIA";
+}
+
+// El diálogo de guardado de la ventana, para el backup.
+std::optional<std::filesystem::path> dialogo_de_la_ventana(
+    const std::string& nombre, const std::vector<std::string>& filtros) {
+  const auto abiertas = ventana::ventanas();
+  if (abiertas.empty()) return std::nullopt;
+  auto elegida = ventana::dialogo_guardar(abiertas.front(), nombre, filtros);
+  if (!elegida) return std::nullopt;
+  return std::filesystem::path(*elegida);
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ int arranque() {
     return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
                                              almacen::DB_NAME().string() + ": " + e.what());
   }
-  completar_tabla_rutas();
+  completar_tabla_rutas(dialogo_de_la_ventana);
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;

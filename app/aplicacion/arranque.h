@@ -1,19 +1,10 @@
-// El arranque del programa: dónde viven los datos y la ventana principal. arranque() prepara el almacén, completa la tabla de rutas, levanta el
-// servicio y la sincronización, y abre la ventana; al cerrarla el proceso termina en el acto.
+// El arranque del programa: dónde viven los datos y la ventana principal. arranque() prepara el
+// almacén, completa la tabla de rutas, levanta el servicio y la sincronización, y abre la
+// ventana; al cerrarla el proceso termina en el acto. Es la única parte, con la ventana, que no
+// entra en el núcleo que usan las pruebas.
 #pragma once
 
-#include <filesystem>
-
-#include "aplicacion/constantes.h"
-
 namespace brenvia::aplicacion {
-
-// La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
-// la carpeta personal del usuario; en ambos casos más "BRENVIA".
-std::filesystem::path carpeta_datos_del_entorno();
-
-// Registra las rutas de todos los módulos. Idempotente.
-void completar_tabla_rutas();
 
 // SIGINT y SIGTERM pasan a pedir el fin ordenado (sin ventana, salir con 0; con ventana,
 // cerrarla). Es un manejador de todo el proceso y no una máscara: el motor del navegador crea un

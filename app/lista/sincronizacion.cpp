@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/arranque.h"
+#include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"

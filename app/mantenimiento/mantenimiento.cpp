@@ -24,7 +24,6 @@
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
-#include "aplicacion/ventana.h"
 #include "entrada/texto_subido.h"
 
 namespace brenvia::mantenimiento {
@@ -73,19 +72,23 @@ void borrar_con_diario(const fs::path& ruta) {
   fs::remove(temporal_junto_a(ruta, "-journal"), ec);
 }
 
+// El diálogo de guardado que entrega quien registra las rutas (la ventana, en el programa).
+dialogo_guardar& dialogo_del_backup() {
+  static dialogo_guardar dialogo;
+  return dialogo;
+}
+
 aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
   std::time_t ahora = std::time(nullptr);
   std::tm local{};
   localtime_r(&ahora, &local);
-  auto ventanas = aplicacion::ventana::ventanas();
-  std::optional<std::string> out_path;
-  if (!ventanas.empty())
-    out_path = aplicacion::ventana::dialogo_guardar(
-        ventanas.front(), nombre_sugerido_backup(local),
-        {"Archivos Base Datos (*.db)", "All files (*.*)"});
+  std::optional<std::filesystem::path> out_path;
+  if (dialogo_del_backup())
+    out_path = dialogo_del_backup()(nombre_sugerido_backup(local),
+                                    {"Archivos Base Datos (*.db)", "All files (*.*)"});
   if (!out_path) return aplicacion::respuesta_json({{"status", "cancel"}});
   copiar_base(*out_path);
-  return aplicacion::respuesta_json({{"status", "ok"}, {"path", *out_path}});
+  return aplicacion::respuesta_json({{"status", "ok"}, {"path", out_path->string()}});
 }
 
 const aplicacion::estilo_tarjeta estilo_exito{
@@ -95,7 +98,8 @@ const aplicacion::estilo_tarjeta estilo_exito{
     .centrada = true,
     .sombra = true,
     .clases_titulo = "text-xl font-bold text-emerald-400 mb-2",
-    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs uppercase"};
+    .clases_enlace =
+        "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs uppercase"};
 const aplicacion::estilo_tarjeta estilo_falla{
     .ancho = "max-w-md",
     .relleno = "p-6",
@@ -185,7 +189,8 @@ std::string explicar_falla_subida(const almacen::error_base_datos& e) {
   switch (e.codigo()) {
     case SQLITE_NOTADB:
       return "El archivo no es un respaldo de Brenvia: no es una base de datos SQLite." + motor;
-    case SQLITE_CORRUPT: return "El archivo de respaldo está dañado: no se cambió nada." + motor;
+    case SQLITE_CORRUPT:
+      return "El archivo de respaldo está dañado: no se cambió nada." + motor;
     case SQLITE_TOOBIG:
       return "El archivo no es un respaldo de Brenvia: guarda un valor demasiado grande." + motor;
     case SQLITE_CONSTRAINT:
@@ -193,7 +198,8 @@ std::string explicar_falla_subida(const almacen::error_base_datos& e) {
              motor;
     case SQLITE_ERROR:
       return "El archivo de respaldo no se pudo leer: no se cambió nada." + motor;
-    default: return almacen::mensaje_para_usuario(e);
+    default:
+      return almacen::mensaje_para_usuario(e);
   }
 }
 
@@ -237,20 +243,27 @@ std::string columnas_de_la_subida(almacen::conexion& cx, const tabla_programa& t
 
 const char* clases_aceptadas(clase tipo) {
   switch (tipo) {
-    case clase::texto: return "'text', 'null'";
-    case clase::numero: return "'real', 'integer', 'null'";
-    case clase::entero: return "'integer', 'null'";
-    case clase::id: return "'integer'";
+    case clase::texto:
+      return "'text', 'null'";
+    case clase::numero:
+      return "'real', 'integer', 'null'";
+    case clase::entero:
+      return "'integer', 'null'";
+    case clase::id:
+      return "'integer'";
   }
   return "";
 }
 
 const char* nombre_de_clase(clase tipo) {
   switch (tipo) {
-    case clase::texto: return "texto";
-    case clase::numero: return "números";
+    case clase::texto:
+      return "texto";
+    case clase::numero:
+      return "números";
     case clase::entero:
-    case clase::id: return "números enteros";
+    case clase::id:
+      return "números enteros";
   }
   return "";
 }
@@ -435,7 +448,8 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   return borradas;
 }
 
-void registrar_rutas_mantenimiento() {
+void registrar_rutas_mantenimiento(dialogo_guardar dialogo) {
+  dialogo_del_backup() = std::move(dialogo);
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get,
                               .camino = "/ejecutar-backup",

@@ -5,8 +5,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvia::mantenimiento {
 
@@ -37,6 +40,12 @@ void descartar_restauracion_interrumpida();
 // Un valor vacío tal como llega no borra nada. Devuelve cuántas filas borró.
 long long eliminar_historial_cliente(std::string_view cliente_eliminar);
 
-void registrar_rutas_mantenimiento();
+// El diálogo nativo "Guardar como": recibe el nombre propuesto y los filtros ("Etiqueta (*.ext)")
+// y devuelve la ruta elegida, o nada si el usuario cancela. Se llama desde un hilo del servicio.
+using dialogo_guardar = std::function<std::optional<std::filesystem::path>(
+    const std::string& nombre_sugerido, const std::vector<std::string>& filtros)>;
+
+// Registra el backup, la restauración y la eliminación. Sin diálogo, el backup responde "cancel".
+void registrar_rutas_mantenimiento(dialogo_guardar dialogo);
 
 }  // namespace brenvia::mantenimiento

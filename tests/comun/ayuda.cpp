@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/arranque.h"
+#include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
 
 namespace prueba {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/arranque.h"
+#include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
 #include "lista/sincronizacion.h"
 

@@ -1,0 +1,25 @@
+#include "aplicacion/rutas.h"
+
+#include <mutex>
+
+#include "auditoria/auditoria.h"
+#include "auditoria/exportacion_excel.h"
+#include "lista/consulta_cuit.h"
+#include "lista/sincronizacion.h"
+#include "tablero/tablero.h"
+
+namespace brenvia::aplicacion {
+
+void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
+  static std::once_flag hecho;
+  std::call_once(hecho, [&] {
+    tablero::registrar_rutas_tablero();
+    lista::registrar_rutas_sincronizacion();
+    lista::registrar_ruta_consulta();
+    auditoria::registrar_ruta_auditoria();
+    auditoria::registrar_ruta_exportacion();
+    mantenimiento::registrar_rutas_mantenimiento(std::move(dialogo));
+  });
+}
+
+}  // namespace brenvia::aplicacion
