@@ -103,7 +103,7 @@ std::function<bool(std::string&)> partes_de_saltos(const std::string& primero,
 }
 
 std::string zip_de_saltos(const std::string& primero, std::uint64_t largo) {
-  return prueba::zip_por_partes("saltos.csv", partes_de_saltos(primero, largo));
+  return prueba::zip_por_partes("saltos.csv", partes_de_saltos(primero, largo), Z_BEST_COMPRESSION);
 }
 
 struct medida {
