@@ -269,10 +269,25 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(almacen::conexion& cx
   return pendientes;
 }
 
-std::string clase_de_falla(const std::exception& e) {
-  if (dynamic_cast<const almacen::error_base_datos*>(&e)) return "Error de base de datos";
-  if (dynamic_cast<const entrada::error_entrada*>(&e)) return "Error de archivo";
-  return "Error";
+// La falla para la página: su clase y el texto, con la frase en castellano antes del mensaje del
+// motor cuando viene de la base.
+std::string texto_de_falla(const std::exception& e) {
+  if (auto* db = dynamic_cast<const almacen::error_base_datos*>(&e))
+    return "Error de base de datos: " + almacen::mensaje_para_usuario(*db);
+  if (dynamic_cast<const entrada::error_entrada*>(&e))
+    return std::string("Error de archivo: ") + e.what();
+  return std::string("Error: ") + e.what();
+}
+
+bool padron_vacio() {
+  almacen::conexion cx;
+  return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
+}
+
+std::string pagina_de_resultado(const std::string& cliente,
+                                const std::vector<hallazgo>& hallazgos) {
+  if (!hallazgos.empty()) return pagina_hallazgos(cliente, hallazgos);
+  return padron_vacio() ? pagina_sin_base_apoc(cliente) : pagina_sin_novedades(cliente);
 }
 
 aplicacion::respuesta auditar(const aplicacion::peticion& p) {
@@ -283,11 +298,10 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     auto hallazgos = ejecutar_auditoria(cliente, p.archivo("file"), sello_auditoria());
     etapa = "al armar la página de resultados";
     reemplazar_ultimo_reporte({hallazgos, cliente});
-    return aplicacion::respuesta_pagina(hallazgos.empty() ? pagina_sin_novedades(cliente)
-                                                          : pagina_hallazgos(cliente, hallazgos));
+    return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos));
   } catch (const std::exception& e) {
     return aplicacion::respuesta_pagina(
-        pagina_error_auditoria(clase_de_falla(e) + ": " + e.what() + "\n(" + etapa + ")"));
+        pagina_error_auditoria(texto_de_falla(e) + "\n(" + etapa + ")"));
   }
 }
 

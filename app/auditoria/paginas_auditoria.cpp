@@ -92,7 +92,11 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
 }
 
 std::string pagina_sin_novedades(const std::string& cliente) {
-  aplicacion::estilo_tarjeta e{"max-w-3xl", "p-8", "border-emerald-500/40", true, true,
+  aplicacion::estilo_tarjeta e{"max-w-3xl",
+                               "p-8",
+                               "border-emerald-500/40",
+                               true,
+                               true,
                                "text-3xl font-extrabold text-emerald-400 mb-2",
                                "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
                                "text-sm"};
@@ -106,8 +110,32 @@ std::string pagina_sin_novedades(const std::string& cliente) {
       "⬅️ Volver al Inicio");
 }
 
+std::string pagina_sin_base_apoc(const std::string& cliente) {
+  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
+                               .relleno = "p-8",
+                               .borde = "border-amber-500/50",
+                               .centrada = true,
+                               .sombra = true,
+                               .clases_titulo = "text-3xl font-extrabold text-amber-400 mb-2",
+                               .clases_enlace =
+                                   "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
+                                   "text-sm"};
+  return aplicacion::pagina_mensaje(
+      e, "", "⚠️ SIN BASE APOC CARGADA",
+      {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó la auditoría del cliente "
+       "<strong class=\"text-amber-400\">" +
+           escapar_html(cliente) + "</strong>, pero no hay ninguna base APOC con qué cruzarla.</p>",
+       "<p class=\"text-xs text-slate-400 mb-6\">Los comprobantes quedaron guardados y se cruzarán "
+       "en cuanto se cargue la base APOC.</p>"},
+      "⬅️ Volver al Inicio");
+}
+
 std::string pagina_error_auditoria(const std::string& err_msg) {
-  aplicacion::estilo_tarjeta e{"max-w-3xl", "p-6", "border-red-500/50", false, true,
+  aplicacion::estilo_tarjeta e{"max-w-3xl",
+                               "p-6",
+                               "border-red-500/50",
+                               false,
+                               true,
                                "text-2xl font-bold text-red-500 mb-2",
                                "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
   return aplicacion::pagina_mensaje(

@@ -17,6 +17,9 @@ std::string formato_importe(std::optional<double> valor);
 
 std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos);
 std::string pagina_sin_novedades(const std::string& cliente);
+
+// La corrida sin hallazgos cuando el padrón está vacío: no se cruzó nada, no es "sin novedades".
+std::string pagina_sin_base_apoc(const std::string& cliente);
 std::string pagina_error_auditoria(const std::string& err_msg);
 
 }  // namespace brenvia::auditoria

@@ -2,6 +2,10 @@
 // CLI sqlite3; el libro se lee de vuelta con openpyxl.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
@@ -20,16 +24,17 @@ class Auditoria : public prueba::con_servicio {
     reemplazar_ultimo_reporte({});
   }
   std::string auditar(const std::string& cliente, const std::string& archivo) {
-    auto r = servicio->cliente().Post("/auditar",
-                                      prueba::formulario({{"cliente", cliente}}, {{"file", archivo}}));
+    auto r = servicio->cliente().Post(
+        "/auditar", prueba::formulario({{"cliente", cliente}}, {{"file", archivo}}));
     EXPECT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     return r ? r->body : "";
   }
   std::string historial() {
-    return prueba::sqlite(db, "SELECT cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
-                              "imp_neto, imp_iva, imp_total, notificado FROM "
-                              "comprobantes_historicos ORDER BY id;");
+    return prueba::sqlite(db,
+                          "SELECT cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
+                          "imp_neto, imp_iva, imp_total, notificado FROM "
+                          "comprobantes_historicos ORDER BY id;");
   }
 };
 
@@ -50,11 +55,10 @@ std::string linea(const std::string& fecha, const std::string& cuit, const std::
 
 TEST_F(Auditoria, TresCorridasReportanCadaComprobanteUnaVez) {
   procesar_contenido_apoc("20123456789;01/01/2024\n");
-  const std::string archivo = std::string(ENCABEZADO) +
-                              linea("01/03/2024", "20123456789", "EMISOR UNO", "1.000,00",
-                                    "210,00", "1.210,00") +
-                              linea("02/03/2024", "27111111110", "EMISOR DOS", "500,00", "105,00",
-                                    "605,00");
+  const std::string archivo =
+      std::string(ENCABEZADO) +
+      linea("01/03/2024", "20123456789", "EMISOR UNO", "1.000,00", "210,00", "1.210,00") +
+      linea("02/03/2024", "27111111110", "EMISOR DOS", "500,00", "105,00", "605,00");
   auto h1 = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
   ASSERT_EQ(h1.size(), 1u);
   EXPECT_EQ(h1[0].cuit_emisor, "20123456789");
@@ -65,9 +69,9 @@ TEST_F(Auditoria, TresCorridasReportanCadaComprobanteUnaVez) {
   EXPECT_EQ(*h1[0].imp_total, 1210);
 
   procesar_contenido_apoc("20123456789;01/01/2024\n27111111110;10/03/2024\n");
-  auto h2 = ejecutar_auditoria("ACME", linea("01/03/2024", "20123456789", "OTRO NOMBRE", "9,00",
-                                             "9,00", "9,00"),
-                               "12/03/2024 10:00");
+  auto h2 = ejecutar_auditoria(
+      "ACME", linea("01/03/2024", "20123456789", "OTRO NOMBRE", "9,00", "9,00", "9,00"),
+      "12/03/2024 10:00");
   ASSERT_EQ(h2.size(), 1u);
   EXPECT_EQ(h2[0].cuit_emisor, "27111111110");
   EXPECT_EQ(h2[0].deteccion, "CAMBIO DE ESTADO ARCA (Auditado orig: 05/03/2024 09:07)");
@@ -86,9 +90,10 @@ TEST_F(Auditoria, TresCorridasReportanCadaComprobanteUnaVez) {
 TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
   // Más filas que un lote de inserción, con repetidos y emisores listados salteados.
   procesar_contenido_apoc("20000000000;01/01/2024\n20000000003;02/01/2024\n20000000006;x\n");
-  prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-                     "fecha_auditoria, notificado) VALUES ('ACME','viejo','20000000006',"
-                     "'01/01/2020 10:00',0), ('OTRO','viejo','20000000006','01/01/2020 10:00',0);");
+  prueba::sqlite(db,
+                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                 "fecha_auditoria, notificado) VALUES ('ACME','viejo','20000000006',"
+                 "'01/01/2020 10:00',0), ('OTRO','viejo','20000000006','01/01/2020 10:00',0);");
   std::string archivo;
   for (int i = 0; i < 300; ++i) {
     std::string cuit = std::to_string(20000000000LL + i % 9);
@@ -97,8 +102,9 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
   auto hallazgos = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
   // Fechas 0..149, dos líneas por fecha con emisores distintos: (fecha, emisor) se repite solo
   // cuando coinciden ambos, y aquí nunca: 300 filas nuevas.
-  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
-                               "cliente='ACME' AND fecha_auditoria='05/03/2024 09:07';"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
+                           "cliente='ACME' AND fecha_auditoria='05/03/2024 09:07';"),
             "300\n");
   auto repetido = ejecutar_auditoria("ACME", archivo + archivo, "06/03/2024 09:07");
   EXPECT_TRUE(repetido.empty());
@@ -108,12 +114,14 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
     EXPECT_TRUE(hallazgos[k].es_nuevo);
     EXPECT_EQ(hallazgos[k].razon_social, "E" + std::to_string((k - 1) * 3));
   }
-  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente='ACME' "
-                               "AND notificado=1; SELECT notificado FROM comprobantes_historicos "
-                               "WHERE cliente='OTRO';"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente='ACME' "
+                           "AND notificado=1; SELECT notificado FROM comprobantes_historicos "
+                           "WHERE cliente='OTRO';"),
             "101\n0\n");
-  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1 "
-                               "AND (CAST(cuit_emisor AS INTEGER) - 20000000000) % 3 != 0;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1 "
+                           "AND (CAST(cuit_emisor AS INTEGER) - 20000000000) % 3 != 0;"),
             "0\n");
 }
 
@@ -215,8 +223,9 @@ TEST_F(Auditoria, RepetidosClientesYNombres) {
   EXPECT_NE(pagina.find("⚠️ ALERTA NOVEDADES ARCA - LÁCTEOS DEL SUR</h1>"), std::string::npos);
   auditar("Lácteos del Sur", archivo);
   auditar("LACTEOS DEL SUR", archivo);
-  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente, razon_social_emisor, notificado FROM "
-                               "comprobantes_historicos ORDER BY id;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT cliente, razon_social_emisor, notificado FROM "
+                           "comprobantes_historicos ORDER BY id;"),
             "LÁCTEOS DEL SUR|PRIMERA|1\nLÁCTEOS DEL SUR|OTRA FECHA|1\n"
             "LACTEOS DEL SUR|PRIMERA|1\nLACTEOS DEL SUR|OTRA FECHA|1\n");
   // Segunda vez el mismo archivo para el mismo cliente: nada nuevo y nada pendiente.
@@ -267,12 +276,15 @@ TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
 
 TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
   reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
-  prueba::sqlite(db, "CREATE TRIGGER falla BEFORE INSERT ON comprobantes_historicos "
-                     "WHEN NEW.cuit_emisor = '27111111110' BEGIN SELECT RAISE(ABORT, 'disco <lleno>'); END;");
+  prueba::sqlite(
+      db,
+      "CREATE TRIGGER falla BEFORE INSERT ON comprobantes_historicos "
+      "WHEN NEW.cuit_emisor = '27111111110' BEGIN SELECT RAISE(ABORT, 'disco <lleno>'); END;");
   auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1") +
                                linea("02/03/2024", "27111111110", "B", "1", "1", "1"));
   EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos);
-  EXPECT_NE(p.find("Error de base de datos: disco &lt;lleno&gt;"), std::string::npos);
+  EXPECT_NE(p.find("Error de base de datos: Falló la base de datos. (disco &lt;lleno&gt;)"),
+            std::string::npos);
   EXPECT_NE(p.find("⬅️ Volver a Cargar"), std::string::npos);
   EXPECT_EQ(historial(), "");
   EXPECT_EQ(leer_ultimo_reporte().cliente, "PREVIO");
@@ -281,8 +293,9 @@ TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
 TEST_F(Auditoria, FallaEntreLosDosConfirmarGuardaSinMarcar) {
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
-  prueba::sqlite(db, "CREATE TRIGGER falla BEFORE UPDATE ON comprobantes_historicos "
-                     "BEGIN SELECT RAISE(ABORT, 'sin lugar'); END;");
+  prueba::sqlite(db,
+                 "CREATE TRIGGER falla BEFORE UPDATE ON comprobantes_historicos "
+                 "BEGIN SELECT RAISE(ABORT, 'sin lugar'); END;");
   auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
   EXPECT_NE(p.find("sin lugar"), std::string::npos);
   EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|0\n");
@@ -291,6 +304,42 @@ TEST_F(Auditoria, FallaEntreLosDosConfirmarGuardaSinMarcar) {
   auto otra = auditar("ACME", "");
   EXPECT_NE(otra.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
   EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\n");
+}
+
+// Con el padrón vacío no se cruzó nada: la respuesta no es "sin novedades". Los comprobantes
+// quedan pendientes y salen como cambio de estado cuando llega la lista.
+TEST_F(Auditoria, PadronVacioAvisaYGuardaPendientes) {
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
+  EXPECT_NE(p.find("⚠️ SIN BASE APOC CARGADA"), std::string::npos);
+  EXPECT_NE(p.find("Los comprobantes quedaron guardados y se cruzarán en cuanto se cargue la base "
+                   "APOC."),
+            std::string::npos);
+  EXPECT_NE(p.find("⬅️ Volver al Inicio"), std::string::npos);
+  EXPECT_EQ(p.find("SIN NOVEDADES"), std::string::npos);
+  EXPECT_EQ(p.find("limpios"), std::string::npos);
+  EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|0\n");
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  auto despues = auditar("ACME", "");
+  EXPECT_NE(despues.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
+  EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\n");
+}
+
+// Con otro programa escribiendo en la base, la página da primero la frase en castellano y después
+// el texto del motor.
+TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  FILE* otro = popen(("sqlite3 '" + db.string() + "' >/dev/null 2>&1").c_str(), "w");
+  std::fputs("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;\n", otro);
+  std::fflush(otro);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
+  std::fputs("ROLLBACK;\n.quit\n", otro);
+  pclose(otro);
+  EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos);
+  EXPECT_NE(p.find("Error de base de datos: La base está ocupada por otro programa; vuelva a "
+                   "intentar. (database is locked)"),
+            std::string::npos)
+      << p;
 }
 
 TEST_F(Auditoria, ZipIlegibleMuestraLaFalla) {
@@ -307,8 +356,7 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
 
   procesar_contenido_apoc("20123456789;=1+1\n30999999990;01/01/2024\n");
   auditar("cliente ejemplo sa",
-          linea("01/03/2024", "20123456789", "=HYPERLINK(\"x\")", "1.000,50", "210,00",
-                "0,10") +
+          linea("01/03/2024", "20123456789", "=HYPERLINK(\"x\")", "1.000,50", "210,00", "0,10") +
               linea("0001", "30999999990", "", "-5,00", "", "3") +
               linea("02/03/2024", "27111111110", "NO LISTADO", "1", "1", "1"));
   auto r = cli.Get("/exportar-excel");
