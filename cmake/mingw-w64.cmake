@@ -55,6 +55,10 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${BRENVIA_PREFIJO_WINDOWS}/lib/pkgconfig:${BRENVIA_PREFIJO_WINDOWS}/share/pkgconfig:/usr/${BRENVIA_TRIPLETA}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# Las carpetas propias del compilador no salen como -I/-L (un -I delante de las de libstdc++ rompe
+# sus #include_next).
+set(ENV{PKG_CONFIG_SYSTEM_INCLUDE_PATH} "/usr/${BRENVIA_TRIPLETA}/include")
+set(ENV{PKG_CONFIG_SYSTEM_LIBRARY_PATH} "/usr/${BRENVIA_TRIPLETA}/lib")
 
 if(BRENVIA_WINEPREFIX)
   find_program(BRENVIA_WINE wine REQUIRED)
