@@ -73,19 +73,31 @@ sqlite3* abrir_con_reglas(const std::filesystem::path& ruta) {
 const char* frase_de_falla(int codigo) {
   switch (codigo & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "La base está ocupada por otro programa; vuelva a intentar.";
-    case SQLITE_NOTADB: return "El archivo no es una base de datos.";
-    case SQLITE_CORRUPT: return "La base de datos está dañada.";
-    case SQLITE_FULL: return "No queda espacio en el disco para la base de datos.";
-    case SQLITE_CANTOPEN: return "No se pudo abrir la base de datos.";
+    case SQLITE_LOCKED:
+      return "La base está ocupada por otro programa; vuelva a intentar.";
+    case SQLITE_NOTADB:
+      return "El archivo no es una base de datos.";
+    case SQLITE_CORRUPT:
+      return "La base de datos está dañada.";
+    case SQLITE_FULL:
+      return "No queda espacio en el disco para la base de datos.";
+    case SQLITE_CANTOPEN:
+      return "No se pudo abrir la base de datos.";
     case SQLITE_READONLY:
-    case SQLITE_PERM: return "No se puede escribir en la base de datos.";
-    case SQLITE_IOERR: return "Falló la lectura o la escritura de la base de datos.";
-    default: return "Falló la base de datos.";
+    case SQLITE_PERM:
+      return "No se puede escribir en la base de datos.";
+    case SQLITE_IOERR:
+      return "Falló la lectura o la escritura de la base de datos.";
+    default:
+      return "Falló la base de datos.";
   }
 }
 
 }  // namespace
+
+bool error_base_datos::por_bloqueo() const {
+  return (codigo_ & 0xFF) == SQLITE_BUSY || (codigo_ & 0xFF) == SQLITE_LOCKED;
+}
 
 std::string mensaje_para_usuario(const error_base_datos& e) {
   return std::string(frase_de_falla(e.codigo())) + " (" + e.what() + ")";
@@ -131,6 +143,16 @@ void conexion::comenzar_escritura() {
   if (!sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+void conexion::comenzar_lectura() {
+  if (!sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+void conexion::descartar() {
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void conexion::confirmar() {

@@ -25,6 +25,8 @@ class error_base_datos : public std::runtime_error {
   error_base_datos(int codigo, const std::string& mensaje)
       : std::runtime_error(mensaje), codigo_(codigo) {}
   int codigo() const { return codigo_; }
+  // true si la falla es un bloqueo de otra conexión u otro programa (vale reintentar).
+  bool por_bloqueo() const;
 
  private:
   int codigo_;
@@ -47,8 +49,8 @@ std::shared_mutex& guarda_archivo();
 class sentencia;
 
 // Una conexión con las reglas del programa. Vive para una operación, en un solo hilo.
-// Una sentencia que cambia datos abre una transacción si no hay una abierta; dura hasta confirmar().
-// El destructor descarta lo no confirmado y cierra.
+// Una sentencia que cambia datos abre una transacción si no hay una abierta; dura hasta
+// confirmar(). El destructor descarta lo no confirmado y cierra.
 class conexion {
  public:
   // Abre DB_NAME (creándolo si falta), con la guarda compartida. Lanza error_base_datos si no
@@ -71,16 +73,23 @@ class conexion {
   // Abre ya una transacción que toma el bloqueo de escritura (BEGIN IMMEDIATE), para leer y luego
   // escribir sin que otro escritor confirme en medio.
   void comenzar_escritura();
+  // Abre ya una transacción de lectura (BEGIN diferido): todo lo leído hasta cerrarla ve un mismo
+  // estado, y ningún otro escritor confirma en medio. Sin esperar a otros escritores: si después
+  // se escribe y hay otro escritor activo, el cambio falla en el acto con una falla por_bloqueo();
+  // quien llama descarta y vuelve a empezar con comenzar_escritura().
+  void comenzar_lectura();
   // Confirma la transacción abierta, si la hay.
   void confirmar();
+  // Descarta la transacción abierta, si la hay.
+  void descartar();
   bool en_transaccion() const;
   // El id de la última fila insertada por esta conexión.
   std::int64_t ultimo_id() const;
   // Cuántas filas cambió la última sentencia que insertó, modificó o borró.
   std::int64_t cambios() const;
 
-  // Adjunta un archivo ajeno (una subida) como el esquema `alias`, solo para leerlo, sin bloqueos ni
-  // diario: el archivo no debe cambiar mientras esté adjunto. Desde ese momento esta conexión no
+  // Adjunta un archivo ajeno (una subida) como el esquema `alias`, solo para leerlo, sin bloqueos
+  // ni diario: el archivo no debe cambiar mientras esté adjunto. Desde ese momento esta conexión no
   // corre disparadores ni vistas y ningún texto, blob o sentencia pasa de 1 MiB, así que nada del
   // SQL guardado en el archivo corre ni reserva memoria sin tope. Lanza error_base_datos (por
   // ejemplo, el archivo no es una base de datos).

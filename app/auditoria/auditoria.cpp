@@ -221,14 +221,14 @@ trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterado
 }
 
 // Guarda los comprobantes nuevos del archivo. Si el archivo tiene alguno, deja en apocs el padrón
-// (leído con el bloqueo de escritura ya tomado) y devuelve los pendientes del cliente que están en
-// él (los de antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las
-// claves; si no, nada.
-std::optional<std::vector<pendiente>> guardar_comprobantes(almacen::conexion& cx,
-                                                           const std::string& cliente,
-                                                           const entrada::lineas& lineas,
-                                                           const std::string& sello,
-                                                           std::optional<padron>& apocs) {
+// (leído en la misma transacción) y devuelve los pendientes del cliente que están en él (los de
+// antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las claves; si
+// no, nada. Con solo_leer, la transacción empieza de lectura y pasa a escritura recién al primer
+// comprobante nuevo: un archivo ya guardado entero no toma nunca el bloqueo de escritura, pero ese
+// paso falla en el acto (por_bloqueo) si otro escritor está activo.
+std::optional<std::vector<pendiente>> guardar_comprobantes(
+    almacen::conexion& cx, const std::string& cliente, const entrada::lineas& lineas,
+    const std::string& sello, std::optional<padron>& apocs, bool solo_leer) {
   std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
@@ -251,7 +251,10 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(almacen::conexion& cx
       siguiente = std::async(std::launch::async, leer, trozo.siguiente, TROZO);
     const std::size_t n = trozo.comprobantes.size();
     if (n > 0 && !claves) {
-      cx.comenzar_escritura();
+      if (solo_leer)
+        cx.comenzar_lectura();
+      else
+        cx.comenzar_escritura();
       apocs = leer_apocs(cx);
       claves.emplace(CLAVES_INICIALES);
       leer_historial_del_cliente(cx, cliente, *apocs, *claves, pendientes);
@@ -336,7 +339,17 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   const auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
   std::optional<padron> apocs;
-  auto guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs);
+  std::optional<std::vector<pendiente>> guardados;
+  try {
+    guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs, true);
+  } catch (const almacen::error_base_datos& e) {
+    // Otro escritor estaba activo cuando hizo falta escribir: nada quedó guardado; se empieza de
+    // nuevo esperándolo, con el bloqueo de escritura desde el principio.
+    if (!e.por_bloqueo()) throw;
+    cx.descartar();
+    apocs.reset();
+    guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs, false);
+  }
   cx.confirmar();
   std::string().swap(descomprimido);
 

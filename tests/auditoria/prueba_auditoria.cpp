@@ -342,6 +342,34 @@ TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
       << p;
 }
 
+// Otro programa con una escritura a medio hacer: volver a subir un archivo ya guardado solo lee y
+// no falla; uno con comprobantes nuevos espera a que el otro termine y guarda.
+TEST_F(Auditoria, ConOtroEscritorActivo) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  const std::string archivo = linea("01/03/2024", "20123456789", "A", "1", "1", "1");
+  auditar("ACME", archivo);
+  FILE* otro = popen(("sqlite3 '" + db.string() + "' >/dev/null 2>&1").c_str(), "w");
+  std::fputs("BEGIN IMMEDIATE; UPDATE configuracion SET valor = valor;\n", otro);
+  std::fflush(otro);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto repetido = auditar("ACME", archivo);
+  EXPECT_NE(repetido.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << repetido;
+
+  // El otro confirma al segundo; mientras tanto llega un comprobante nuevo.
+  std::thread confirmar_luego([otro] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::fputs("COMMIT;\n.quit\n", otro);
+    std::fflush(otro);
+  });
+  auto nuevo = auditar("ACME", archivo + linea("02/03/2024", "20123456789", "B", "1", "1", "1"));
+  confirmar_luego.join();
+  pclose(otro);
+  EXPECT_NE(nuevo.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos) << nuevo;
+  EXPECT_EQ(
+      historial(),
+      "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\nACME|02/03/2024|20123456789|B|1.0|1.0|1.0|1\n");
+}
+
 TEST_F(Auditoria, ZipIlegibleMuestraLaFalla) {
   auto p = auditar("ACME", prueba::armar_zip({}));
   EXPECT_NE(p.find("Error de archivo: El archivo ZIP no contiene ningún archivo."),
