@@ -215,6 +215,9 @@ aplicacion::respuesta cargar_base_manual(const aplicacion::peticion& p) {
     escribir_estado_sincro(cargados > 0
                                ? "Base Local al día (" + std::to_string(cargados) + " CUITs)"
                                : error_carga_manual("el archivo no tiene ningún CUIT"));
+  } catch (const almacen::error_base_datos& e) {
+    std::cout << "Error procesando APOC manual: " << e.what() << std::endl;
+    escribir_estado_sincro(error_carga_manual(almacen::mensaje_para_usuario(e)));
   } catch (const std::exception& e) {
     std::cout << "Error procesando APOC manual: " << e.what() << std::endl;
     escribir_estado_sincro(error_carga_manual(e.what()));

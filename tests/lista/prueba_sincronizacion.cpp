@@ -30,8 +30,7 @@ const char* LISTA_5_3 =
 
 // Un servidor HTTPS de prueba en un puerto libre de 127.0.0.1.
 struct servidor_https {
-  explicit servidor_https(const prueba::certificado& c)
-      : svr(c.cert.c_str(), c.clave.c_str()) {}
+  explicit servidor_https(const prueba::certificado& c) : svr(c.cert.c_str(), c.clave.c_str()) {}
   void arrancar() {
     puerto = svr.bind_to_any_port("127.0.0.1");
     hilo = std::thread([this] { svr.listen_after_bind(); });
@@ -85,9 +84,8 @@ class Sincronizacion : public ::testing::Test {
     s.Get("/vacio", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(prueba::armar_zip({}), "application/zip");
     });
-    s.Get("/redirige", [](const httplib::Request&, httplib::Response& r) {
-      r.set_redirect("/zip");
-    });
+    s.Get("/redirige",
+          [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/zip"); });
     s.Get("/cortado", [](const httplib::Request&, httplib::Response& r) {
       r.set_content_provider(100000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
         std::string parte = "20000000001;01/01/2025\n";
@@ -307,6 +305,25 @@ TEST_F(Sincronizacion, BaseBloqueadaEsModoOffline) {
   EXPECT_EQ(lista(), "11111111111\n");
 }
 
+// Con otro programa escribiendo, la carga manual falla y el estado lo dice en castellano antes del
+// texto del motor.
+TEST_F(Sincronizacion, CargaManualConLaBaseOcupadaLoDiceEnCastellano) {
+  prueba::servicio_en_marcha servicio;
+  sqlite3* otro = nullptr;
+  sqlite3_open(db.c_str(), &otro);
+  sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
+               nullptr);
+  auto r = servicio.cliente().Post(
+      "/cargar-base-manual", prueba::formulario({}, {{"file_apoc", "20000000001;01/01/2025\n"}}));
+  sqlite3_exec(otro, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(otro);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(leer_estado_sincro(),
+            "Error en la carga manual: la base está ocupada por otro programa; vuelva a intentar. "
+            "(database is locked). Sigue activa la base anterior (1 CUITs).");
+  EXPECT_EQ(lista(), "11111111111\n");
+}
+
 TEST_F(Sincronizacion, DosCorridasSuperpuestasCarganCadaUnaEnSuTurno) {
   auto a = ajustes("/pausado");
   auto primera = std::async(std::launch::async, [&] { sincronizar(a); });
@@ -359,8 +376,7 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
                        prueba::formulario({}, {{"file_apoc", prueba::armar_zip({})}}));
   auto consola = testing::internal::GetCapturedStdout();
   EXPECT_NE(mala->body.find("window.location.href=\"/\""), std::string::npos);
-  EXPECT_EQ(consola,
-            "Error procesando APOC manual: El archivo ZIP no contiene ningún archivo.\n");
+  EXPECT_EQ(consola, "Error procesando APOC manual: El archivo ZIP no contiene ningún archivo.\n");
   EXPECT_EQ(leer_estado_sincro(),
             "Error en la carga manual: el archivo ZIP no contiene ningún archivo. Sigue activa la "
             "base anterior (1 CUITs).");
