@@ -17,7 +17,7 @@ arrancar() {
   # La consola muestra la dirección de entrada con la clave de esta ejecución; abrirla deja la
   # cookie en el frasco que usan los pedidos siguientes.
   local antes; antes=$(grep -c 'clave=' "$DIR/programa.log" 2>/dev/null || true)
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     if [ "$(grep -c 'clave=' "$DIR/programa.log")" -gt "${antes:-0}" ]; then
       rm -f "$DIR/frasco"
       curl -s -b "$DIR/frasco" -c "$DIR/frasco" -L -o /dev/null "$(grep -o 'http://127.0.0.1:8000/?clave=[0-9a-f]*' "$DIR/programa.log" | tail -1)"
@@ -25,7 +25,7 @@ arrancar() {
     fi
     sleep 0.05
   done
-  echo "el programa no arrancó"; exit 1
+  echo "el programa no arrancó:"; tail -5 "$DIR/programa.log"; exit 1
 }
 matar() { kill -9 $PID 2>/dev/null; wait $PID 2>/dev/null; }
 huella() { sqlite3 "$DB" "$1" | md5sum | cut -c1-32; }
