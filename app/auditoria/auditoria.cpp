@@ -32,9 +32,6 @@ namespace brenvia::auditoria {
 
 namespace {
 
-std::mutex bloqueo_reporte;
-reporte ultimo_reporte;
-
 // La clave (emisor, fecha) de un comprobante como un solo texto sin ambigüedad, agregada al final
 // de destino: largo del emisor, ":", emisor, fecha.
 void agregar_clave(std::string& destino, std::string_view cuit, std::string_view fecha) {
@@ -309,16 +306,6 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
 }
 
 }  // namespace
-
-reporte leer_ultimo_reporte() {
-  std::lock_guard l(bloqueo_reporte);
-  return ultimo_reporte;
-}
-
-void reemplazar_ultimo_reporte(reporte r) {
-  std::lock_guard l(bloqueo_reporte);
-  ultimo_reporte = std::move(r);
-}
 
 std::string normalizar_cliente(std::string_view cliente) {
   return entrada::mayusculas_unicode(entrada::recortar_unicode(cliente));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "auditoria/auditoria.h"
+#include "auditoria/hallazgo.h"
 
 namespace brenvia::auditoria {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auditoria/auditoria.h"
+#include "auditoria/hallazgo.h"
 
 namespace brenvia::auditoria {
 

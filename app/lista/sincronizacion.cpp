@@ -22,9 +22,6 @@ namespace brenvia::lista {
 
 namespace {
 
-std::mutex bloqueo_estado;
-std::string estado_sincro = "Verificando ARCA...";
-
 std::mutex bloqueo_ajustes;
 std::unique_ptr<ajustes_descarga> ajustes;
 
@@ -68,16 +65,6 @@ ajustes_descarga ajustes_programa() {
 void fijar_ajustes_programa(const ajustes_descarga& a) {
   std::lock_guard l(bloqueo_ajustes);
   ajustes = std::make_unique<ajustes_descarga>(a);
-}
-
-std::string leer_estado_sincro() {
-  std::lock_guard l(bloqueo_estado);
-  return estado_sincro;
-}
-
-void escribir_estado_sincro(const std::string& texto) {
-  std::lock_guard l(bloqueo_estado);
-  estado_sincro = texto;
 }
 
 resultado_descarga descargar_lista(const ajustes_descarga& a) {

@@ -1,10 +1,13 @@
-// Sincronización del padrón APOC con ARCA: la descarga por HTTPS, el texto de estado compartido
-// estado_sincro y las rutas de estado, actualización y carga manual.
+// Sincronización del padrón APOC con ARCA: la descarga por HTTPS, la tarea que deja su resultado
+// en el texto de estado compartido (lista/estado_sincro.h) y las rutas de estado, actualización y
+// carga manual.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "lista/estado_sincro.h"
 
 namespace brenvia::lista {
 
@@ -50,10 +53,6 @@ resultado_descarga descargar_lista(const ajustes_descarga& a);
 void sincronizar(const ajustes_descarga& a);
 // La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca).
 void auto_actualizar_arca_al_arrancar();
-
-// El texto de estado, copiado bajo su bloqueo.
-std::string leer_estado_sincro();
-void escribir_estado_sincro(const std::string& texto);
 
 // GET /estado-arca, GET /actualizar-arca, POST /cargar-base-manual.
 void registrar_rutas_sincronizacion();

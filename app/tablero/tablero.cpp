@@ -6,7 +6,7 @@
 #include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
-#include "lista/sincronizacion.h"
+#include "lista/estado_sincro.h"
 
 namespace brenvia::tablero {
 
