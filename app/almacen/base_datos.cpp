@@ -6,6 +6,8 @@
 // pedir funciones peligrosas desde sus vistas, disparadores o valores por defecto.
 #include "almacen/base_datos.h"
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <mutex>
 
@@ -97,6 +99,23 @@ const char* frase_de_falla(int codigo) {
 
 bool error_base_datos::por_bloqueo() const {
   return (codigo_ & 0xFF) == SQLITE_BUSY || (codigo_ & 0xFF) == SQLITE_LOCKED;
+}
+
+clase_falla error_base_datos::clase() const {
+  switch (codigo_) {
+    case SQLITE_NOTADB:
+      return clase_falla::no_es_base;
+    case SQLITE_CORRUPT:
+      return clase_falla::danada;
+    case SQLITE_TOOBIG:
+      return clase_falla::demasiado_grande;
+    case SQLITE_CONSTRAINT:
+      return clase_falla::clave_repetida;
+    case SQLITE_ERROR:
+      return clase_falla::error_sql;
+    default:
+      return clase_falla::otra;
+  }
 }
 
 std::string mensaje_para_usuario(const error_base_datos& e) {
@@ -220,12 +239,6 @@ sentencia& sentencia::ligar(int i, double valor) {
 
 sentencia& sentencia::ligar(int i, std::int64_t valor) {
   int rc = sqlite3_bind_int64(st_, i, valor);
-  if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
-  return *this;
-}
-
-sentencia& sentencia::ligar_nulo(int i) {
-  int rc = sqlite3_bind_null(st_, i);
   if (rc != SQLITE_OK) lanzar(cx_->db_, rc);
   return *this;
 }

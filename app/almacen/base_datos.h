@@ -7,8 +7,6 @@
 // por los bloqueos del propio motor. No sabe nada de HTTP ni de páginas.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +15,21 @@
 #include <string>
 #include <string_view>
 
+// Los tipos del motor, solo nombrados: únicamente base_datos.cpp incluye su cabecera.
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace brenvia::almacen {
+
+// La clase de una falla del motor, para quien debe explicarla con sus propias palabras.
+enum class clase_falla {
+  no_es_base,        // el archivo no es una base de datos
+  danada,            // la base está dañada
+  demasiado_grande,  // un valor o una sentencia pasa del tope
+  clave_repetida,    // una restricción (clave única) no se cumple
+  error_sql,         // error genérico del motor (tabla o columna que falta, sintaxis)
+  otra,
+};
 
 // Falla del motor de base de datos; what() es el mensaje del propio motor.
 class error_base_datos : public std::runtime_error {
@@ -25,6 +37,7 @@ class error_base_datos : public std::runtime_error {
   error_base_datos(int codigo, const std::string& mensaje)
       : std::runtime_error(mensaje), codigo_(codigo) {}
   int codigo() const { return codigo_; }
+  clase_falla clase() const;
   // true si la falla es un bloqueo de otra conexión u otro programa (vale reintentar).
   bool por_bloqueo() const;
 
@@ -124,7 +137,6 @@ class sentencia {
   sentencia& ligar_sin_copia(int i, std::string_view texto);
   sentencia& ligar(int i, double valor);
   sentencia& ligar(int i, std::int64_t valor);
-  sentencia& ligar_nulo(int i);
 
   // Avanza una fila. Devuelve true si hay fila; false al terminar. Lanza error_base_datos.
   bool paso();

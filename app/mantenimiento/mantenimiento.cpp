@@ -186,21 +186,22 @@ std::string entre_comillas(std::string_view nombre) { return "\"" + std::string(
 // Lo que dijo el motor mientras leía la subida o armaba el archivo nuevo, para el usuario.
 std::string explicar_falla_subida(const almacen::error_base_datos& e) {
   const std::string motor = std::string(" (") + e.what() + ")";
-  switch (e.codigo()) {
-    case SQLITE_NOTADB:
+  switch (e.clase()) {
+    case almacen::clase_falla::no_es_base:
       return "El archivo no es un respaldo de Brenvia: no es una base de datos SQLite." + motor;
-    case SQLITE_CORRUPT:
+    case almacen::clase_falla::danada:
       return "El archivo de respaldo está dañado: no se cambió nada." + motor;
-    case SQLITE_TOOBIG:
+    case almacen::clase_falla::demasiado_grande:
       return "El archivo no es un respaldo de Brenvia: guarda un valor demasiado grande." + motor;
-    case SQLITE_CONSTRAINT:
+    case almacen::clase_falla::clave_repetida:
       return "El archivo no es un respaldo de Brenvia: repite una clave que debe ser única." +
              motor;
-    case SQLITE_ERROR:
+    case almacen::clase_falla::error_sql:
       return "El archivo de respaldo no se pudo leer: no se cambió nada." + motor;
-    default:
-      return almacen::mensaje_para_usuario(e);
+    case almacen::clase_falla::otra:
+      break;
   }
+  return almacen::mensaje_para_usuario(e);
 }
 
 void comprobar_integridad(almacen::conexion& cx) {
