@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +26,7 @@
 #include "auditoria/lector_comprobantes.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
+#include "plataforma/sistema.h"
 
 namespace brenvia::auditoria {
 
@@ -312,12 +312,7 @@ std::string normalizar_cliente(std::string_view cliente) {
 }
 
 std::string sello_auditoria() {
-  std::time_t ahora = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&ahora, &local);
-  char texto[32];
-  std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M", &local);
-  return texto;
+  return plataforma::sello_hora_local("%d/%m/%Y %H:%M");
 }
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,

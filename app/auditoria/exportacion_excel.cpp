@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "aplicacion/servicio_web.h"
+#include "plataforma/sistema.h"
 
 namespace brenvia::auditoria {
 
@@ -31,13 +32,6 @@ void por_caracter(const std::string& s, F f) {
     if (!f(c, std::string_view(s).substr(inicio, i - inicio))) return;
   }
 }
-
-struct descriptor {
-  int fd;
-  ~descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 std::string leer_todo(int fd) {
   std::string bytes;
@@ -170,9 +164,9 @@ std::string disposicion_descarga(const std::string& cliente) {
 }
 
 std::string libro_xlsx(const reporte& r) {
-  descriptor memoria{memfd_create("reporte_apoc", MFD_CLOEXEC)};
-  if (memoria.fd < 0) throw std::runtime_error("no se pudo crear el libro en memoria");
-  const std::string ruta = "/proc/self/fd/" + std::to_string(memoria.fd);
+  plataforma::descriptor memoria(memfd_create("reporte_apoc", MFD_CLOEXEC));
+  if (!memoria.valido()) throw std::runtime_error("no se pudo crear el libro en memoria");
+  const std::string ruta = "/proc/self/fd/" + std::to_string(memoria.get());
   std::string temporales = "/dev/shm";
   lxw_workbook_options opciones{};
   if (std::filesystem::is_directory(temporales)) opciones.tmpdir = temporales.data();
@@ -186,7 +180,6 @@ std::string libro_xlsx(const reporte& r) {
   const char* encabezados[] = {"Cliente",      "Fecha Factura",  "CUIT Emisor",
                                "Razón Social", "Imp. Neto",      "IVA",
                                "Total",        "Inclusión APOC", "Detección en Programa"};
-  lxw_error error = LXW_NO_ERROR;
   try {
     for (lxw_col_t c = 0; c < 9; ++c)
       verificar(worksheet_write_string(hoja, 0, c, encabezados[c], nullptr));
@@ -207,9 +200,8 @@ std::string libro_xlsx(const reporte& r) {
     workbook_close(libro);
     throw;
   }
-  error = workbook_close(libro);
-  verificar(error);
-  return leer_todo(memoria.fd);
+  verificar(workbook_close(libro));
+  return leer_todo(memoria.get());
 }
 
 void registrar_ruta_exportacion() {

@@ -24,7 +24,8 @@
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
-#include "entrada/texto_subido.h"
+#include "auditoria/auditoria.h"
+#include "plataforma/sistema.h"
 
 namespace brenvia::mantenimiento {
 
@@ -32,28 +33,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// La falla de una llamada al sistema, con el motivo que dejó en errno. Se arma antes de limpiar
+// (cerrar, borrar un temporal), que puede cambiar errno.
+std::runtime_error error_sistema(const std::string& que, const fs::path& ruta) {
+  return std::runtime_error(que + " " + ruta.string() + ": " + std::strerror(errno));
+}
+
 [[noreturn]] void fallar_sistema(const std::string& que, const fs::path& ruta) {
-  throw std::runtime_error(que + " " + ruta.string() + ": " + std::strerror(errno));
+  throw error_sistema(que, ruta);
+}
+
+// Borra el temporal y lanza la falla ya armada.
+[[noreturn]] void fallar_borrando(const fs::path& temporal, const std::runtime_error& falla) {
+  std::error_code ec;
+  fs::remove(temporal, ec);
+  throw falla;
 }
 
 void escribir_archivo(const fs::path& ruta, std::string_view bytes, mode_t modo) {
-  int fd = open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo);
-  if (fd < 0) fallar_sistema("No se pudo crear", ruta);
+  plataforma::descriptor fd(open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
+  if (!fd.valido()) fallar_sistema("No se pudo crear", ruta);
   std::size_t escritos = 0;
   while (escritos < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + escritos, bytes.size() - escritos);
+    ssize_t n = write(fd.get(), bytes.data() + escritos, bytes.size() - escritos);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      errno = e;
-      fallar_sistema("No se pudo escribir", ruta);
+      fallar_sistema("No se pudo escribir", ruta);  // el mensaje lee errno antes de cerrar
     }
     escritos += static_cast<std::size_t>(n);
   }
-  int rc = fsync(fd);
-  close(fd);
-  if (rc != 0) fallar_sistema("No se pudo guardar en disco", ruta);
+  if (fsync(fd.get()) != 0) fallar_sistema("No se pudo guardar en disco", ruta);
 }
 
 std::string leer_archivo(const fs::path& ruta) {
@@ -79,9 +88,7 @@ dialogo_guardar& dialogo_del_backup() {
 }
 
 aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
-  std::time_t ahora = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&ahora, &local);
+  const std::tm local = plataforma::hora_local_actual();
   std::optional<std::filesystem::path> out_path;
   if (dialogo_del_backup())
     out_path = dialogo_del_backup()(nombre_sugerido_backup(local),
@@ -392,16 +399,10 @@ void copiar_base(const fs::path& destino) {
   escribir_archivo(temporal, bytes, datos.st_mode & 07777);
   chmod(temporal.c_str(), datos.st_mode & 07777);
   timespec tiempos[2] = {datos.st_atim, datos.st_mtim};
-  if (utimensat(AT_FDCWD, temporal.c_str(), tiempos, 0) != 0) {
-    fs::remove(temporal, ec);
-    fallar_sistema("No se pudieron copiar las fechas a", destino);
-  }
-  if (std::rename(temporal.c_str(), destino.c_str()) != 0) {
-    int e = errno;
-    fs::remove(temporal, ec);
-    errno = e;
-    fallar_sistema("No se pudo escribir", destino);
-  }
+  if (utimensat(AT_FDCWD, temporal.c_str(), tiempos, 0) != 0)
+    fallar_borrando(temporal, error_sistema("No se pudieron copiar las fechas a", destino));
+  if (std::rename(temporal.c_str(), destino.c_str()) != 0)
+    fallar_borrando(temporal, error_sistema("No se pudo escribir", destino));
 }
 
 fs::path destino_de_subida() { return temporal_junto_a(almacen::DB_NAME(), ".subida"); }
@@ -438,8 +439,7 @@ void restaurar_base(const fs::path& subida) {
 
 long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   if (cliente_eliminar.empty()) return 0;
-  const std::string cliente =
-      entrada::mayusculas_unicode(entrada::recortar_unicode(cliente_eliminar));
+  const std::string cliente = auditoria::normalizar_cliente(cliente_eliminar);
   almacen::conexion cx;
   auto st = cx.preparar("DELETE FROM comprobantes_historicos WHERE UPPER(cliente) = ?");
   st.ligar(1, cliente);
