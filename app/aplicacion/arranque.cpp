@@ -3,7 +3,6 @@
 // pantalla. Sin pantalla el programa sigue sirviendo hasta SIGINT o SIGTERM.
 #include "aplicacion/arranque.h"
 
-#include <curl/curl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -115,7 +114,6 @@ int arranque() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   const bool con_pantalla = ventana::iniciar_toolkit();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const auto carpeta = carpeta_datos_del_entorno();
   std::error_code ec;

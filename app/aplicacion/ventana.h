@@ -16,8 +16,7 @@ struct ventana_principal;
 bool iniciar_toolkit();
 
 // Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
-ventana_principal* crear_ventana(const std::string& titulo, const std::string& direccion, int ancho,
-                                 int alto);
+void crear_ventana(const std::string& titulo, const std::string& direccion, int ancho, int alto);
 
 // Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
 void ejecutar_bucle();

@@ -124,8 +124,7 @@ bool iniciar_toolkit() {
   return toolkit_listo;
 }
 
-ventana_principal* crear_ventana(const std::string& titulo, const std::string& direccion, int ancho,
-                                 int alto) {
+void crear_ventana(const std::string& titulo, const std::string& direccion, int ancho, int alto) {
   auto* v = new ventana_principal;
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(v->ventana), titulo.c_str());
@@ -146,7 +145,6 @@ ventana_principal* crear_ventana(const std::string& titulo, const std::string& d
   webkit_web_view_load_uri(v->vista, direccion.c_str());
   std::lock_guard l(bloqueo_creadas);
   creadas.push_back(v);
-  return v;
 }
 
 void ejecutar_bucle() {

@@ -92,13 +92,13 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
 }
 
 std::string pagina_sin_novedades(const std::string& cliente) {
-  aplicacion::estilo_tarjeta e{"max-w-3xl",
-                               "p-8",
-                               "border-emerald-500/40",
-                               true,
-                               true,
-                               "text-3xl font-extrabold text-emerald-400 mb-2",
-                               "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
+  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
+                               .relleno = "p-8",
+                               .borde = "border-emerald-500/40",
+                               .centrada = true,
+                               .sombra = true,
+                               .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
+                               .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
                                "text-sm"};
   return aplicacion::pagina_mensaje(
       e, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
@@ -131,13 +131,13 @@ std::string pagina_sin_base_apoc(const std::string& cliente) {
 }
 
 std::string pagina_error_auditoria(const std::string& err_msg) {
-  aplicacion::estilo_tarjeta e{"max-w-3xl",
-                               "p-6",
-                               "border-red-500/50",
-                               false,
-                               true,
-                               "text-2xl font-bold text-red-500 mb-2",
-                               "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
+  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
+                               .relleno = "p-6",
+                               .borde = "border-red-500/50",
+                               .centrada = false,
+                               .sombra = true,
+                               .clases_titulo = "text-2xl font-bold text-red-500 mb-2",
+                               .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
   return aplicacion::pagina_mensaje(
       e, "", "❌ ERROR AL PROCESAR",
       {"<pre class=\"bg-slate-950 text-red-400 p-4 rounded-lg text-xs overflow-x-auto mb-6\">" +

@@ -20,25 +20,40 @@ std::string parrafo_cuit(const std::string& c_clean) {
          "</p>";
 }
 
+// Lo que dice la lista guardada de un CUIT: si figura y, en ese caso, su fecha de inclusión
+// (que puede faltar).
+struct fila_padron {
+  bool figura = false;
+  std::optional<std::string> fecha_inclusion;
+};
+
+fila_padron buscar_en_padron(const std::string& c_clean) {
+  almacen::conexion cx;
+  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc WHERE cuit = ?");
+  st.ligar(1, c_clean);
+  if (!st.paso()) return {};
+  return {.figura = true, .fecha_inclusion = st.texto(1)};
+}
+
 aplicacion::respuesta consultar_cuit_individual(const aplicacion::peticion& p) {
   const std::string c_clean = entrada::limpiar_cuit_unicode(p.campo("cuit"));
-  std::optional<std::optional<std::string>> fecha;
-  {
-    almacen::conexion cx;
-    auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc WHERE cuit = ?");
-    st.ligar(1, c_clean);
-    if (st.paso()) fecha = st.texto(1);
-  }
-  return aplicacion::respuesta_pagina(fecha ? pagina_cuit_encontrado(c_clean, *fecha)
-                                            : pagina_cuit_limpio(c_clean));
+  const fila_padron fila = buscar_en_padron(c_clean);
+  return aplicacion::respuesta_pagina(fila.figura
+                                          ? pagina_cuit_encontrado(c_clean, fila.fecha_inclusion)
+                                          : pagina_cuit_limpio(c_clean));
 }
 
 }  // namespace
 
 std::string pagina_cuit_encontrado(const std::string& c_clean,
                                    const std::optional<std::string>& fecha_inclusion) {
-  aplicacion::estilo_tarjeta e{"max-w-xl", "p-6", "border-red-500/50", true, true,
-                               "text-2xl font-black text-red-500 mb-2", ENLACE};
+  const aplicacion::estilo_tarjeta e{.ancho = "max-w-xl",
+                                     .relleno = "p-6",
+                                     .borde = "border-red-500/50",
+                                     .centrada = true,
+                                     .sombra = true,
+                                     .clases_titulo = "text-2xl font-black text-red-500 mb-2",
+                                     .clases_enlace = ENLACE};
   return aplicacion::pagina_mensaje(
       e, "", "⚠️ CUIT ENCONTRADO EN PADRÓN APOC",
       {parrafo_cuit(c_clean),
@@ -49,8 +64,13 @@ std::string pagina_cuit_encontrado(const std::string& c_clean,
 }
 
 std::string pagina_cuit_limpio(const std::string& c_clean) {
-  aplicacion::estilo_tarjeta e{"max-w-xl", "p-6", "border-emerald-500/40", true, true,
-                               "text-2xl font-bold text-emerald-400 mb-2", ENLACE};
+  const aplicacion::estilo_tarjeta e{.ancho = "max-w-xl",
+                                     .relleno = "p-6",
+                                     .borde = "border-emerald-500/40",
+                                     .centrada = true,
+                                     .sombra = true,
+                                     .clases_titulo = "text-2xl font-bold text-emerald-400 mb-2",
+                                     .clases_enlace = ENLACE};
   return aplicacion::pagina_mensaje(
       e, "", "¡CUIT LIMPIO!",
       {parrafo_cuit(c_clean),
@@ -60,8 +80,10 @@ std::string pagina_cuit_limpio(const std::string& c_clean) {
 }
 
 void registrar_ruta_consulta() {
-  aplicacion::registrar_ruta({aplicacion::metodo::get, "/consultar-cuit-individual", {"cuit"}, {},
-                              false, false, consultar_cuit_individual});
+  aplicacion::registrar_ruta({.verbo = aplicacion::metodo::get,
+                              .camino = "/consultar-cuit-individual",
+                              .campos = {"cuit"},
+                              .manejador = consultar_cuit_individual});
 }
 
 }  // namespace brenvia::lista

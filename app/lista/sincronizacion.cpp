@@ -54,28 +54,16 @@ struct liberar_curl {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-}  // namespace
-
-ajustes_descarga ajustes_programa() {
-  std::lock_guard l(bloqueo_ajustes);
-  if (!ajustes) ajustes = std::make_unique<ajustes_descarga>(ajustes_del_entorno());
-  return *ajustes;
+// curl_global_init una sola vez en el proceso, antes de la primera descarga (no es seguro
+// llamarla desde dos hilos a la vez).
+void preparar_curl() {
+  static std::once_flag hecho;
+  std::call_once(hecho, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void fijar_ajustes_programa(const ajustes_descarga& a) {
-  std::lock_guard l(bloqueo_ajustes);
-  ajustes = std::make_unique<ajustes_descarga>(a);
-}
-
-resultado_descarga descargar_lista(const ajustes_descarga& a) {
-  resultado_descarga r;
-  std::unique_ptr<CURL, liberar_curl> curl(curl_easy_init());
-  if (!curl) {
-    r.error = "no se pudo iniciar el cliente HTTP";
-    return r;
-  }
-  char mensaje[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
+// Las opciones de la transferencia: solo HTTPS con el certificado verificado, redirecciones,
+// contenido decodificado y los tiempos y el tope de los ajustes.
+void configurar_descarga(CURL* c, const ajustes_descarga& a, recepcion& llegada) {
   curl_easy_setopt(c, CURLOPT_URL, a.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -94,21 +82,32 @@ resultado_descarga descargar_lista(const ajustes_descarga& a) {
   // Un largo anunciado sobre el tope se rechaza antes de recibir nada; el tope del cuerpo
   // decodificado lo cuida recibir().
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.tope_bytes));
-  recepcion llegada{{}, a.tope_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recibir);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &llegada);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, mensaje);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    if (llegada.excedido || rc == CURLE_FILESIZE_EXCEEDED)
-      r.error = "la lista descargada supera el tamaño máximo de " +
-                std::to_string(a.tope_bytes >> 20) + " MiB";
-    else if (rc == CURLE_OPERATION_TIMEDOUT)
-      r.error = std::string("la descarga no terminó a tiempo (") + (*mensaje ? mensaje : "") + ")";
-    else
-      r.error = *mensaje ? mensaje : curl_easy_strerror(rc);
-    return r;
-  }
+}
+
+}  // namespace
+
+ajustes_descarga ajustes_programa() {
+  std::lock_guard l(bloqueo_ajustes);
+  if (!ajustes) ajustes = std::make_unique<ajustes_descarga>(ajustes_del_entorno());
+  return *ajustes;
+}
+
+void fijar_ajustes_programa(const ajustes_descarga& a) {
+  std::lock_guard l(bloqueo_ajustes);
+  ajustes = std::make_unique<ajustes_descarga>(a);
+}
+
+resultado_descarga descargar_lista(const ajustes_descarga& a) {
+  preparar_curl();
+  resultado_descarga r;
+  std::unique_ptr<CURL, liberar_curl> curl(curl_easy_init());
+  if (!curl) return r;
+  CURL* c = curl.get();
+  recepcion llegada{{}, a.tope_bytes};
+  configurar_descarga(c, a, llegada);
+  if (curl_easy_perform(c) != CURLE_OK) return r;
   r.hubo_respuesta = true;
   r.cuerpo = std::move(llegada.cuerpo);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.estado);
@@ -223,9 +222,12 @@ aplicacion::respuesta rechazar_carga_manual(const std::string& mensaje) {
 
 void registrar_rutas_sincronizacion() {
   using aplicacion::metodo;
-  aplicacion::registrar_ruta({metodo::get, "/estado-arca", {}, {}, false, false, get_estado});
   aplicacion::registrar_ruta(
-      {metodo::get, "/actualizar-arca", {}, {}, false, true, actualizar_arca_endpoint});
+      {.verbo = metodo::get, .camino = "/estado-arca", .manejador = get_estado});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/actualizar-arca",
+                              .sensible = true,
+                              .manejador = actualizar_arca_endpoint});
   aplicacion::registrar_ruta({.verbo = metodo::post,
                               .camino = "/cargar-base-manual",
                               .campos = {},

@@ -37,13 +37,12 @@ struct resultado_descarga {
   bool hubo_respuesta = false;  // false: no llegó una respuesta completa
   long estado = 0;              // estado HTTP de la respuesta final
   std::string cuerpo;           // cuerpo decodificado
-  std::string error;            // descripción cuando no hubo respuesta
 };
 
 // Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones y
 // deshaciendo la codificación del contenido. Se corta (sin respuesta) cuando el cuerpo decodificado
 // pasa de tope_bytes, cuando toda la descarga pasa de duracion_maxima o cuando no llegan datos en
-// espera_s segundos. Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
+// espera_s segundos. La primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
 resultado_descarga descargar_lista(const ajustes_descarga& a);
 
 // La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro

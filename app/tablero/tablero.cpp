@@ -84,6 +84,19 @@ std::string opciones_de(const std::vector<std::string>& clientes) {
   return s;
 }
 
+// Los clientes para las listas del tablero: UPPER(cliente) distintos, sin nulos ni vacíos,
+// ordenados por el nombre guardado.
+std::vector<std::string> leer_clientes() {
+  std::vector<std::string> clientes;
+  almacen::conexion cx;
+  auto st = cx.preparar(
+      "SELECT UPPER(cliente) FROM comprobantes_historicos "
+      "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
+      "ORDER BY MIN(cliente)");
+  while (st.paso()) clientes.push_back(st.texto(0).value_or(""));
+  return clientes;
+}
+
 aplicacion::respuesta home(const aplicacion::peticion&) {
   if (!almacen::terminos_aceptados()) return aplicacion::respuesta_pagina(pagina_terminos());
   auto clientes = leer_clientes();
@@ -97,12 +110,17 @@ aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
 
 }  // namespace
 
+namespace {
+
+// El distintivo de versión, "v1.0".
 std::string badge_ver() {
   return std::string(
              "<span class=\"text-xs font-bold font-mono text-amber-300 bg-amber-500/20 border "
              "border-amber-500/40 px-2 py-0.5 rounded\">v") +
          aplicacion::VERSION_APP + "</span>";
 }
+
+}  // namespace
 
 std::string pagina_terminos() {
   std::string c =
@@ -233,17 +251,6 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
        "text-xs font-bold\">📥 Restaurar</button></form></div></div>";
   c += "</div></div>";
   return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
-}
-
-std::vector<std::string> leer_clientes() {
-  std::vector<std::string> clientes;
-  almacen::conexion cx;
-  auto st = cx.preparar(
-      "SELECT UPPER(cliente) FROM comprobantes_historicos "
-      "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
-      "ORDER BY MIN(cliente)");
-  while (st.paso()) clientes.push_back(st.texto(0).value_or(""));
-  return clientes;
 }
 
 void registrar_rutas_tablero() {
