@@ -96,6 +96,55 @@ std::optional<std::filesystem::path> dialogo_de_la_ventana(
   return std::filesystem::path(*elegida);
 }
 
+// La carpeta de datos, la base en ella y su esquema, y el estado inicial. Devuelve el mensaje
+// para el usuario si algo de eso falla.
+std::optional<std::string> preparar_datos() {
+  const auto carpeta = carpeta_datos_del_entorno();
+  std::error_code ec;
+  std::filesystem::create_directories(carpeta, ec);
+  if (ec || !std::filesystem::is_directory(carpeta))
+    return "No se pudo crear la carpeta de datos " + carpeta.string() + ": " +
+           causa_en_castellano(ec);
+  almacen::fijar_db_name(carpeta / "apoc_estudio.db");
+  // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
+  mantenimiento::descartar_restauracion_interrumpida();
+  lista::escribir_estado_sincro("Verificando ARCA...");
+  try {
+    almacen::init_db();
+  } catch (const almacen::error_base_datos& e) {
+    return "No se pudo abrir la base de datos " + almacen::DB_NAME().string() + ". " +
+           almacen::mensaje_para_usuario(e);
+  } catch (const std::exception& e) {
+    return "No se pudo abrir la base de datos " + almacen::DB_NAME().string() + ": " + e.what();
+  }
+  return std::nullopt;
+}
+
+// Sin pantalla: el servicio sigue hasta una señal de fin.
+[[noreturn]] void atender_sin_pantalla(const std::string& entrada) {
+  // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
+  std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
+            << entrada << std::endl;
+  esperar_senal();
+  std::cout.flush();
+  std::_Exit(0);
+}
+
+// La ventana hasta que se cierra, o hasta una señal de fin, que la cierra.
+[[noreturn]] void atender_con_ventana(const std::string& entrada) {
+  std::thread([] {
+    esperar_senal();
+    ventana::pedir_cierre();
+  }).detach();
+  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,
+                         ANCHO_VENTANA, ALTO_VENTANA);
+  ventana::ejecutar_bucle();
+  // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
+  // el archivo entero si quedaba una transacción a medias.
+  std::cout.flush();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 void atender_senales_de_fin() {
@@ -114,27 +163,7 @@ int arranque() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   const bool con_pantalla = ventana::iniciar_toolkit();
-
-  const auto carpeta = carpeta_datos_del_entorno();
-  std::error_code ec;
-  std::filesystem::create_directories(carpeta, ec);
-  if (ec || !std::filesystem::is_directory(carpeta))
-    return fallar_arranque(con_pantalla, "No se pudo crear la carpeta de datos " +
-                                             carpeta.string() + ": " + causa_en_castellano(ec));
-  almacen::fijar_db_name(carpeta / "apoc_estudio.db");
-  // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
-  mantenimiento::descartar_restauracion_interrumpida();
-  lista::escribir_estado_sincro("Verificando ARCA...");
-  try {
-    almacen::init_db();
-  } catch (const almacen::error_base_datos& e) {
-    return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
-                                             almacen::DB_NAME().string() + ". " +
-                                             almacen::mensaje_para_usuario(e));
-  } catch (const std::exception& e) {
-    return fallar_arranque(con_pantalla, "No se pudo abrir la base de datos " +
-                                             almacen::DB_NAME().string() + ": " + e.what());
-  }
+  if (auto falla = preparar_datos()) return fallar_arranque(con_pantalla, *falla);
   completar_tabla_rutas(dialogo_de_la_ventana);
 
   std::string clave;
@@ -150,26 +179,8 @@ int arranque() {
   std::thread([&servidor] { servidor->escuchar(); }).detach();
   std::thread(lista::auto_actualizar_arca_al_arrancar).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-
-  if (!con_pantalla) {
-    // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
-    std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
-              << entrada << std::endl;
-    esperar_senal();
-    std::cout.flush();
-    std::_Exit(0);
-  }
-  std::thread([] {
-    esperar_senal();
-    ventana::pedir_cierre();
-  }).detach();
-  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,
-                         ANCHO_VENTANA, ALTO_VENTANA);
-  ventana::ejecutar_bucle();
-  // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
-  // el archivo entero si quedaba una transacción a medias.
-  std::cout.flush();
-  std::_Exit(0);
+  if (!con_pantalla) atender_sin_pantalla(entrada);
+  atender_con_ventana(entrada);
 }
 
 }  // namespace brenvia::aplicacion

@@ -269,6 +269,90 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   return pendientes;
 }
 
+// guardar_comprobantes empezando de lectura; si otro escritor estaba activo cuando hizo falta
+// escribir, nada quedó guardado y se empieza de nuevo esperándolo, con el bloqueo de escritura
+// desde el principio.
+std::optional<std::vector<pendiente>> guardar_con_reintento(almacen::conexion& cx,
+                                                            const std::string& cliente,
+                                                            const entrada::lineas& lineas,
+                                                            const std::string& sello,
+                                                            std::optional<padron>& apocs) {
+  try {
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, true);
+  } catch (const almacen::error_base_datos& e) {
+    if (!e.por_bloqueo()) throw;
+    cx.descartar();
+    apocs.reset();
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false);
+  }
+}
+
+// Los pendientes del cliente que están en el padrón, en orden de id: los que juntó el guardado o,
+// si el archivo no traía comprobantes, leídos ahora (y el padrón con ellos). Solo id y emisor: el
+// resto de las columnas se lee después, por id. Deja apocs leído.
+std::vector<pendiente> pendientes_a_informar(almacen::conexion& cx, const std::string& cliente,
+                                             std::optional<std::vector<pendiente>> guardados,
+                                             std::optional<padron>& apocs) {
+  if (!apocs) apocs = leer_apocs(cx);
+  return guardados ? std::move(*guardados) : leer_pendientes(cx, cliente, *apocs);
+}
+
+// El hallazgo de la fila leída por id: fecha_factura, razon_social_emisor, los tres importes y
+// fecha_auditoria, en ese orden.
+hallazgo hallazgo_de_fila(const almacen::sentencia& st, const std::string& cliente,
+                          const std::string& cuit, const padron& apocs,
+                          const std::string& fecha_actual_sistema) {
+  hallazgo h;
+  h.cliente = cliente;
+  h.fecha_factura = st.texto(0).value_or("");
+  h.cuit_emisor = cuit;
+  h.razon_social = st.texto(1).value_or("");
+  h.imp_neto = st.real(2);
+  h.imp_iva = st.real(3);
+  h.imp_total = st.real(4);
+  h.inclusion_apoc = apocs.inclusion.at(cuit);
+  auto fecha_aud = st.texto(5);
+  h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
+  h.deteccion = h.es_nuevo
+                    ? "NUEVA ALERTA (" + *fecha_aud + ")"
+                    : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
+  return h;
+}
+
+// Los hallazgos de esos pendientes, en el mismo orden; una fila que otro borró se omite.
+std::vector<hallazgo> leer_hallazgos(almacen::conexion& cx, const std::string& cliente,
+                                     const std::vector<pendiente>& pendientes, const padron& apocs,
+                                     const std::string& fecha_actual_sistema) {
+  std::vector<hallazgo> hallazgos;
+  hallazgos.reserve(pendientes.size());
+  auto st = cx.preparar(
+      "SELECT fecha_factura, razon_social_emisor, imp_neto, imp_iva, imp_total, "
+      "fecha_auditoria FROM comprobantes_historicos WHERE id = ?");
+  for (const auto& [id, cuit] : pendientes) {
+    st.reiniciar();
+    st.ligar(1, id);
+    if (!st.paso()) continue;
+    hallazgos.push_back(hallazgo_de_fila(st, cliente, cuit, apocs, fecha_actual_sistema));
+  }
+  return hallazgos;
+}
+
+// Marca notificados esos pendientes en una sentencia: los id van como un único parámetro, un
+// arreglo JSON.
+void marcar_notificados(almacen::conexion& cx, const std::vector<pendiente>& pendientes) {
+  std::string ids = "[";
+  for (const auto& [id, cuit] : pendientes) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+  }
+  ids += ']';
+  auto marcar = cx.preparar(
+      "UPDATE comprobantes_historicos SET notificado = 1 "
+      "WHERE id IN (SELECT value FROM json_each(?))");
+  marcar.ligar(1, ids);
+  marcar.paso();
+}
+
 // La falla para la página: su clase y el texto, con la frase en castellano antes del mensaje del
 // motor cuando viene de la base.
 std::string texto_de_falla(const std::exception& e) {
@@ -321,69 +405,20 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   const auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
   std::optional<padron> apocs;
-  std::optional<std::vector<pendiente>> guardados;
-  try {
-    guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs, true);
-  } catch (const almacen::error_base_datos& e) {
-    // Otro escritor estaba activo cuando hizo falta escribir: nada quedó guardado; se empieza de
-    // nuevo esperándolo, con el bloqueo de escritura desde el principio.
-    if (!e.por_bloqueo()) throw;
-    cx.descartar();
-    apocs.reset();
-    guardados = guardar_comprobantes(cx, cliente, lineas, fecha_actual_sistema, apocs, false);
-  }
+  auto guardados = guardar_con_reintento(cx, cliente, lineas, fecha_actual_sistema, apocs);
   cx.confirmar();
   std::string().swap(descomprimido);
 
-  // Sin comprobantes nuevos, el padrón y los pendientes se leen ahora. Solo id y emisor: el resto
-  // de las columnas se lee después, por id, para los que están en el padrón.
-  if (!apocs) apocs = leer_apocs(cx);
-  std::vector<pendiente> ids_a_marcar_notificado =
-      guardados ? std::move(*guardados) : leer_pendientes(cx, cliente, *apocs);
+  const std::vector<pendiente> ids_a_marcar_notificado =
+      pendientes_a_informar(cx, cliente, std::move(guardados), apocs);
   // La segunda transacción, con el bloqueo de escritura desde antes de leer los detalles: lo que
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
   // bloqueo del archivo.
   if (!ids_a_marcar_notificado.empty()) cx.comenzar_escritura();
-  std::vector<hallazgo> hallazgos;
-  hallazgos.reserve(ids_a_marcar_notificado.size());
-  {
-    auto st = cx.preparar(
-        "SELECT fecha_factura, razon_social_emisor, imp_neto, imp_iva, imp_total, "
-        "fecha_auditoria FROM comprobantes_historicos WHERE id = ?");
-    for (const auto& [id, cuit] : ids_a_marcar_notificado) {
-      st.reiniciar();
-      st.ligar(1, id);
-      if (!st.paso()) continue;
-      hallazgo h;
-      h.cliente = cliente;
-      h.fecha_factura = st.texto(0).value_or("");
-      h.cuit_emisor = cuit;
-      h.razon_social = st.texto(1).value_or("");
-      h.imp_neto = st.real(2);
-      h.imp_iva = st.real(3);
-      h.imp_total = st.real(4);
-      h.inclusion_apoc = apocs->inclusion.at(cuit);
-      auto fecha_aud = st.texto(5);
-      h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
-      h.deteccion = h.es_nuevo
-                        ? "NUEVA ALERTA (" + *fecha_aud + ")"
-                        : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
-      hallazgos.push_back(std::move(h));
-    }
-  }
+  auto hallazgos =
+      leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) {
-    // Todas las marcas en una sentencia: los id van como un único parámetro, un arreglo JSON.
-    std::string ids = "[";
-    for (const auto& [id, cuit] : ids_a_marcar_notificado) {
-      if (ids.size() > 1) ids += ',';
-      ids += std::to_string(id);
-    }
-    ids += ']';
-    auto marcar = cx.preparar(
-        "UPDATE comprobantes_historicos SET notificado = 1 "
-        "WHERE id IN (SELECT value FROM json_each(?))");
-    marcar.ligar(1, ids);
-    marcar.paso();
+    marcar_notificados(cx, ids_a_marcar_notificado);
     cx.confirmar();
   }
   return hallazgos;

@@ -143,112 +143,150 @@ std::string pagina_terminos() {
   return aplicacion::pagina_titulada("Términos y Condiciones", SCRIPT_TERMINOS, c);
 }
 
+namespace {
+
+// Las clases de cada campo de los formularios del tablero.
+constexpr const char* CLASES_CAMPO =
+    "bg-slate-800 border border-slate-600 rounded-lg px-3 py-2 focus:border-amber-400 "
+    "focus:outline-none";
+
+// La cabecera: título, versión, el texto de estado y el botón de actualización.
+std::string cabecera_tablero(const std::string& estado) {
+  return "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-4\">"
+         "<div><div class=\"flex items-center gap-3\"><h1 class=\"text-2xl font-extrabold "
+         "text-amber-400 tracking-wider\">🛡️ BRENVIA</h1>" +
+         badge_ver() +
+         "</div><p class=\"text-xs text-slate-400\">SISTEMA DE AUDITORÍA DE COMPROBANTES "
+         "FISCALES</p></div>"
+         "<div class=\"flex items-center gap-3\">"
+         "<span class=\"rounded-full bg-slate-700 border border-slate-600 font-mono text-xs "
+         "text-amber-300 px-3 py-1\">Estado: <b id=\"lbl_estado\" class=\"font-bold "
+         "text-white\">" +
+         escapar_html(estado) +
+         "</b></span>"
+         "<button type=\"button\" onclick=\"forzarActualizacionARCA()\" class=\"rounded-full "
+         "bg-amber-500 text-slate-950 font-bold px-4 py-1 text-xs hover:bg-amber-400\">🔄 "
+         "Actualizar ARCA</button></div></div>";
+}
+
+// 1. El formulario de auditoría, con los clientes guardados para elegir.
+std::string formulario_auditoria(const std::string& opciones) {
+  return std::string(
+             "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
+             "onsubmit=\"return enviarUnaVez(this)\" class=\"md:col-span-2 bg-slate-900/60 border "
+             "border-slate-700 rounded-xl "
+             "p-5 space-y-3\">"
+             "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
+             "Auditoría de Comprobantes Recibidos</h2>"
+             "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
+             "<div class=\"flex items-center gap-3\">"
+             "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
+             "text-amber-300 ") +
+         CLASES_CAMPO + "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" +
+         opciones +
+         "</select><span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
+         "</div>"
+         "<input type=\"text\" id=\"cliente_input\" name=\"cliente\" required "
+         "placeholder=\"EJ. RAZÓN SOCIAL O CLIENTE\" class=\"w-full font-bold uppercase " +
+         CLASES_CAMPO +
+         "\">"
+         "<label class=\"block text-xs text-slate-300\">Archivo Mis Comprobantes (.CSV, .TXT o "
+         ".ZIP):</label>"
+         "<input type=\"file\" name=\"file\" required accept=\".csv, .txt, .zip\" "
+         "class=\"w-full text-xs text-slate-300 file:bg-amber-500 file:text-slate-950 "
+         "file:border-0 file:rounded file:px-3 file:py-1 file:font-bold " +
+         CLASES_CAMPO +
+         "\">"
+         "<button type=\"submit\" class=\"w-full bg-gradient-to-r from-amber-500 to-amber-600 "
+         "hover:from-amber-400 hover:to-amber-500 text-slate-950 font-black uppercase py-3 "
+         "rounded-lg\">🔍 Auditar y Cruzar Comprobantes</button></form>";
+}
+
+// 2. La consulta de un CUIT.
+std::string formulario_consulta() {
+  return std::string(
+             "<form action=\"/consultar-cuit-individual\" method=\"get\" "
+             "class=\"bg-slate-900/60 border border-slate-700 rounded-xl p-4 space-y-3\">"
+             "<h2 class=\"text-xs font-bold text-amber-400 uppercase tracking-wider\">2. "
+             "Consulta Express CUIT</h2>"
+             "<input type=\"text\" name=\"cuit\" required placeholder=\"Ej: 20123456789\" "
+             "class=\"w-full font-mono font-bold text-amber-300 ") +
+         CLASES_CAMPO +
+         "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-amber-400 border "
+         "border-amber-500/40 rounded-lg py-2 text-xs font-bold\">🔎 Consultar CUIT</button>"
+         "</form>";
+}
+
+// 3. La eliminación de un cliente guardado.
+std::string formulario_eliminar(const std::string& opciones) {
+  return std::string(
+             "<form action=\"/eliminar-cliente\" method=\"post\" onsubmit=\"return "
+             "confirmarEliminar()\" class=\"bg-slate-900/60 border border-red-500/30 "
+             "rounded-xl p-4 space-y-3\">"
+             "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
+             "Eliminar Cliente</h2>"
+             "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
+             "text-xs ") +
+         CLASES_CAMPO + "\"><option value=\"\">-- Seleccionar --</option>" + opciones +
+         "</select><button type=\"submit\" class=\"w-full bg-red-950/80 border border-red-700 "
+         "text-red-300 hover:bg-red-900 rounded-lg py-2 text-xs font-bold\">🗑️ "
+         "Eliminar</button>"
+         "</form>";
+}
+
+// 4. La carga manual del padrón.
+std::string formulario_carga_manual() {
+  return std::string(
+             "<form action=\"/cargar-base-manual\" method=\"post\" "
+             "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
+             "class=\"bg-slate-900/40 border "
+             "border-slate-700/60 rounded-xl p-4 space-y-3\">"
+             "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
+             "(Offline)</h2>"
+             "<input type=\"file\" name=\"file_apoc\" required class=\"w-full text-xs "
+             "text-slate-300 ") +
+         CLASES_CAMPO +
+         "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-slate-200 rounded-lg py-2 "
+         "text-xs font-bold\">📥 Procesar Base Local</button></form>";
+}
+
+// 5. El backup y la restauración.
+std::string bloque_resguardo() {
+  return std::string(
+      "<div class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
+      "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">5. Resguardo (Backup .db)</h2>"
+      "<div class=\"flex gap-3\">"
+      "<button type=\"button\" onclick=\"descargarBackupNativo()\" class=\"w-1/2 "
+      "bg-amber-500/20 border border-amber-500/50 text-amber-300 rounded-lg py-2 text-xs "
+      "font-bold\">💾 Backup</button>"
+      "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
+      "onsubmit=\"return enviarUnaVez(this)\" class=\"w-1/2\">"
+      "<input type=\"file\" id=\"fileBackupInput\" name=\"file_backup\" required "
+      "accept=\".db\" class=\"hidden\" onchange=\"enviarRestauracion(this)\">"
+      "<button type=\"button\" onclick=\"document.getElementById('fileBackupInput').click()\" "
+      "class=\"w-full bg-slate-700 text-slate-200 border border-slate-600 rounded-lg py-2 "
+      "text-xs font-bold\">📥 Restaurar</button></form></div></div>");
+}
+
+}  // namespace
+
 std::string pagina_tablero(const std::string& estado, const std::vector<std::string>& clientes_db) {
   const std::string opciones = opciones_de(clientes_db);
-  const char* campo =
-      "bg-slate-800 border border-slate-600 rounded-lg px-3 py-2 focus:border-amber-400 "
-      "focus:outline-none";
   std::string c;
   c += "<div class=\"max-w-4xl mx-auto bg-slate-800 rounded-xl border border-slate-700 "
        "shadow-2xl p-6 space-y-6\">";
-  // Cabecera: título, versión, estado y actualización.
-  c += "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-4\">"
-       "<div><div class=\"flex items-center gap-3\"><h1 class=\"text-2xl font-extrabold "
-       "text-amber-400 tracking-wider\">🛡️ BRENVIA</h1>" +
-       badge_ver() +
-       "</div><p class=\"text-xs text-slate-400\">SISTEMA DE AUDITORÍA DE COMPROBANTES "
-       "FISCALES</p></div>"
-       "<div class=\"flex items-center gap-3\">"
-       "<span class=\"rounded-full bg-slate-700 border border-slate-600 font-mono text-xs "
-       "text-amber-300 px-3 py-1\">Estado: <b id=\"lbl_estado\" class=\"font-bold "
-       "text-white\">" +
-       escapar_html(estado) +
-       "</b></span>"
-       "<button type=\"button\" onclick=\"forzarActualizacionARCA()\" class=\"rounded-full "
-       "bg-amber-500 text-slate-950 font-bold px-4 py-1 text-xs hover:bg-amber-400\">🔄 "
-       "Actualizar ARCA</button></div></div>";
+  c += cabecera_tablero(estado);
   // Primera grilla: auditoría, consulta y eliminación.
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-6\">";
-  c += std::string(
-           "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
-           "onsubmit=\"return enviarUnaVez(this)\" class=\"md:col-span-2 bg-slate-900/60 border "
-           "border-slate-700 rounded-xl "
-           "p-5 space-y-3\">"
-           "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
-           "Auditoría de Comprobantes Recibidos</h2>"
-           "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
-           "<div class=\"flex items-center gap-3\">"
-           "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
-           "text-amber-300 ") +
-       campo + "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
-       "</select><span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
-       "</div>"
-       "<input type=\"text\" id=\"cliente_input\" name=\"cliente\" required "
-       "placeholder=\"EJ. RAZÓN SOCIAL O CLIENTE\" class=\"w-full font-bold uppercase " +
-       campo +
-       "\">"
-       "<label class=\"block text-xs text-slate-300\">Archivo Mis Comprobantes (.CSV, .TXT o "
-       ".ZIP):</label>"
-       "<input type=\"file\" name=\"file\" required accept=\".csv, .txt, .zip\" "
-       "class=\"w-full text-xs text-slate-300 file:bg-amber-500 file:text-slate-950 "
-       "file:border-0 file:rounded file:px-3 file:py-1 file:font-bold " +
-       campo +
-       "\">"
-       "<button type=\"submit\" class=\"w-full bg-gradient-to-r from-amber-500 to-amber-600 "
-       "hover:from-amber-400 hover:to-amber-500 text-slate-950 font-black uppercase py-3 "
-       "rounded-lg\">🔍 Auditar y Cruzar Comprobantes</button></form>";
+  c += formulario_auditoria(opciones);
   c += "<div class=\"flex flex-col justify-between gap-6\">";
-  c += std::string(
-           "<form action=\"/consultar-cuit-individual\" method=\"get\" "
-           "class=\"bg-slate-900/60 border border-slate-700 rounded-xl p-4 space-y-3\">"
-           "<h2 class=\"text-xs font-bold text-amber-400 uppercase tracking-wider\">2. "
-           "Consulta Express CUIT</h2>"
-           "<input type=\"text\" name=\"cuit\" required placeholder=\"Ej: 20123456789\" "
-           "class=\"w-full font-mono font-bold text-amber-300 ") +
-       campo +
-       "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-amber-400 border "
-       "border-amber-500/40 rounded-lg py-2 text-xs font-bold\">🔎 Consultar CUIT</button>"
-       "</form>";
-  c += std::string(
-           "<form action=\"/eliminar-cliente\" method=\"post\" onsubmit=\"return "
-           "confirmarEliminar()\" class=\"bg-slate-900/60 border border-red-500/30 "
-           "rounded-xl p-4 space-y-3\">"
-           "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
-           "Eliminar Cliente</h2>"
-           "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
-           "text-xs ") +
-       campo + "\"><option value=\"\">-- Seleccionar --</option>" + opciones +
-       "</select><button type=\"submit\" class=\"w-full bg-red-950/80 border border-red-700 "
-       "text-red-300 hover:bg-red-900 rounded-lg py-2 text-xs font-bold\">🗑️ Eliminar</button>"
-       "</form>";
+  c += formulario_consulta();
+  c += formulario_eliminar(opciones);
   c += "</div></div>";
   // Segunda grilla: carga manual y resguardo.
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-4\">";
-  c += std::string(
-           "<form action=\"/cargar-base-manual\" method=\"post\" "
-           "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
-           "class=\"bg-slate-900/40 border "
-           "border-slate-700/60 rounded-xl p-4 space-y-3\">"
-           "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
-           "(Offline)</h2>"
-           "<input type=\"file\" name=\"file_apoc\" required class=\"w-full text-xs "
-           "text-slate-300 ") +
-       campo +
-       "\"><button type=\"submit\" class=\"w-full bg-slate-700 text-slate-200 rounded-lg py-2 "
-       "text-xs font-bold\">📥 Procesar Base Local</button></form>";
-  c += "<div class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
-       "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">5. Resguardo (Backup .db)</h2>"
-       "<div class=\"flex gap-3\">"
-       "<button type=\"button\" onclick=\"descargarBackupNativo()\" class=\"w-1/2 "
-       "bg-amber-500/20 border border-amber-500/50 text-amber-300 rounded-lg py-2 text-xs "
-       "font-bold\">💾 Backup</button>"
-       "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
-       "onsubmit=\"return enviarUnaVez(this)\" class=\"w-1/2\">"
-       "<input type=\"file\" id=\"fileBackupInput\" name=\"file_backup\" required "
-       "accept=\".db\" class=\"hidden\" onchange=\"enviarRestauracion(this)\">"
-       "<button type=\"button\" onclick=\"document.getElementById('fileBackupInput').click()\" "
-       "class=\"w-full bg-slate-700 text-slate-200 border border-slate-600 rounded-lg py-2 "
-       "text-xs font-bold\">📥 Restaurar</button></form></div></div>";
+  c += formulario_carga_manual();
+  c += bloque_resguardo();
   c += "</div></div>";
   return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
 }
