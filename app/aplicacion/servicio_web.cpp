@@ -478,19 +478,10 @@ void registrar_en(httplib::Server& svr, const ruta& r) {
 
 }  // namespace
 
-struct servidor_local::impl {
-  servidor_un_pedido svr;
-  int puerto = 0;
-  std::vector<ruta> rutas;
-};
+namespace {
 
-servidor_local::servidor_local(int puerto, std::string clave_acceso)
-    : impl_(std::make_unique<impl>()) {
-  if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
-  static std::once_flag umbrales;
-  std::call_once(umbrales, fijar_umbrales_de_memoria);
-  impl_->rutas = tabla();
-  auto& svr = impl_->svr;
+// Las opciones del socket y las cabeceras de toda respuesta.
+void preparar_socket(servidor_un_pedido& svr) {
   // Sin SO_REUSEPORT (que cpp-httplib pone por omisión): con él, una segunda copia del programa
   // compartiría el puerto con la primera en vez de fallar al arrancar.
   svr.set_socket_options([](socket_t s) {
@@ -499,21 +490,24 @@ servidor_local::servidor_local(int puerto, std::string clave_acceso)
   });
   svr.set_default_headers(
       {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
+}
 
+// Toma el puerto en 127.0.0.1 (0: uno libre cualquiera) y devuelve cuál. Lanza si no puede.
+int enlazar(servidor_un_pedido& svr, int puerto) {
   if (puerto == 0) {
-    impl_->puerto = svr.bind_to_any_port("127.0.0.1");
-    if (impl_->puerto < 0) throw std::runtime_error("no se pudo abrir un puerto local");
-  } else {
-    if (!svr.bind_to_port("127.0.0.1", puerto))
-      throw std::runtime_error("el puerto " + std::to_string(puerto) +
-                               " de 127.0.0.1 ya está en uso por otro programa");
-    impl_->puerto = puerto;
+    const int elegido = svr.bind_to_any_port("127.0.0.1");
+    if (elegido < 0) throw std::runtime_error("no se pudo abrir un puerto local");
+    return elegido;
   }
+  if (!svr.bind_to_port("127.0.0.1", puerto))
+    throw std::runtime_error("el puerto " + std::to_string(puerto) +
+                             " de 127.0.0.1 ya está en uso por otro programa");
+  return puerto;
+}
 
-  svr.set_pre_routing_handler(
-      portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
-  for (const auto& r : impl_->rutas) registrar_en(svr, r);
-
+// Una excepción de un manejador da la página de error interno (y su detalle en la consola); un
+// error sin cuerpo, la negativa genérica.
+void poner_manejadores_de_falla(servidor_un_pedido& svr) {
   svr.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         std::string detalle = "falla desconocida";
@@ -527,10 +521,32 @@ servidor_local::servidor_local(int puerto, std::string clave_acceso)
         res.status = 500;
         res.set_content(pagina_error_interno(), TIPO_HTML);
       });
-
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) negar(res, res.status, "Pedido no válido.");
   });
+}
+
+}  // namespace
+
+struct servidor_local::impl {
+  servidor_un_pedido svr;
+  int puerto = 0;
+  std::vector<ruta> rutas;
+};
+
+servidor_local::servidor_local(int puerto, std::string clave_acceso)
+    : impl_(std::make_unique<impl>()) {
+  if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
+  static std::once_flag umbrales;
+  std::call_once(umbrales, fijar_umbrales_de_memoria);
+  impl_->rutas = tabla();
+  auto& svr = impl_->svr;
+  preparar_socket(svr);
+  impl_->puerto = enlazar(svr, puerto);
+  svr.set_pre_routing_handler(
+      portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
+  for (const auto& r : impl_->rutas) registrar_en(svr, r);
+  poner_manejadores_de_falla(svr);
 }
 
 servidor_local::~servidor_local() { detener(); }
