@@ -26,6 +26,10 @@ std::uint32_t leer_u32(std::string_view s, std::size_t pos) {
   return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
 }
 
+std::uint64_t leer_u64(std::string_view s, std::size_t pos) {
+  return leer_u32(s, pos) | (static_cast<std::uint64_t>(leer_u32(s, pos + 4)) << 32);
+}
+
 std::uint16_t leer_u16(std::string_view s, std::size_t pos) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[pos]) |
                                     (static_cast<unsigned char>(s[pos + 1]) << 8));
@@ -34,7 +38,11 @@ std::uint16_t leer_u16(std::string_view s, std::size_t pos) {
 constexpr std::uint32_t FIRMA_FIN_DIRECTORIO = 0x06054b50;
 constexpr std::uint32_t FIRMA_DIRECTORIO = 0x02014b50;
 constexpr std::uint32_t FIRMA_LOCALIZADOR_ZIP64 = 0x07064b50;
+constexpr std::uint32_t FIRMA_FIN_DIRECTORIO_ZIP64 = 0x06064b50;
 constexpr std::size_t LARGO_FIN_DIRECTORIO = 22;
+constexpr std::size_t LARGO_LOCALIZADOR_ZIP64 = 20;
+// El registro final ZIP64 sin datos extensibles: 12 bytes de firma y largo, y los 44 que declara.
+constexpr std::size_t LARGO_FIN_DIRECTORIO_ZIP64 = 56;
 constexpr std::size_t MAX_COMENTARIO = 0xFFFF;
 
 constexpr const char* MENSAJE_ENTRADA_GRANDE =
@@ -100,6 +108,52 @@ struct cerrar_zip {
 };
 using zip_abierto = std::unique_ptr<void, cerrar_zip>;
 
+constexpr std::uint64_t SATURADO_32 = 0xFFFFFFFFu;
+
+// El largo descomprimido de la entrada: el del directorio central o, si está saturado en
+// 0xFFFFFFFF, el del campo extra ZIP64 (id 1), que es el primero de sus valores. minizip 1.1 no
+// toma ese campo: para él la entrada sigue midiendo 0xFFFFFFFF.
+std::uint64_t largo_descomprimido(const unz_file_info64& info, std::string_view extra) {
+  if (info.uncompressed_size != SATURADO_32) return info.uncompressed_size;
+  for (std::size_t i = 0; i + 4 <= extra.size();) {
+    const std::size_t largo = leer_u16(extra, i + 2);
+    if (leer_u16(extra, i) == 1 && largo >= 8 && i + 4 + largo <= extra.size())
+      return leer_u64(extra, i + 4);
+    i += 4 + largo;
+  }
+  return info.uncompressed_size;
+}
+
+// La primera entrada del directorio central, abierta para leer, y su largo descomprimido.
+unz_file_info64 abrir_primera_entrada(unzFile zip, std::uint64_t& largo) {
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  if (global.number_entry == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+  int rc = unzGoToFirstFile(zip);
+  if (rc == UNZ_END_OF_LIST_OF_FILE)
+    throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+  if (rc != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+
+  unz_file_info64 info{};
+  char extra[0xFFFF];
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, extra, sizeof extra, nullptr, 0) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su primera entrada.");
+  if (info.flag & 1u)
+    throw error_entrada("El archivo ZIP está cifrado con contraseña: no se puede leer.");
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+    throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
+                        std::to_string(info.compression_method) + ").");
+  largo = largo_descomprimido(info, std::string_view(extra, info.size_file_extra));
+  // Nunca se leen más bytes que el largo declarado: con ese largo dentro del tope, la entrada
+  // tampoco lo pasa. Se vuelve a mirar al leer, por las dudas.
+  if (largo > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
+  if (unzOpenCurrentFile(zip) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede abrir su primera entrada.");
+  return info;
+}
+
 // Los bytes de la primera entrada del directorio central, descomprimidos.
 std::string leer_primera_entrada(std::string_view contenido) {
   memoria_zip mem{contenido, 0};
@@ -116,35 +170,20 @@ std::string leer_primera_entrada(std::string_view contenido) {
   zip_abierto zip(unzOpen2_64("memoria", &funciones));
   if (!zip)
     throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
-  if (global.number_entry == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
-  int rc = unzGoToFirstFile(zip.get());
-  if (rc == UNZ_END_OF_LIST_OF_FILE)
-    throw error_entrada("El archivo ZIP no contiene ningún archivo.");
-  if (rc != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
-
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede leer su primera entrada.");
-  if (info.flag & 1u)
-    throw error_entrada("El archivo ZIP está cifrado con contraseña: no se puede leer.");
-  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-    throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
-                        std::to_string(info.compression_method) + ").");
-  // minizip nunca entrega más bytes que el largo que declara el directorio central: con ese largo
-  // dentro del tope, la entrada tampoco lo pasa. Se vuelve a mirar al leer, por las dudas.
-  if (info.uncompressed_size > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
-  if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede abrir su primera entrada.");
+  std::uint64_t largo = 0;
+  const unz_file_info64 info = abrir_primera_entrada(zip.get(), largo);
+  // minizip compara el CRC recién al cerrar la entrada, y solo si entregó el largo que cree que
+  // tiene: con el largo en el campo ZIP64 nunca llega, así que entonces se compara aquí.
+  const bool crc_propio = largo != info.uncompressed_size;
+  uLong crc = crc32(0, nullptr, 0);
 
   std::string salida;
-  salida.reserve(static_cast<std::size_t>(info.uncompressed_size));
+  salida.reserve(static_cast<std::size_t>(largo));
   char bufer[1 << 16];
-  while (true) {
-    int n = unzReadCurrentFile(zip.get(), bufer, sizeof bufer);
+  while (salida.size() < largo) {
+    const auto pedir =
+        static_cast<unsigned>(std::min<std::uint64_t>(sizeof bufer, largo - salida.size()));
+    int n = unzReadCurrentFile(zip.get(), bufer, pedir);
     if (n < 0) {
       unzCloseCurrentFile(zip.get());
       throw error_entrada(
@@ -156,9 +195,11 @@ std::string leer_primera_entrada(std::string_view contenido) {
       throw error_entrada(MENSAJE_ENTRADA_GRANDE);
     }
     salida.append(bufer, static_cast<std::size_t>(n));
+    if (crc_propio)
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bufer), static_cast<std::size_t>(n));
   }
-  // minizip compara el CRC recién al cerrar la entrada.
-  if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR)
+  const bool crc_roto = crc_propio && (salida.size() != largo || crc != info.crc);
+  if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR || crc_roto)
     throw error_entrada("El archivo ZIP está dañado: la verificación de integridad (CRC) falló.");
   return salida;
 }
@@ -172,9 +213,62 @@ bool es_digito_unicode(UChar32 c) {
   return tipo == U_NT_DECIMAL || tipo == U_NT_DIGIT;
 }
 
-// Si el contenido es un ZIP, la cantidad de entradas que declara su registro final (o -1 si lo
-// declara un registro ZIP64); si no, nada.
-std::optional<long> entradas_zip(std::string_view s) {
+// Lo que un registro final declara del directorio central: cuántas entradas, cuántos bytes ocupa,
+// dónde empieza contado desde el comienzo del archivo ZIP, y dónde termina dentro del contenido.
+struct directorio_declarado {
+  std::uint64_t entradas, largo, desplazamiento;
+  std::size_t fin;
+};
+
+// Dónde está un ZIP dentro del contenido: cuántas entradas declara y cuántos bytes ajenos tiene
+// delante (los de un ejecutable autoextraíble, por ejemplo).
+struct ubicacion_zip {
+  std::uint64_t entradas;
+  std::size_t delante;
+};
+
+// El directorio que declara el registro final clásico que empieza en p. El directorio termina
+// justo delante del registro.
+directorio_declarado directorio_clasico(std::string_view s, std::size_t p) {
+  return {leer_u16(s, p + 10), leer_u32(s, p + 12), leer_u32(s, p + 16), p};
+}
+
+// El directorio que declara el registro final ZIP64 que termina donde empieza el localizador (en
+// loc), si está: sin datos extensibles, justo delante del localizador; con ellos, donde lo pone el
+// localizador cuando el archivo no tiene nada delante. El directorio termina delante del registro.
+std::optional<directorio_declarado> directorio_zip64(std::string_view s, std::size_t loc) {
+  const std::uint64_t declarado = leer_u64(s, loc + 8);
+  std::uint64_t candidatos[] = {loc - LARGO_FIN_DIRECTORIO_ZIP64, declarado};
+  for (std::uint64_t q : candidatos) {
+    if (loc < LARGO_FIN_DIRECTORIO_ZIP64 || q > loc - LARGO_FIN_DIRECTORIO_ZIP64) continue;
+    if (leer_u32(s, q) != FIRMA_FIN_DIRECTORIO_ZIP64 || leer_u64(s, q + 4) != loc - q - 12)
+      continue;
+    return directorio_declarado{leer_u64(s, q + 32), leer_u64(s, q + 40), leer_u64(s, q + 48),
+                                static_cast<std::size_t>(q)};
+  }
+  return std::nullopt;
+}
+
+// El ZIP del directorio declarado, si el directorio está en el contenido donde dice el registro.
+std::optional<ubicacion_zip> ubicar_directorio(std::string_view s, const directorio_declarado& d) {
+  if (d.largo > d.fin) return std::nullopt;
+  const std::size_t inicio = d.fin - static_cast<std::size_t>(d.largo);
+  if (d.largo == 0) {
+    if (d.entradas != 0) return std::nullopt;
+    return ubicacion_zip{0, 0};
+  }
+  if (leer_u32(s, inicio) != FIRMA_DIRECTORIO) return std::nullopt;
+  // Un desplazamiento mayor que la posición real no deja saber qué hay delante: minizip recibe
+  // entonces el contenido entero.
+  const std::size_t delante = d.desplazamiento <= inicio ? inicio - d.desplazamiento : 0;
+  return ubicacion_zip{d.entradas, delante};
+}
+
+// Si el contenido es un ZIP, dónde está. Se prueba cada firma de registro final desde el fondo;
+// cuando la precede el localizador de un registro ZIP64, manda ese registro (los campos del clásico
+// pueden estar saturados en 0xFFFF o 0xFFFFFFFF o no), y si no lleva a un directorio se prueba el
+// clásico tal cual.
+std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
   if (s.size() < LARGO_FIN_DIRECTORIO) return std::nullopt;
   std::size_t fin_busqueda = s.size() - LARGO_FIN_DIRECTORIO;
   std::size_t inicio_busqueda = fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
@@ -183,28 +277,26 @@ std::optional<long> entradas_zip(std::string_view s) {
     std::size_t largo_comentario = leer_u16(s, p + 20);
     std::size_t sobrante = s.size() - (p + LARGO_FIN_DIRECTORIO);
     if (sobrante > largo_comentario) continue;
-    std::uint32_t largo_dir = leer_u32(s, p + 12);
-    std::uint32_t entradas = leer_u16(s, p + 10);
-    if (largo_dir == 0xFFFFFFFFu || entradas == 0xFFFFu) {
-      // ZIP64: el directorio lo describe otro registro, anunciado justo antes de este.
-      if (p >= 20 && leer_u32(s, p - 20) == FIRMA_LOCALIZADOR_ZIP64) return -1;
-      continue;
+    if (p >= LARGO_LOCALIZADOR_ZIP64 &&
+        leer_u32(s, p - LARGO_LOCALIZADOR_ZIP64) == FIRMA_LOCALIZADOR_ZIP64) {
+      if (auto d = directorio_zip64(s, p - LARGO_LOCALIZADOR_ZIP64))
+        if (auto zip = ubicar_directorio(s, *d)) return zip;
     }
-    if (largo_dir > p) continue;
-    if (largo_dir == 0 && entradas == 0) return 0;
-    if (largo_dir > 0 && leer_u32(s, p - largo_dir) == FIRMA_DIRECTORIO) return entradas;
+    if (auto zip = ubicar_directorio(s, directorio_clasico(s, p))) return zip;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool es_zip(std::string_view s) { return entradas_zip(s).has_value(); }
+bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }
 
 lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido) {
-  if (auto entradas = entradas_zip(contenido)) {
-    if (*entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
-    descomprimido = leer_primera_entrada(contenido);
+  if (auto zip = ubicar_zip(contenido)) {
+    if (zip->entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+    // minizip lee el archivo desde su comienzo: con un registro ZIP64 no sabe saltar lo que
+    // tenga delante.
+    descomprimido = leer_primera_entrada(contenido.substr(zip->delante));
     return lineas(descomprimido);
   }
   return lineas(contenido);

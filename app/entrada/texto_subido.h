@@ -79,7 +79,8 @@ class lineas {
 lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido);
 
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
-// comentario que declara) cuyo directorio central está dentro del contenido.
+// comentario que declara) cuyo directorio central está dentro del contenido: justo delante del
+// registro o, si lo precede el localizador de un registro final ZIP64, delante de ese registro.
 bool es_zip(std::string_view contenido);
 
 // El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".

@@ -1,10 +1,15 @@
-// La entrada de texto: reconocimiento de ZIP, líneas, campos, CUIT, recorte y las variantes
-// Unicode, con los ejemplos trabajados como tablas.
+// La entrada de texto: reconocimiento de ZIP, líneas, campos, CUIT, recorte, la codificación del
+// texto y las variantes Unicode, con los ejemplos trabajados como tablas. Los ZIP64 los arman las
+// herramientas de verdad (zip y el zipfile de Python), y se prueban también por HTTP.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "comun/ayuda.h"
+#include "comun/con_servicio.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
+#include "lista/cargador_lista.h"
 
 using namespace brenvia::entrada;
 
@@ -308,5 +313,153 @@ TEST(Zip, EntradaSobreElTopeNoSeDescomprime) {
     abrir_texto_subido(en_tope, descomprimido);
   } catch (const error_entrada& e) {
     EXPECT_EQ(std::string(e.what()).find("512 MiB"), std::string::npos) << e.what();
+  }
+}
+
+namespace {
+
+// Corre la orden con sh dentro de una carpeta nueva donde ya están los archivos dados, y devuelve
+// lo que dejó en z.zip.
+std::string zip_de_herramienta(const std::string& orden,
+                               const std::vector<std::pair<std::string, std::string>>& archivos) {
+  prueba::carpeta_temporal c;
+  for (const auto& [nombre, datos] : archivos) prueba::escribir(c.ruta / nombre, datos);
+  prueba::escribir(c.ruta / "orden.sh", orden);
+  const std::string cmd = "cd '" + c.ruta.string() + "' && sh orden.sh 2>&1";
+  std::string salida;
+  FILE* p = popen(cmd.c_str(), "r");
+  char bufer[4096];
+  std::size_t n;
+  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) salida.append(bufer, n);
+  EXPECT_EQ(pclose(p), 0) << orden << ": " << salida;
+  return prueba::leer(c.ruta / "z.zip");
+}
+
+// Un comprobante de un emisor que estará en el padrón de las pruebas.
+const std::string COMPROBANTE_LISTADO =
+    "01/03/2024;1;00003;00001234;20123456789;EMISOR LISTADO;1.000,00;210,00;1.210,00";
+
+// Los ZIP con registro final ZIP64, como los arman las herramientas: zip desde una tubería (no
+// sabe el largo de antemano), zip -fz, y el zipfile de Python con más de 65 535 entradas (el
+// registro clásico queda saturado en 0xFFFF) o con el registro ZIP64 pedido aunque no haga falta.
+struct zip64_de_herramienta {
+  const char* nombre;
+  std::string orden;
+};
+
+const std::string PYTHON_MUCHAS_ENTRADAS =
+    "/usr/bin/python3 -c \"\nimport zipfile\n"
+    "with zipfile.ZipFile('z.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.write('l.csv')\n"
+    "    for i in range(65535): z.writestr('vacio/%d' % i, '')\n"
+    "    z.comment = b'hecho con Python'\n\"\n";
+
+const std::string PYTHON_ZIP64_PEDIDO =
+    "/usr/bin/python3 -c \"\nimport zipfile\nzipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+    "with zipfile.ZipFile('z.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.write('l.csv')\n    z.writestr('otro.txt', 'no se lee')\n\"\n";
+
+const std::string PYTHON_AGREGADO =
+    "/usr/bin/python3 -c \"\nimport zipfile\nzipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+    "with zipfile.ZipFile('z.zip', 'a', zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.write('l.csv')\n\"\n";
+
+std::vector<zip64_de_herramienta> zips64() {
+  return {
+      {"zip desde una tubería", "cat l.csv | zip -q > z.zip"},
+      {"zip -fz", "zip -q -fz z.zip l.csv"},
+      {"zip -fz con dos archivos", "zip -q -fz z.zip l.csv otro.txt"},
+      {"zip -fz sin comprimir", "zip -q -0 -fz z.zip l.csv otro.txt"},
+      {"zip desde una tubería, con bytes delante",
+       "cat l.csv | zip -q > a.zip && (printf 'MZ autoextra\\351ble '; cat a.zip) > z.zip"},
+      {"zip -fz, con bytes delante",
+       "zip -q -fz a.zip l.csv && (printf 'MZ autoextra\\351ble '; cat a.zip) > z.zip"},
+      {"zipfile de Python con más de 65535 entradas y comentario", PYTHON_MUCHAS_ENTRADAS},
+      {"zipfile de Python con registro ZIP64 pedido", PYTHON_ZIP64_PEDIDO},
+      {"zipfile de Python agregado tras bytes delante (desplazamientos desde el comienzo)",
+       "printf 'MZ autoextra\\351ble ' > z.zip\n" + PYTHON_AGREGADO},
+  };
+}
+
+const std::vector<std::pair<std::string, std::string>> ARCHIVOS_ZIP64 = {
+    {"l.csv", "Fecha;Tipo\n" + COMPROBANTE_LISTADO + "\n"}, {"otro.txt", "no se lee\n"}};
+
+}  // namespace
+
+TEST(Zip64, LasHerramientasRealesSeReconocenYSeLeeLaPrimeraEntrada) {
+  for (const auto& k : zips64()) {
+    const std::string zip = zip_de_herramienta(k.orden, ARCHIVOS_ZIP64);
+    EXPECT_TRUE(es_zip(zip)) << k.nombre;
+    std::string descomprimido;
+    try {
+      EXPECT_EQ(unir(juntar(abrir_texto_subido(zip, descomprimido))),
+                "[Fecha;Tipo|" + COMPROBANTE_LISTADO + "]")
+          << k.nombre;
+    } catch (const error_entrada& e) {
+      ADD_FAILURE() << k.nombre << ": " << e.what();
+    }
+  }
+}
+
+TEST(Zip64, RegistroSinDirectorioDetrasNoEsZip) {
+  // El registro ZIP64 de un ZIP desde una tubería, con el directorio central borrado: el registro
+  // final no lleva a ningún directorio y el contenido es texto.
+  std::string zip = zip_de_herramienta("cat l.csv | zip -q > z.zip", ARCHIVOS_ZIP64);
+  const std::size_t dir = zip.rfind("PK\x01\x02");
+  ASSERT_NE(dir, std::string::npos);
+  zip.replace(dir, 4, "XXXX");
+  EXPECT_FALSE(es_zip(zip));
+  std::string descomprimido;
+  EXPECT_NO_THROW(abrir_texto_subido(zip, descomprimido));
+}
+
+TEST(Zip64, LargoEnElCampoExtraConCrcRotoFalla) {
+  // zip -fz deja el largo descomprimido solo en el campo extra ZIP64, y así minizip no llega a
+  // comparar el CRC: la comparación tiene que hacerse igual. Se cambia el CRC en las dos cabeceras.
+  for (const char* orden : {"zip -q -fz z.zip l.csv", "zip -q -0 -fz z.zip l.csv"}) {
+    std::string zip = zip_de_herramienta(orden, ARCHIVOS_ZIP64);
+    const std::string crc = zip.substr(14, 4);
+    for (std::size_t p = zip.find(crc); p != std::string::npos; p = zip.find(crc, p + 4))
+      zip[p] = static_cast<char>(zip[p] ^ 1);
+    try {
+      std::string descomprimido;
+      abrir_texto_subido(zip, descomprimido);
+      ADD_FAILURE() << orden << ": no falló";
+    } catch (const error_entrada& e) {
+      EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << orden << ": " << e.what();
+    }
+  }
+}
+
+class Zip64PorHttp : public prueba::con_servicio {};
+
+TEST_F(Zip64PorHttp, AuditoriaDaElHallazgoYLaCargaManualLeeLaLista) {
+  auto cli = servicio->cliente();
+  for (const char* orden : {"cat l.csv | zip -q > z.zip", "zip -q -fz z.zip l.csv"}) {
+    SCOPED_TRACE(orden);
+    db = prueba::base_nueva(carpeta);
+    // Bastantes filas para que zip las desinfle: guardadas tal cual, se leerían aun como texto.
+    std::string filas = "20123456789;EMISOR LISTADO;01/01/2024\n";
+    for (int i = 10; i < 60; ++i) filas += "200000000" + std::to_string(i) + ";OTRO;02/01/2024\n";
+    const std::string lista = zip_de_herramienta(orden, {{"l.csv", filas}});
+    auto carga = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista}}));
+    ASSERT_TRUE(carga);
+    auto estado = cli.Get("/estado-arca");
+    ASSERT_TRUE(estado);
+    EXPECT_NE(estado->body.find("\"Base Local al día (51 CUITs)\""), std::string::npos)
+        << estado->body;
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT COUNT(*) FROM base_apoc; SELECT fecha_inclusion FROM "
+                             "base_apoc WHERE cuit = '20123456789';"),
+              "51\n01/01/2024\n");
+
+    auto r = cli.Post("/auditar",
+                      prueba::formulario({{"cliente", "acme"}},
+                                         {{"file", zip_de_herramienta(orden, ARCHIVOS_ZIP64)}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("⚠️ ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
+    EXPECT_EQ(r->body.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos);
+    EXPECT_NE(r->body.find("EMISOR LISTADO"), std::string::npos);
   }
 }
