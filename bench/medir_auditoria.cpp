@@ -21,7 +21,8 @@ namespace {
 
 std::string archivo(std::size_t lineas) {
   std::string s =
-      "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3" "d. Autorizaci\xf3n;Tipo Doc. "
+      "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3"
+      "d. Autorizaci\xf3n;Tipo Doc. "
       "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. "
       "Neto No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\r\n";
   s.reserve(lineas * 160);
@@ -31,7 +32,8 @@ std::string archivo(std::size_t lineas) {
     std::size_t cuit = i % 50 == 0 ? 20000000000 + (i / 50 % 46000) * 7 : 30000000000 + i;
     std::snprintf(linea, sizeof linea,
                   "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR "
-                  "N\xda" "MERO %zu S.A.;1,00;$;%zu.%03zu,00;0,00;0,00;0,00;%zu,21;%zu.%03zu,21\r\n",
+                  "N\xda"
+                  "MERO %zu S.A.;1,00;$;%zu.%03zu,00;0,00;0,00;0,00;%zu,21;%zu.%03zu,21\r\n",
                   i % 28 + 1, i % 12 + 1, i % 9999, i, i, i % 10000, cuit, i, i % 900 + 1, i % 1000,
                   i % 500, i % 900 + 1, i % 1000);
     s += linea;
@@ -40,23 +42,24 @@ std::string archivo(std::size_t lineas) {
 }
 
 void preparar_base(const fs::path& db) {
-  prueba::sqlite(db,
-                 "BEGIN;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
-                 "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' "
-                 "FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 999999) "
-                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-                 "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-                 "SELECT 'CLIENTE ' || (i % 200), printf('%02d/%02d/2023', i%28+1, i%12+1), "
-                 "printf('%011d', 27000000000 + i), 'OTRO', 100.0, 21.0, 121.0, '01/01/2024 10:00', "
-                 "i % 2 FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 99999) "
-                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-                 "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-                 "SELECT 'ACME', printf('%02d/%02d/2022', i%28+1, i%12+1), printf('%011d', "
-                 "33000000000 + i), 'PROPIO', 100.0, 21.0, 121.0, '01/01/2024 10:00', 0 FROM n;"
-                 "COMMIT;");
+  prueba::sqlite(
+      db,
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
+      "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' "
+      "FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 999999) "
+      "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+      "SELECT 'CLIENTE ' || (i % 200), printf('%02d/%02d/2023', i%28+1, i%12+1), "
+      "printf('%011d', 27000000000 + i), 'OTRO', 100.0, 21.0, 121.0, '01/01/2024 10:00', "
+      "i % 2 FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 99999) "
+      "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+      "SELECT 'ACME', printf('%02d/%02d/2022', i%28+1, i%12+1), printf('%011d', "
+      "33000000000 + i), 'PROPIO', 100.0, 21.0, 121.0, '01/01/2024 10:00', 0 FROM n;"
+      "COMMIT;");
 }
 
 // Una medición: la auditoría por HTTP y el import de las mismas filas, cada uno sobre una copia
@@ -107,8 +110,8 @@ int main() {
   auto db = carpeta.ruta / "apoc.db";
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
-  std::printf("%-8s %10s %10s %8s %13s %12s %10s %12s\n", "lineas", "http_s", "import_s",
-              "razon", "razon_min-max", "x_al_doblar", "MiB_subida", "MiB_servicio");
+  std::printf("%-8s %10s %10s %8s %13s %12s %10s %12s\n", "lineas", "http_s", "import_s", "razon",
+              "razon_min-max", "x_al_doblar", "MiB_subida", "MiB_servicio");
   double anterior = 0;
   std::size_t n_anterior = 0;
   for (std::size_t n : {10000u, 100000u, 200000u, 400000u}) {
@@ -120,12 +123,12 @@ int main() {
       import.push_back(m.import);
       razon.push_back(m.http / m.import);
     }
-    auto filas = prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
-                                    "fecha_auditoria != '01/01/2024 10:00';");
+    auto filas = prueba::sqlite(db,
+                                "SELECT COUNT(*) FROM comprobantes_historicos WHERE "
+                                "fecha_auditoria != '01/01/2024 10:00';");
     double h = medicion::mediana(http);
     std::printf("%-8zu %10.3f %10.3f %8.2f %13s %12s %10.1f %12.1f   (filas nuevas: %s)\n", n, h,
-                medicion::mediana(import), medicion::mediana(razon),
-                medicion::rango(razon).c_str(),
+                medicion::mediana(import), medicion::mediana(razon), medicion::rango(razon).c_str(),
                 n == 2 * n_anterior ? std::to_string(h / anterior).substr(0, 5).c_str() : "-",
                 contenido.size() / 1048576.0, servicio.memoria_maxima_mib(),
                 filas.substr(0, filas.size() - 1).c_str());

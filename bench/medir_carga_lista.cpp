@@ -19,7 +19,8 @@ std::string lista(std::size_t lineas) {
   s.reserve(lineas * 64);
   char linea[128];
   for (std::size_t i = 0; i < lineas; ++i) {
-    std::snprintf(linea, sizeof linea, "%011zu,%02zu/%02zu/2023,%02zu/%02zu/2024,FACTURAS APOCRIFAS\r\n",
+    std::snprintf(linea, sizeof linea,
+                  "%011zu,%02zu/%02zu/2023,%02zu/%02zu/2024,FACTURAS APOCRIFAS\r\n",
                   20000000000 + i * 7, i % 28 + 1, i % 12 + 1, i % 28 + 1, i % 12 + 1);
     s += linea;
   }
@@ -57,7 +58,8 @@ int main() {
     }
     prueba::escribir(csv, filas);
     auto guion = carpeta.ruta / "import.sql";
-    prueba::escribir(guion, ".mode csv\nBEGIN;\n.import '" + csv.string() + "' base_apoc\nCOMMIT;\n");
+    prueba::escribir(guion,
+                     ".mode csv\nBEGIN;\n.import '" + csv.string() + "' base_apoc\nCOMMIT;\n");
     auto otra = carpeta.ruta / "import.db";
 
     for (bool zip : {true, false}) {

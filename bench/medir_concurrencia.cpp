@@ -56,10 +56,13 @@ int main(int argc, char** argv) {
     auto cli = servicio.cliente();
     cli.set_read_timeout(300, 0);
     for (int vuelta = 0; seguir; ++vuelta) {
-      auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "C" + std::to_string(vuelta % 3)}},
-                                                        {{"file", vuelta % 4 == 0 ? grande : chico}}));
-      if (!r || r->status != 200) anotar("auditoría sin respuesta");
-      else if (r->body.find("ERROR AL PROCESAR") != std::string::npos) anotar("auditoría con falla (base ocupada)");
+      auto r =
+          cli.Post("/auditar", prueba::formulario({{"cliente", "C" + std::to_string(vuelta % 3)}},
+                                                  {{"file", vuelta % 4 == 0 ? grande : chico}}));
+      if (!r || r->status != 200)
+        anotar("auditoría sin respuesta");
+      else if (r->body.find("ERROR AL PROCESAR") != std::string::npos)
+        anotar("auditoría con falla (base ocupada)");
       ++atendidos;
       r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista}}));
       if (!r || r->status != 200) anotar("carga sin respuesta");
@@ -69,7 +72,8 @@ int main(int argc, char** argv) {
       ++atendidos;
       if (vuelta % 5 == 4) {
         r = cli.Post("/restaurar-backup", prueba::formulario({}, {{"file_backup", respaldo}}));
-        if (!r || r->body.find("RESTAURADO CON") == std::string::npos) anotar("restauración fallida");
+        if (!r || r->body.find("RESTAURADO CON") == std::string::npos)
+          anotar("restauración fallida");
         ++atendidos;
       }
     }
@@ -83,11 +87,15 @@ int main(int argc, char** argv) {
         auto t = std::chrono::steady_clock::now();
         auto r = cli.Get("/estado-arca");
         propias.push_back(medicion::segundos_desde(t) * 1000);
-        if (!r) anotar("estado sin respuesta");
-        else if (r->status != 200) anotar("estado " + std::to_string(r->status));
+        if (!r)
+          anotar("estado sin respuesta");
+        else if (r->status != 200)
+          anotar("estado " + std::to_string(r->status));
         auto c = cli.Get("/consultar-cuit-individual?cuit=2000000000" + std::to_string(k));
-        if (!c) anotar("consulta sin respuesta");
-        else if (c->status != 200) anotar("consulta " + std::to_string(c->status));
+        if (!c)
+          anotar("consulta sin respuesta");
+        else if (c->status != 200)
+          anotar("consulta " + std::to_string(c->status));
         atendidos += 2;
       }
       std::lock_guard l(m);
@@ -99,11 +107,14 @@ int main(int argc, char** argv) {
   trabajo.join();
   std::sort(latencias.begin(), latencias.end());
   auto percentil = [&](double p) {
-    return latencias.empty() ? 0.0 : latencias[std::min(latencias.size() - 1, std::size_t(p * latencias.size()))];
+    return latencias.empty()
+               ? 0.0
+               : latencias[std::min(latencias.size() - 1, std::size_t(p * latencias.size()))];
   };
   std::printf("segundos: %d\npedidos atendidos: %ld\n", segundos, atendidos.load());
   std::printf("consulta de estado: %zu pedidos, mediana %.2f ms, p99 %.2f ms, máximo %.2f ms\n",
-              latencias.size(), percentil(0.5), percentil(0.99), latencias.empty() ? 0 : latencias.back());
+              latencias.size(), percentil(0.5), percentil(0.99),
+              latencias.empty() ? 0 : latencias.back());
   if (errores.empty()) std::printf("errores: ninguno\n");
   for (const auto& [tipo, n] : errores) std::printf("error %s: %ld\n", tipo.c_str(), n);
   return 0;

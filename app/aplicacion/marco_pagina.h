@@ -28,11 +28,11 @@ std::string pagina_titulada(std::string_view titulo, std::string_view script,
 
 // Aspecto de una tarjeta de mensaje.
 struct estilo_tarjeta {
-  std::string_view ancho;         // p. ej. "max-w-md"
-  std::string_view relleno;       // p. ej. "p-6"
-  std::string_view borde;         // p. ej. "border-emerald-500/40"
-  bool centrada;                  // "text-center"
-  bool sombra;                    // "shadow-2xl"
+  std::string_view ancho;    // p. ej. "max-w-md"
+  std::string_view relleno;  // p. ej. "p-6"
+  std::string_view borde;    // p. ej. "border-emerald-500/40"
+  bool centrada;             // "text-center"
+  bool sombra;               // "shadow-2xl"
   std::string_view clases_titulo;
   std::string_view clases_enlace;
 };

@@ -40,9 +40,9 @@ GtkFileFilter* filtro_de_texto(const std::string& texto) {
 
 std::optional<std::string> correr_dialogo_guardar(GtkWindow* padre, const std::string& nombre,
                                                   const std::vector<std::string>& filtros) {
-  GtkWidget* d = gtk_file_chooser_dialog_new("Guardar", padre, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                             "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar",
-                                             GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* d =
+      gtk_file_chooser_dialog_new("Guardar", padre, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancelar",
+                                  GTK_RESPONSE_CANCEL, "_Guardar", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_current_name(fc, nombre.c_str());
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

@@ -395,9 +395,7 @@ std::string normalizar_cliente(std::string_view cliente) {
   return entrada::mayusculas_unicode(entrada::recortar_unicode(cliente));
 }
 
-std::string sello_auditoria() {
-  return plataforma::sello_hora_local("%d/%m/%Y %H:%M");
-}
+std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H:%M"); }
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {

@@ -98,8 +98,9 @@ std::string pagina_sin_novedades(const std::string& cliente) {
                                .centrada = true,
                                .sombra = true,
                                .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
-                               .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
-                               "text-sm"};
+                               .clases_enlace =
+                                   "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
+                                   "text-sm"};
   return aplicacion::pagina_mensaje(
       e, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó con éxito la auditoría del "
@@ -131,13 +132,14 @@ std::string pagina_sin_base_apoc(const std::string& cliente) {
 }
 
 std::string pagina_error_auditoria(const std::string& err_msg) {
-  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
-                               .relleno = "p-6",
-                               .borde = "border-red-500/50",
-                               .centrada = false,
-                               .sombra = true,
-                               .clases_titulo = "text-2xl font-bold text-red-500 mb-2",
-                               .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
+  aplicacion::estilo_tarjeta e{
+      .ancho = "max-w-3xl",
+      .relleno = "p-6",
+      .borde = "border-red-500/50",
+      .centrada = false,
+      .sombra = true,
+      .clases_titulo = "text-2xl font-bold text-red-500 mb-2",
+      .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg font-bold"};
   return aplicacion::pagina_mensaje(
       e, "", "❌ ERROR AL PROCESAR",
       {"<pre class=\"bg-slate-950 text-red-400 p-4 rounded-lg text-xs overflow-x-auto mb-6\">" +

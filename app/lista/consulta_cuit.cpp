@@ -12,8 +12,7 @@ namespace {
 
 using aplicacion::escapar_html;
 
-constexpr const char* ENLACE =
-    "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs";
+constexpr const char* ENLACE = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs";
 
 std::string parrafo_cuit(const std::string& c_clean) {
   return "<p class=\"text-slate-300 font-mono font-bold text-lg mb-2\">" + escapar_html(c_clean) +

@@ -22,8 +22,8 @@ inline constexpr std::uint64_t TOPE_DESCARGA = 256ull << 20;
 // archivo de autoridades de certificación que reemplaza a las del sistema para esta descarga.
 struct ajustes_descarga {
   std::string url = URL_BASE_APOC;
-  std::string certificados;  // vacío: las del sistema
-  long espera_s = 25;        // para conectar y, otra vez, sin recibir datos
+  std::string certificados;                   // vacío: las del sistema
+  long espera_s = 25;                         // para conectar y, otra vez, sin recibir datos
   std::chrono::seconds duracion_maxima{600};  // la descarga entera, datos incluidos
   std::uint64_t tope_bytes = TOPE_DESCARGA;   // del cuerpo decodificado
   std::chrono::milliseconds pausa_inicial{1000};
@@ -42,7 +42,8 @@ struct resultado_descarga {
 // Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones y
 // deshaciendo la codificación del contenido. Se corta (sin respuesta) cuando el cuerpo decodificado
 // pasa de tope_bytes, cuando toda la descarga pasa de duracion_maxima o cuando no llegan datos en
-// espera_s segundos. La primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda falla de transferencia da hubo_respuesta = false.
+// espera_s segundos. La primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda
+// falla de transferencia da hubo_respuesta = false.
 resultado_descarga descargar_lista(const ajustes_descarga& a);
 
 // La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro

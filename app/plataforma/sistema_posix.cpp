@@ -1,7 +1,7 @@
 // La parte POSIX de la plataforma: localtime_r para la hora local, close para los descriptores.
-#include "plataforma/sistema.h"
-
 #include <unistd.h>
+
+#include "plataforma/sistema.h"
 
 namespace brenvia::plataforma {
 

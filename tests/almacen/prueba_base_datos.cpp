@@ -34,13 +34,15 @@ struct escritor_ajeno {
 TEST(BaseDatos, ArchivoNuevoTieneLasTresTablasYElAjuste) {
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
-  EXPECT_EQ(prueba::sqlite(db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
-                               "'sqlite_%' ORDER BY name;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
+                           "'sqlite_%' ORDER BY name;"),
             "table|base_apoc\ntable|comprobantes_historicos\ntable|configuracion\n");
   EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM configuracion;"), "terminos_aceptados|0\n");
   EXPECT_EQ(prueba::sqlite(db, "PRAGMA journal_mode;"), "delete\n");
-  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc; SELECT COUNT(*) FROM "
-                               "comprobantes_historicos;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*) FROM base_apoc; SELECT COUNT(*) FROM "
+                           "comprobantes_historicos;"),
             "0\n0\n");
   EXPECT_FALSE(terminos_aceptados());
 }
@@ -56,8 +58,9 @@ TEST(BaseDatos, UnaRutaConSignosRarosEsEseMismoArchivo) {
 TEST(BaseDatos, SegundoInitDbNoCambiaNadaYUnoSigueUno) {
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
-  prueba::sqlite(db, "UPDATE configuracion SET valor='1'; INSERT INTO base_apoc VALUES "
-                     "('20123456789','01/01/2024');");
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor='1'; INSERT INTO base_apoc VALUES "
+                 "('20123456789','01/01/2024');");
   auto antes = prueba::sqlite(db, ".dump");
   init_db();
   init_db();
@@ -106,13 +109,15 @@ TEST(BaseDatos, TerminosSoloConUnoExacto) {
 TEST(BaseDatos, UnaColumnaNotificadoEnMayusculasNoSeAgregaOtraVez) {
   prueba::carpeta_temporal c;
   auto db = c.ruta / "vieja.db";
-  prueba::sqlite(db, "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                     "cliente TEXT, NOTIFICADO INTEGER DEFAULT 0);"
-                     "INSERT INTO comprobantes_historicos (cliente, NOTIFICADO) VALUES ('A', 1);");
+  prueba::sqlite(db,
+                 "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                 "cliente TEXT, NOTIFICADO INTEGER DEFAULT 0);"
+                 "INSERT INTO comprobantes_historicos (cliente, NOTIFICADO) VALUES ('A', 1);");
   fijar_db_name(db);
   init_db();
-  EXPECT_EQ(prueba::sqlite(db, "SELECT name FROM pragma_table_info('comprobantes_historicos');"
-                               "SELECT notificado FROM comprobantes_historicos;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT name FROM pragma_table_info('comprobantes_historicos');"
+                           "SELECT notificado FROM comprobantes_historicos;"),
             "id\ncliente\nNOTIFICADO\n1\n");
 }
 
@@ -176,9 +181,10 @@ TEST(BaseDatos, CerrarSinConfirmarDescarta) {
 TEST(BaseDatos, ElIdNoSeReusaTrasBorrar) {
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
-  prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente) VALUES ('A'),('A');"
-                     "DELETE FROM comprobantes_historicos;"
-                     "INSERT INTO comprobantes_historicos (cliente) VALUES ('B');");
+  prueba::sqlite(db,
+                 "INSERT INTO comprobantes_historicos (cliente) VALUES ('A'),('A');"
+                 "DELETE FROM comprobantes_historicos;"
+                 "INSERT INTO comprobantes_historicos (cliente) VALUES ('B');");
   EXPECT_EQ(prueba::sqlite(db, "SELECT id FROM comprobantes_historicos;"), "3\n");
 }
 

@@ -95,7 +95,8 @@ TEST_F(Servicio, CaminoMetodoYDatosAusentes) {
   EXPECT_EQ(cli.Post("/restaurar-backup", prueba::formulario({{"otro", "x"}}, {}))->status, 422);
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "1\n");
   // Un campo vacío cuenta como presente.
-  auto vacio = cli.Post("/eliminar-cliente", "cliente_eliminar=", "application/x-www-form-urlencoded");
+  auto vacio =
+      cli.Post("/eliminar-cliente", "cliente_eliminar=", "application/x-www-form-urlencoded");
   EXPECT_EQ(vacio->status, 200);
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "1\n");
 }

@@ -21,8 +21,7 @@ const char* EJEMPLO =
     "\n"
     "27111111110;9;20333333330;01/01/2020\n";
 
-const char* TABLA_EJEMPLO =
-    "20123456789|12/01/2024\n27111111110|20333333330\n30999999990|\n";
+const char* TABLA_EJEMPLO = "20123456789|12/01/2024\n27111111110|20333333330\n30999999990|\n";
 
 std::string tabla(const std::filesystem::path& db) {
   return prueba::sqlite(db, "SELECT cuit, fecha_inclusion FROM base_apoc ORDER BY cuit;");
@@ -40,10 +39,11 @@ TEST(CargadorLista, EjemploTrabajado) {
 TEST(CargadorLista, FechasYCuitsDeCadaForma) {
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
-  EXPECT_EQ(procesar_contenido_apoc("20-12345678-9; \" 15/03/2023\"\n"
-                                    "\"27111111110\",\"A\",\"02/02/2024\",\"Z\"\n"
-                                    "30999999990;a;b;c\n30999999990;a;b2;c\n30999999990;a;\xd1;c\n"),
-            5);
+  EXPECT_EQ(
+      procesar_contenido_apoc("20-12345678-9; \" 15/03/2023\"\n"
+                              "\"27111111110\",\"A\",\"02/02/2024\",\"Z\"\n"
+                              "30999999990;a;b;c\n30999999990;a;b2;c\n30999999990;a;\xd1;c\n"),
+      5);
   EXPECT_EQ(tabla(db), "20123456789| 15/03/2023\n27111111110|02/02/2024\n30999999990|Ñ\n");
 }
 

@@ -50,8 +50,7 @@ const std::string FACTURA =
 // Los bytes del archivo con las páginas del medio reemplazadas por bytes al azar.
 std::string con_paginas_al_azar(std::string bytes) {
   std::mt19937 azar(11);
-  for (std::size_t i = 2 * 4096; i < bytes.size() - 4096; ++i)
-    bytes[i] = static_cast<char>(azar());
+  for (std::size_t i = 2 * 4096; i < bytes.size() - 4096; ++i) bytes[i] = static_cast<char>(azar());
   return bytes;
 }
 
@@ -62,10 +61,11 @@ class Mantenimiento : public prueba::con_servicio {
   void SetUp() override {
     con_servicio::SetUp();
     esquema_del_programa = esquema();
-    prueba::sqlite(db, "UPDATE configuracion SET valor='1';"
-                       "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
-                       "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
-                       "('ACME','20123456789');");
+    prueba::sqlite(db,
+                   "UPDATE configuracion SET valor='1';"
+                   "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
+                   "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
+                   "('ACME','20123456789');");
   }
   std::string restaurar(const std::string& contenido) {
     auto r = servicio->cliente().Post("/restaurar-backup",
@@ -123,8 +123,9 @@ TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
 
 TEST_F(Mantenimiento, RestaurarUnaBaseSinTablasVuelveATerminos) {
   restaurar(base_armada("CREATE TABLE otra (x); INSERT INTO otra VALUES (1);"));
-  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos; SELECT valor FROM "
-                               "configuracion;"),
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT COUNT(*) FROM comprobantes_historicos; SELECT valor FROM "
+                           "configuracion;"),
             "0\n0\n");
   // De un archivo ajeno no se trae nada que no sea del programa.
   EXPECT_EQ(esquema(), esquema_del_programa);
@@ -229,19 +230,20 @@ TEST_F(Mantenimiento, DeUnRespaldoConSqlPropioSoloEntranLasFilas) {
     auto p = restaurar(base_armada(RESPALDO + k.extra));
     EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << k.extra;
     EXPECT_EQ(esquema(), esquema_del_programa) << k.extra;
-    EXPECT_EQ(prueba::sqlite(db, "PRAGMA integrity_check; SELECT * FROM base_apoc;"
-                                 "SELECT id, cliente, imp_total, notificado FROM "
-                                 "comprobantes_historicos; SELECT seq FROM sqlite_sequence;"
-                                 "SELECT valor FROM configuracion;"),
-              "ok\n30999999990|02/02/2024\n5|BETA|121.0|1\n9|GAMA|61.1|0\n20\n" + k.terminos +
-                  "\n")
+    EXPECT_EQ(prueba::sqlite(db,
+                             "PRAGMA integrity_check; SELECT * FROM base_apoc;"
+                             "SELECT id, cliente, imp_total, notificado FROM "
+                             "comprobantes_historicos; SELECT seq FROM sqlite_sequence;"
+                             "SELECT valor FROM configuracion;"),
+              "ok\n30999999990|02/02/2024\n5|BETA|121.0|1\n9|GAMA|61.1|0\n20\n" + k.terminos + "\n")
         << k.extra;
     // La auditoría siguiente ve el padrón entero, informa la factura nueva y le da el id 21.
     auto a = auditar("beta", FACTURA);
     EXPECT_NE(a.find("30999999990"), std::string::npos) << k.extra;
     EXPECT_EQ(a.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << k.extra;
-    EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc; SELECT id, notificado FROM "
-                                 "comprobantes_historicos WHERE fecha_factura = '10/03/2024';"),
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT COUNT(*) FROM base_apoc; SELECT id, notificado FROM "
+                             "comprobantes_historicos WHERE fecha_factura = '10/03/2024';"),
               "1\n21|1\n")
         << k.extra;
     EXPECT_TRUE(sobrantes().empty());
@@ -327,11 +329,10 @@ TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRar
 TEST_F(Mantenimiento, AlArrancarSeBorranLosTemporalesDeUnaRestauracionCortada) {
   const auto subida = destino_de_subida().filename().string();
   // El diario de la propia base no se toca: puede ser el que deshace un cambio cortado.
-  const std::vector<std::string> nombres = {subida + "-3", subida + "-3-journal",
-                                            "apoc.db.restaurando", "apoc.db.restaurando-journal",
-                                            "otra.db", "apoc.db-journal"};
-  for (const auto& nombre : nombres)
-    prueba::escribir(carpeta.ruta / nombre, "x");
+  const std::vector<std::string> nombres = {
+      subida + "-3", subida + "-3-journal", "apoc.db.restaurando", "apoc.db.restaurando-journal",
+      "otra.db",     "apoc.db-journal"};
+  for (const auto& nombre : nombres) prueba::escribir(carpeta.ruta / nombre, "x");
   const auto bytes = prueba::leer(db);
   descartar_restauracion_interrumpida();
   auto quedan = sobrantes();
@@ -343,8 +344,9 @@ TEST_F(Mantenimiento, AlArrancarSeBorranLosTemporalesDeUnaRestauracionCortada) {
 
 TEST_F(Mantenimiento, UnRespaldoEnModoWalQuedaConDiarioClasico) {
   auto ruta = carpeta.ruta / "armada_wal.db";
-  prueba::sqlite(ruta, "PRAGMA journal_mode=WAL; CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, "
-                       "fecha_inclusion TEXT); INSERT INTO base_apoc VALUES ('27111111110','x');");
+  prueba::sqlite(ruta,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, "
+                 "fecha_inclusion TEXT); INSERT INTO base_apoc VALUES ('27111111110','x');");
   auto bytes = prueba::leer(ruta);
   ASSERT_EQ(bytes[18], 2);  // versión de escritura 2: WAL
   restaurar(bytes);
@@ -390,7 +392,8 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   prueba::escribir(destino, "lo que había");
   copiar_base(destino);
   EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   stat(db.c_str(), &a);
   stat(destino.c_str(), &b);
   EXPECT_EQ(b.st_mtim.tv_sec, 1600000123);
@@ -431,8 +434,9 @@ TEST_F(Mantenimiento, EliminarCliente) {
       {"", todos},
   };
   for (const auto& k : casos) {
-    prueba::sqlite(db, "DELETE FROM comprobantes_historicos; INSERT INTO comprobantes_historicos "
-                       "(cliente, notificado) VALUES ('ACME',0), ('acme',1), ('',0), ('josé',0);");
+    prueba::sqlite(db,
+                   "DELETE FROM comprobantes_historicos; INSERT INTO comprobantes_historicos "
+                   "(cliente, notificado) VALUES ('ACME',0), ('acme',1), ('',0), ('josé',0);");
     auto r = servicio->cliente().Post("/eliminar-cliente",
                                       httplib::Params{{"cliente_eliminar", k.valor}});
     ASSERT_TRUE(r);

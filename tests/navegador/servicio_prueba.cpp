@@ -1,6 +1,6 @@
 // El servicio de Brenvia en un puerto libre, con sus datos en la carpeta indicada, para las
-// pruebas de navegador. Imprime el puerto y la clave de acceso, y atiende hasta que se cierra su entrada estándar.
-// La descarga de la lista apunta a un puerto cerrado: queda en modo offline.
+// pruebas de navegador. Imprime el puerto y la clave de acceso, y atiende hasta que se cierra su
+// entrada estándar. La descarga de la lista apunta a un puerto cerrado: queda en modo offline.
 #include <iostream>
 #include <thread>
 

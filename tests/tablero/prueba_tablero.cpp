@@ -91,7 +91,8 @@ TEST_F(Tablero, ConsultaDeCuit) {
       {"٢٠١٢٣٤٥٦٧٨٩", "٢٠١٢٣٤٥٦٧٨٩", "", false},
   };
   for (const auto& k : casos) {
-    auto r = cli.Get("/consultar-cuit-individual", httplib::Params{{"cuit", k.cuit}}, httplib::Headers{});
+    auto r = cli.Get("/consultar-cuit-individual", httplib::Params{{"cuit", k.cuit}},
+                     httplib::Headers{});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("<p class=\"text-slate-300 font-mono font-bold text-lg mb-2\">" +
@@ -99,7 +100,8 @@ TEST_F(Tablero, ConsultaDeCuit) {
               std::string::npos)
         << k.cuit;
     if (k.encontrado) {
-      EXPECT_NE(r->body.find("⚠️ CUIT ENCONTRADO EN PADRÓN APOC"), std::string::npos) << k.cuit;
+      EXPECT_NE(r->body.find("⚠️ CUIT ENCONTRADO EN PADRÓN APOC"), std::string::npos)
+          << k.cuit;
       EXPECT_NE(r->body.find("Fecha de inclusión ARCA: <strong class=\"text-amber-400\">" +
                              k.fecha + "</strong>"),
                 std::string::npos)
