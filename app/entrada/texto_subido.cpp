@@ -1,6 +1,13 @@
-// Entrada de texto: reconocimiento y lectura de ZIP en memoria con minizip, decodificación Latin-1,
-// corte en líneas y campos, y las operaciones de caracteres (dígitos, espacios, mayúsculas) tanto
-// sobre bytes Latin-1 como sobre UTF-8 con ICU.
+// Entrada de texto: reconocimiento y lectura de ZIP en memoria con minizip, reconocimiento de la
+// codificación (Latin-1 o UTF-8), corte en líneas y campos, y las operaciones de caracteres
+// (dígitos, espacios, mayúsculas) sobre el texto del archivo en cualquiera de las dos y sobre
+// UTF-8 con ICU.
+//
+// En el texto UTF-8 del archivo las clases de caracteres se buscan byte a byte sin decodificar:
+// los únicos caracteres de más de un byte que pertenecen a alguna son NEL, el espacio duro y los
+// superíndices ¹ ² ³, todos de la forma C2 xx, y C2 nunca es un byte de continuación. Así un par
+// C2 xx es siempre ese carácter, aunque haya secuencias inválidas alrededor, y ningún byte de
+// continuación de otra letra (la "Å", C3 85; la "à", C3 A0) se toma por uno de ellos.
 #include "entrada/texto_subido.h"
 
 #include <minizip/unzip.h>
@@ -48,22 +55,102 @@ constexpr std::size_t MAX_COMENTARIO = 0xFFFF;
 constexpr const char* MENSAJE_ENTRADA_GRANDE =
     "El contenido del ZIP supera el tamaño máximo de 512 MiB descomprimido: no se procesó nada.";
 
-// Qué bytes separan líneas, en una tabla: una sola consulta por byte.
-constexpr auto SEPARA_LINEAS = [] {
+// Qué bytes separan líneas, en una tabla: una sola consulta por byte. En UTF-8 el NEL son dos
+// bytes, C2 85: la tabla marca el C2 y quien la consulta mira el byte que sigue.
+constexpr auto separa_lineas(codificacion cod) {
   std::array<bool, 256> tabla{};
   for (int c = 0x0A; c <= 0x0D; ++c) tabla[c] = true;
   for (int c = 0x1C; c <= 0x1E; ++c) tabla[c] = true;
-  tabla[0x85] = true;
+  tabla[cod == codificacion::latin1 ? 0x85 : 0xC2] = true;
   return tabla;
-}();
+}
+constexpr auto SEPARA_LINEAS_LATIN1 = separa_lineas(codificacion::latin1);
+constexpr auto SEPARA_LINEAS_UTF8 = separa_lineas(codificacion::utf8);
 
 // Dónde termina la línea que empieza en inicio: el primer separador de línea desde ahí, o el
 // largo del texto.
-std::size_t fin_de_linea(std::string_view t, std::size_t inicio) {
+std::size_t fin_de_linea(std::string_view t, codificacion cod, std::size_t inicio) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
   std::size_t i = inicio;
-  while (i < t.size() && !SEPARA_LINEAS[p[i]]) ++i;
-  return i;
+  if (cod == codificacion::latin1) {
+    while (i < n && !SEPARA_LINEAS_LATIN1[p[i]]) ++i;
+    return i;
+  }
+  for (;; ++i) {
+    while (i < n && !SEPARA_LINEAS_UTF8[p[i]]) ++i;
+    if (i == n || p[i] != 0xC2 || (i + 1 < n && p[i + 1] == 0x85)) return i;
+  }
+}
+
+// El largo del separador de línea que empieza en i: CR LF y, en UTF-8, NEL son dos bytes.
+std::size_t largo_separador(std::string_view t, std::size_t i) {
+  if (i + 1 >= t.size()) return 1;
+  const auto c = static_cast<unsigned char>(t[i]), siguiente = static_cast<unsigned char>(t[i + 1]);
+  return (c == '\r' && siguiente == '\n') || c == 0xC2 ? 2 : 1;
+}
+
+// Una secuencia UTF-8 al comienzo de p: cuántos bytes ocupa y si es válida. Una inválida ocupa su
+// tramo más largo que todavía podía ser el comienzo de una válida (al menos un byte), que es lo que
+// se cambia por un U+FFFD.
+struct secuencia_utf8 {
+  std::size_t largo;
+  bool valida;
+};
+
+secuencia_utf8 leer_secuencia_utf8(const unsigned char* p, std::size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return {1, true};
+  std::size_t total;
+  unsigned char minimo = 0x80, maximo = 0xBF;  // los del segundo byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    total = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    total = 3;
+    if (c == 0xE0) minimo = 0xA0;  // sin formas largas
+    if (c == 0xED) maximo = 0x9F;  // sin sustitutos
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    total = 4;
+    if (c == 0xF0) minimo = 0x90;
+    if (c == 0xF4) maximo = 0x8F;  // hasta U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k < total; ++k) {
+    if (k >= n || p[k] < minimo || p[k] > maximo) return {k, false};
+    minimo = 0x80;
+    maximo = 0xBF;
+  }
+  return {total, true};
+}
+
+// true si el texto es UTF-8 válido y tiene al menos un carácter de más de un byte. Los tramos
+// ASCII se saltan de a ocho bytes.
+bool es_utf8_con_multibyte(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  bool multibyte = false;
+  for (std::size_t i = 0; i < n;) {
+    std::uint64_t ocho;
+    if (i + 8 <= n && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    const auto s = leer_secuencia_utf8(p + i, n - i);
+    if (!s.valida) return false;
+    multibyte = multibyte || s.largo > 1;
+    i += s.largo;
+  }
+  return multibyte;
+}
+
+constexpr std::string_view MARCA_UTF8 = "\xEF\xBB\xBF";
+
+// Las líneas de un texto ya descomprimido, con la codificación que se le reconoce.
+lineas lineas_decodificadas(std::string_view texto) {
+  if (texto.substr(0, MARCA_UTF8.size()) == MARCA_UTF8)
+    return lineas(texto.substr(MARCA_UTF8.size()), codificacion::utf8);
+  return lineas(texto, es_utf8_con_multibyte(texto) ? codificacion::utf8 : codificacion::latin1);
 }
 
 // Lectura en memoria para minizip: el "archivo" es una vista del contenido subido.
@@ -213,6 +300,20 @@ bool es_digito_unicode(UChar32 c) {
   return tipo == U_NT_DECIMAL || tipo == U_NT_DIGIT;
 }
 
+// Los caracteres de 0x80 a 0xFF de las clases: en UTF-8 son el segundo byte tras un C2.
+bool es_superindice(unsigned char c) { return c == 0xB9 || c == 0xB2 || c == 0xB3; }
+bool es_espacio_alto(unsigned char c) { return c == 0x85 || c == 0xA0; }
+
+// El largo en bytes del carácter dígito que empieza en i (0 si no empieza uno): en UTF-8 los
+// superíndices son C2 B9, C2 B2 y C2 B3.
+std::size_t largo_digito(std::string_view t, std::size_t i, codificacion cod) {
+  const auto c = static_cast<unsigned char>(t[i]);
+  if (c >= '0' && c <= '9') return 1;
+  if (cod == codificacion::latin1) return es_digito_latin1(c) ? 1 : 0;
+  return c == 0xC2 && i + 1 < t.size() && es_superindice(static_cast<unsigned char>(t[i + 1])) ? 2
+                                                                                               : 0;
+}
+
 // Lo que un registro final declara del directorio central: cuántas entradas, cuántos bytes ocupa,
 // dónde empieza contado desde el comienzo del archivo ZIP, y dónde termina dentro del contenido.
 struct directorio_declarado {
@@ -297,26 +398,22 @@ lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido
     // minizip lee el archivo desde su comienzo: con un registro ZIP64 no sabe saltar lo que
     // tenga delante.
     descomprimido = leer_primera_entrada(contenido.substr(zip->delante));
-    return lineas(descomprimido);
+    return lineas_decodificadas(descomprimido);
   }
-  return lineas(contenido);
+  return lineas_decodificadas(contenido);
 }
 
-lineas::iterador::iterador(std::string_view texto, std::size_t inicio)
+lineas::iterador::iterador(std::string_view texto, entrada::codificacion cod, std::size_t inicio)
     : texto_(texto),
+      cod_(cod),
       inicio_(inicio),
-      fin_(inicio < texto.size() ? fin_de_linea(texto, inicio) : inicio) {}
+      fin_(inicio < texto.size() ? fin_de_linea(texto, cod, inicio) : inicio) {}
 
 lineas::iterador& lineas::iterador::operator++() {
   std::size_t siguiente = fin_;
-  if (siguiente < texto_.size()) {
-    // Salta el separador; CR LF cuenta como uno.
-    if (texto_[siguiente] == '\r' && siguiente + 1 < texto_.size() && texto_[siguiente + 1] == '\n')
-      ++siguiente;
-    ++siguiente;
-  }
+  if (siguiente < texto_.size()) siguiente += largo_separador(texto_, siguiente);
   inicio_ = siguiente;
-  fin_ = siguiente < texto_.size() ? fin_de_linea(texto_, siguiente) : siguiente;
+  fin_ = siguiente < texto_.size() ? fin_de_linea(texto_, cod_, siguiente) : siguiente;
   return *this;
 }
 
@@ -337,19 +434,24 @@ campos::iterador& campos::iterador::operator++() {
   return *this;
 }
 
-bool es_digito_latin1(unsigned char c) {
-  return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
-}
+bool es_digito_latin1(unsigned char c) { return (c >= '0' && c <= '9') || es_superindice(c); }
 
 bool es_espacio_latin1(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
 }
 
-std::string limpiar_cuit(std::optional<std::string_view> cuit_raw) {
+std::string limpiar_cuit(std::optional<std::string_view> cuit_raw, codificacion cod) {
   std::string limpio;
   if (!cuit_raw) return limpio;
-  for (char c : *cuit_raw)
-    if (es_digito_latin1(static_cast<unsigned char>(c))) limpio.push_back(c);
+  const std::string_view t = *cuit_raw;
+  for (std::size_t i = 0; i < t.size();) {
+    if (std::size_t n = largo_digito(t, i, cod)) {
+      limpio.append(t.substr(i, n));
+      i += n;
+    } else {
+      ++i;
+    }
+  }
   return limpio;
 }
 
@@ -375,19 +477,50 @@ std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
   return limpio;
 }
 
-std::optional<std::string> cuit_de_campo(std::string_view campo) {
+std::optional<std::string> cuit_de_campo(std::string_view campo, codificacion cod) {
   std::size_t digitos = 0;
-  for (char c : campo)
-    if (es_digito_latin1(static_cast<unsigned char>(c)) && ++digitos > 11) return std::nullopt;
+  for (std::size_t i = 0; i < campo.size();) {
+    if (std::size_t n = largo_digito(campo, i, cod)) {
+      if (++digitos > 11) return std::nullopt;
+      i += n;
+    } else {
+      ++i;
+    }
+  }
   if (digitos != 11) return std::nullopt;
-  return limpiar_cuit(campo);
+  return limpiar_cuit(campo, cod);
 }
 
-std::string_view recortar(std::string_view t) {
-  std::size_t a = 0, b = t.size();
-  while (a < b && es_espacio_latin1(static_cast<unsigned char>(t[a]))) ++a;
-  while (b > a && es_espacio_latin1(static_cast<unsigned char>(t[b - 1]))) --b;
-  return t.substr(a, b - a);
+bool solo_digitos(std::string_view t, codificacion cod) {
+  if (t.empty()) return false;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t n = largo_digito(t, i, cod);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::size_t espacio_al_inicio(std::string_view t, codificacion cod) {
+  if (t.empty()) return 0;
+  const auto c = static_cast<unsigned char>(t[0]);
+  if (cod == codificacion::latin1 || c < 0x80) return es_espacio_latin1(c) ? 1 : 0;
+  return c == 0xC2 && t.size() >= 2 && es_espacio_alto(static_cast<unsigned char>(t[1])) ? 2 : 0;
+}
+
+std::size_t espacio_al_final(std::string_view t, codificacion cod) {
+  if (t.empty()) return 0;
+  const auto c = static_cast<unsigned char>(t.back());
+  if (cod == codificacion::latin1 || c < 0x80) return es_espacio_latin1(c) ? 1 : 0;
+  return es_espacio_alto(c) && t.size() >= 2 && static_cast<unsigned char>(t[t.size() - 2]) == 0xC2
+             ? 2
+             : 0;
+}
+
+std::string_view recortar(std::string_view t, codificacion cod) {
+  while (std::size_t n = espacio_al_inicio(t, cod)) t.remove_prefix(n);
+  while (std::size_t n = espacio_al_final(t, cod)) t.remove_suffix(n);
+  return t;
 }
 
 std::string recortar_unicode(std::string_view utf8) {
@@ -432,6 +565,22 @@ std::string latin1_a_utf8(std::string_view latin1) {
       salida.push_back(static_cast<char>(0xC0 | (c >> 6)));
       salida.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+  }
+  return salida;
+}
+
+std::string a_utf8(std::string_view texto, codificacion cod) {
+  if (cod == codificacion::latin1) return latin1_a_utf8(texto);
+  std::string salida;
+  salida.reserve(texto.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
+  for (std::size_t i = 0; i < texto.size();) {
+    const auto s = leer_secuencia_utf8(p + i, texto.size() - i);
+    if (s.valida)
+      salida.append(texto.substr(i, s.largo));
+    else
+      salida.append("\xEF\xBF\xBD");
+    i += s.largo;
   }
   return salida;
 }

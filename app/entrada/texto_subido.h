@@ -1,11 +1,14 @@
-// Lectura de los archivos que sube o descarga el programa: ZIP o texto delimitado en Latin-1,
-// convertido en líneas y campos, la limpieza de CUIT y el recorte de espacios. No guarda estado
-// ni sabe qué significa cada campo.
+// Lectura de los archivos que sube o descarga el programa: ZIP o texto delimitado en Latin-1 o en
+// UTF-8, convertido en líneas y campos, la limpieza de CUIT y el recorte de espacios. No guarda
+// estado ni sabe qué significa cada campo.
 //
-// El texto del archivo se guarda como bytes Latin-1 (un byte, un carácter) y pasa a UTF-8 solo al
-// salir de aquí (latin1_a_utf8). Para texto que no viene de un archivo (la consulta de un CUIT,
-// los nombres de cliente de los formularios, los CUIT leídos de la base) hay variantes *_unicode
-// que trabajan sobre UTF-8 con las reglas de Unicode.
+// El texto del archivo se guarda como los bytes mismos, junto con su codificación: Latin-1 (un
+// byte, un carácter) salvo que el contenido se reconozca como UTF-8. Las clases de caracteres
+// (separador de línea, dígito, espacio) son las mismas en las dos codificaciones, solo que en UTF-8
+// los caracteres de 0x80 a 0xFF ocupan dos bytes. El texto pasa a UTF-8 solo al salir de aquí
+// (a_utf8). Para texto que no viene de un archivo (la consulta de un CUIT, los nombres de cliente
+// de los formularios, los CUIT leídos de la base) hay variantes *_unicode que trabajan sobre UTF-8
+// con las reglas de Unicode.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +33,17 @@ inline constexpr std::uint64_t TOPE_SUBIDA = 256ull << 20;
 // Tope de la primera entrada de un ZIP, descomprimida, en bytes.
 inline constexpr std::uint64_t TOPE_ENTRADA_ZIP = 512ull << 20;
 
-// Las líneas de un texto (bytes Latin-1), recorridas una a una en orden sin guardar una lista: la
-// memoria no depende de cuántas haya. Cada separador de línea cierra la línea anterior, que puede
-// quedar vacía; CR LF es uno solo; lo que sigue al último separador es la última línea si hay algo.
-// Las vistas apuntan dentro del texto, que debe seguir vivo. Uso: for (auto linea : lineas(t)).
+// Cómo están escritos los caracteres de un texto del archivo. Latin-1: cada byte es el carácter de
+// su mismo código. UTF-8: el contenido empezaba con la marca de orden de bytes (que ya no está en
+// el texto), o era UTF-8 válido con al menos un carácter de más de un byte; tras la marca puede
+// haber secuencias inválidas, que no son ningún carácter de las clases y salen como U+FFFD.
+enum class codificacion { latin1, utf8 };
+
+// Las líneas de un texto, recorridas una a una en orden sin guardar una lista: la memoria no
+// depende de cuántas haya. Cada separador de línea (LF, VT, FF, CR, FS, GS, RS, NEL) cierra la
+// línea anterior, que puede quedar vacía; CR LF es uno solo; lo que sigue al último separador es la
+// última línea si hay algo. Las vistas apuntan dentro del texto, que debe seguir vivo, y están en
+// la codificación del texto. Uso: for (auto linea : lineas(t)).
 class lineas {
  public:
   class iterador {
@@ -54,27 +64,36 @@ class lineas {
     bool operator==(const iterador& otro) const { return inicio_ == otro.inicio_; }
     // Dónde empieza la línea actual dentro del texto (el largo del texto al terminar).
     std::size_t posicion() const { return inicio_; }
+    // La codificación de las líneas.
+    entrada::codificacion codificacion() const { return cod_; }
 
    private:
     friend class lineas;
-    iterador(std::string_view texto, std::size_t inicio);
+    iterador(std::string_view texto, entrada::codificacion cod, std::size_t inicio);
     std::string_view texto_;
+    entrada::codificacion cod_ = entrada::codificacion::latin1;
     std::size_t inicio_ = 0, fin_ = 0;
   };
 
-  explicit lineas(std::string_view texto) : texto_(texto) {}
-  iterador begin() const { return iterador(texto_, 0); }
-  iterador end() const { return iterador(texto_, texto_.size()); }
+  explicit lineas(std::string_view texto, entrada::codificacion cod = entrada::codificacion::latin1)
+      : texto_(texto), cod_(cod) {}
+  iterador begin() const { return iterador(texto_, cod_, 0); }
+  iterador end() const { return iterador(texto_, cod_, texto_.size()); }
+  // La codificación de las líneas: la que hay que pasar a las operaciones sobre sus campos.
+  entrada::codificacion codificacion() const { return cod_; }
 
  private:
   std::string_view texto_;
+  entrada::codificacion cod_;
 };
 
-// Las líneas del contenido, en el orden del archivo, como bytes Latin-1. Un ZIP se reconoce por
-// su registro final (nunca por el nombre) y se lee entera su primera entrada del directorio
-// central, que queda en descomprimido. Las líneas son vistas sin copia dentro del contenido, o de
-// descomprimido cuando el contenido es un ZIP: valen mientras vivan ambos. Lanza error_entrada si
-// el ZIP no tiene entradas, si su primera entrada no se puede leer o si descomprimida pasa de
+// Las líneas del contenido, en el orden del archivo, con su codificación (lineas::codificacion).
+// Un ZIP se reconoce por su registro final (nunca por el nombre) y se lee entera su primera
+// entrada del directorio central, que queda en descomprimido. Después, lo que empieza con la marca
+// de orden de bytes de UTF-8 es UTF-8 sin ella; lo que es UTF-8 válido con algún carácter de más
+// de un byte, UTF-8; todo lo demás, Latin-1. Las líneas son vistas sin copia dentro del contenido,
+// o de descomprimido cuando el contenido es un ZIP: valen mientras vivan ambos. Lanza error_entrada
+// si el ZIP no tiene entradas, si su primera entrada no se puede leer o si descomprimida pasa de
 // TOPE_ENTRADA_ZIP (entonces no se descomprime más que ese tope).
 lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido);
 
@@ -126,20 +145,31 @@ class campos {
 };
 campos separar_campos(std::string_view linea);
 
-// Los caracteres dígito de un texto Latin-1, en orden (0-9 y los superíndices ¹ ² ³).
-// Un valor ausente da el texto vacío.
-std::string limpiar_cuit(std::optional<std::string_view> cuit_raw);
-// Igual sobre UTF-8: dígitos son los de Numeric_Type Decimal o Digit.
+// Los caracteres dígito de un texto del archivo, en orden y en su codificación (0-9 y los
+// superíndices ¹ ² ³, en las dos). Un valor ausente da el texto vacío.
+std::string limpiar_cuit(std::optional<std::string_view> cuit_raw,
+                         codificacion cod = codificacion::latin1);
+// Para texto que no viene de un archivo, en UTF-8: dígitos son los de Numeric_Type Decimal o Digit.
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw);
 
-// El CUIT de un campo Latin-1: su valor limpio cuando tiene exactamente once caracteres.
-std::optional<std::string> cuit_de_campo(std::string_view campo);
+// El CUIT de un campo: su valor limpio cuando tiene exactamente once caracteres.
+std::optional<std::string> cuit_de_campo(std::string_view campo,
+                                         codificacion cod = codificacion::latin1);
+
+// true si el texto tiene al menos un carácter y todos son caracteres dígito.
+bool solo_digitos(std::string_view texto, codificacion cod = codificacion::latin1);
 
 bool es_digito_latin1(unsigned char c);
 bool es_espacio_latin1(unsigned char c);
 
-// Quita los espacios de ambos extremos de un texto Latin-1.
-std::string_view recortar(std::string_view texto);
+// El largo en bytes del espacio con que empieza (o termina) el texto, o 0 si no empieza (termina)
+// con un espacio. Espacios son 0x09-0x0D, 0x1C-0x20, NEL y el espacio duro, en las dos
+// codificaciones.
+std::size_t espacio_al_inicio(std::string_view texto, codificacion cod);
+std::size_t espacio_al_final(std::string_view texto, codificacion cod);
+
+// Quita los espacios de ambos extremos de un texto del archivo.
+std::string_view recortar(std::string_view texto, codificacion cod = codificacion::latin1);
 // Quita los espacios de ambos extremos de un texto UTF-8 (White_Space de Unicode y U+001C-U+001F).
 std::string recortar_unicode(std::string_view utf8);
 // Mayúsculas por las reglas completas de Unicode (ñ→Ñ, ß→SS). Las secuencias UTF-8 inválidas
@@ -148,5 +178,8 @@ std::string mayusculas_unicode(std::string_view utf8);
 
 // Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ).
 std::string latin1_a_utf8(std::string_view latin1);
+// Un texto del archivo en UTF-8: el Latin-1 por latin1_a_utf8; el UTF-8 tal cual, con cada
+// secuencia inválida como U+FFFD.
+std::string a_utf8(std::string_view texto, codificacion cod);
 
 }  // namespace brenvia::entrada

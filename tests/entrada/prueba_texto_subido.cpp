@@ -319,20 +319,21 @@ TEST(Zip, EntradaSobreElTopeNoSeDescomprime) {
 namespace {
 
 // Corre la orden con sh dentro de una carpeta nueva donde ya están los archivos dados, y devuelve
-// lo que dejó en z.zip.
-std::string zip_de_herramienta(const std::string& orden,
-                               const std::vector<std::pair<std::string, std::string>>& archivos) {
+// lo que dejó en el archivo `salida`.
+std::string archivo_de_herramienta(const std::string& orden,
+                                   const std::vector<std::pair<std::string, std::string>>& archivos,
+                                   const std::string& salida = "z.zip") {
   prueba::carpeta_temporal c;
   for (const auto& [nombre, datos] : archivos) prueba::escribir(c.ruta / nombre, datos);
   prueba::escribir(c.ruta / "orden.sh", orden);
   const std::string cmd = "cd '" + c.ruta.string() + "' && sh orden.sh 2>&1";
-  std::string salida;
+  std::string consola;
   FILE* p = popen(cmd.c_str(), "r");
   char bufer[4096];
   std::size_t n;
-  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) salida.append(bufer, n);
-  EXPECT_EQ(pclose(p), 0) << orden << ": " << salida;
-  return prueba::leer(c.ruta / "z.zip");
+  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) consola.append(bufer, n);
+  EXPECT_EQ(pclose(p), 0) << orden << ": " << consola;
+  return prueba::leer(c.ruta / salida);
 }
 
 // Un comprobante de un emisor que estará en el padrón de las pruebas.
@@ -388,7 +389,7 @@ const std::vector<std::pair<std::string, std::string>> ARCHIVOS_ZIP64 = {
 
 TEST(Zip64, LasHerramientasRealesSeReconocenYSeLeeLaPrimeraEntrada) {
   for (const auto& k : zips64()) {
-    const std::string zip = zip_de_herramienta(k.orden, ARCHIVOS_ZIP64);
+    const std::string zip = archivo_de_herramienta(k.orden, ARCHIVOS_ZIP64);
     EXPECT_TRUE(es_zip(zip)) << k.nombre;
     std::string descomprimido;
     try {
@@ -404,7 +405,7 @@ TEST(Zip64, LasHerramientasRealesSeReconocenYSeLeeLaPrimeraEntrada) {
 TEST(Zip64, RegistroSinDirectorioDetrasNoEsZip) {
   // El registro ZIP64 de un ZIP desde una tubería, con el directorio central borrado: el registro
   // final no lleva a ningún directorio y el contenido es texto.
-  std::string zip = zip_de_herramienta("cat l.csv | zip -q > z.zip", ARCHIVOS_ZIP64);
+  std::string zip = archivo_de_herramienta("cat l.csv | zip -q > z.zip", ARCHIVOS_ZIP64);
   const std::size_t dir = zip.rfind("PK\x01\x02");
   ASSERT_NE(dir, std::string::npos);
   zip.replace(dir, 4, "XXXX");
@@ -417,7 +418,7 @@ TEST(Zip64, LargoEnElCampoExtraConCrcRotoFalla) {
   // zip -fz deja el largo descomprimido solo en el campo extra ZIP64, y así minizip no llega a
   // comparar el CRC: la comparación tiene que hacerse igual. Se cambia el CRC en las dos cabeceras.
   for (const char* orden : {"zip -q -fz z.zip l.csv", "zip -q -0 -fz z.zip l.csv"}) {
-    std::string zip = zip_de_herramienta(orden, ARCHIVOS_ZIP64);
+    std::string zip = archivo_de_herramienta(orden, ARCHIVOS_ZIP64);
     const std::string crc = zip.substr(14, 4);
     for (std::size_t p = zip.find(crc); p != std::string::npos; p = zip.find(crc, p + 4))
       zip[p] = static_cast<char>(zip[p] ^ 1);
@@ -441,7 +442,7 @@ TEST_F(Zip64PorHttp, AuditoriaDaElHallazgoYLaCargaManualLeeLaLista) {
     // Bastantes filas para que zip las desinfle: guardadas tal cual, se leerían aun como texto.
     std::string filas = "20123456789;EMISOR LISTADO;01/01/2024\n";
     for (int i = 10; i < 60; ++i) filas += "200000000" + std::to_string(i) + ";OTRO;02/01/2024\n";
-    const std::string lista = zip_de_herramienta(orden, {{"l.csv", filas}});
+    const std::string lista = archivo_de_herramienta(orden, {{"l.csv", filas}});
     auto carga = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista}}));
     ASSERT_TRUE(carga);
     auto estado = cli.Get("/estado-arca");
@@ -453,13 +454,208 @@ TEST_F(Zip64PorHttp, AuditoriaDaElHallazgoYLaCargaManualLeeLaLista) {
                              "base_apoc WHERE cuit = '20123456789';"),
               "51\n01/01/2024\n");
 
-    auto r = cli.Post("/auditar",
-                      prueba::formulario({{"cliente", "acme"}},
-                                         {{"file", zip_de_herramienta(orden, ARCHIVOS_ZIP64)}}));
+    auto r = cli.Post(
+        "/auditar", prueba::formulario({{"cliente", "acme"}},
+                                       {{"file", archivo_de_herramienta(orden, ARCHIVOS_ZIP64)}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("⚠️ ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
     EXPECT_EQ(r->body.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos);
     EXPECT_NE(r->body.find("EMISOR LISTADO"), std::string::npos);
   }
+}
+
+namespace {
+
+// Las líneas que da abrir_texto_subido, cada una en UTF-8, y su codificación.
+std::pair<std::string, codificacion> lineas_en_utf8(const std::string& contenido) {
+  std::string descomprimido;
+  const auto ls = abrir_texto_subido(contenido, descomprimido);
+  std::vector<std::string> salida;
+  for (auto linea : ls) salida.push_back(a_utf8(linea, ls.codificacion()));
+  return {unir(std::vector<std::string_view>(salida.begin(), salida.end())), ls.codificacion()};
+}
+
+// Cada línea como la ven los lectores: el CUIT del primer campo que tiene uno (o nada) y los
+// campos recortados, todo en UTF-8.
+std::vector<std::string> filas_de(const std::string& contenido) {
+  std::string descomprimido;
+  const auto ls = abrir_texto_subido(contenido, descomprimido);
+  const auto cod = ls.codificacion();
+  std::vector<std::string> filas;
+  for (auto linea : ls) {
+    std::string cuit, campos;
+    for (auto campo : separar_campos(linea)) {
+      if (auto c = cuit_de_campo(campo, cod); c && cuit.empty()) cuit = a_utf8(*c, cod);
+      campos += "·" + a_utf8(recortar(campo, cod), cod);
+    }
+    filas.push_back("[" + cuit + "]" + campos);
+  }
+  return filas;
+}
+
+}  // namespace
+
+TEST(Codificacion, SeReconoceLaDelContenido) {
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+    codificacion esperada;
+    std::string lineas;  // en UTF-8
+  } casos[] = {
+      {"ASCII puro", "20123456789;ACME\r\nx", codificacion::latin1, "[20123456789;ACME|x]"},
+      {"vacío", "", codificacion::latin1, "[]"},
+      {"Latin-1 que no es UTF-8 válido", "MU\xd1OZ;\xb9", codificacion::latin1, "[MUÑOZ;¹]"},
+      {"Latin-1 con un par que parece UTF-8 y otro que no", "\xc3\xb1 y \xd1", codificacion::latin1,
+       "[Ã± y Ñ]"},
+      {"Latin-1 con una secuencia cortada al final", "ACME \xc3", codificacion::latin1, "[ACME Ã]"},
+      {"UTF-8 sin marca", "MUÑOZ;¹", codificacion::utf8, "[MUÑOZ;¹]"},
+      {"UTF-8 de tres y cuatro bytes", "€ 🎉", codificacion::utf8, "[€ 🎉]"},
+      {"forma larga de la barra (C0 AF)", "a\xc0\xaf", codificacion::latin1, "[aÀ¯]"},
+      {"sustituto (ED A0 80)", "a\xed\xa0\x80", codificacion::latin1, "[aí\xc2\xa0\xc2\x80]"},
+      {"más allá de U+10FFFF (F4 90 80 80)", "\xf4\x90\x80\x80", codificacion::latin1,
+       "[ô\xc2\x90\xc2\x80\xc2\x80]"},
+      {"marca de orden de bytes",
+       "\xef\xbb\xbf"
+       "12/02/2024;MUÑOZ",
+       codificacion::utf8, "[12/02/2024;MUÑOZ]"},
+      {"marca sola", "\xef\xbb\xbf", codificacion::utf8, "[]"},
+      {"marca y ASCII",
+       "\xef\xbb\xbf"
+       "a\nb",
+       codificacion::utf8, "[a|b]"},
+      {"marca y bytes Latin-1: lo inválido sale como U+FFFD",
+       "\xef\xbb\xbf"
+       "MU\xd1OZ",
+       codificacion::utf8, "[MU\xef\xbf\xbdOZ]"},
+      {"marca dentro de un ZIP",
+       prueba::armar_zip({{"l.csv",
+                           "\xef\xbb\xbf"
+                           "12/02/2024;MUÑOZ\n"}}),
+       codificacion::utf8, "[12/02/2024;MUÑOZ]"},
+      {"UTF-8 dentro de un ZIP", prueba::armar_zip({{"l.csv", "MUÑOZ"}}), codificacion::utf8,
+       "[MUÑOZ]"},
+  };
+  for (const auto& k : casos) {
+    const auto [lineas, cod] = lineas_en_utf8(k.contenido);
+    EXPECT_EQ(cod, k.esperada) << k.nombre;
+    EXPECT_EQ(lineas, k.lineas) << k.nombre;
+  }
+}
+
+TEST(Codificacion, SeparadoresDeLineaEnUtf8) {
+  // Letras cuyo segundo byte es 0x85 (Å, C3 85) o 0xA0 (à, C3 A0) no cortan nada; NEL (C2 85) sí.
+  struct caso {
+    std::string texto;
+    std::string lineas;
+  } casos[] = {
+      {"Ångström;Å", "[Ångström;Å]"},
+      {"a\xc2\x85"
+       "b\xc2\x85",
+       "[a|b]"},
+      {"a\xc2\x85\xc2\x85"
+       "b",
+       "[a||b]"},
+      {"a\r\n\xc2\x85"
+       "b",
+       "[a||b]"},
+      {"ñ\x0b"
+       "b\x0c"
+       "c\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f\x1f"
+       "g",
+       "[ñ|b|c|d|e|f\x1f"
+       "g]"},
+      {"à\r\nÀ\r", "[à|À]"},
+  };
+  for (const auto& k : casos)
+    EXPECT_EQ(unir(juntar(lineas(k.texto, codificacion::utf8))), k.lineas) << k.texto;
+}
+
+TEST(Codificacion, ClasesDeCaracteresEnUtf8) {
+  const auto utf8 = codificacion::utf8;
+  // Dígitos: 0-9 y ¹ ² ³ (C2 B9, C2 B2, C2 B3), los mismos que en Latin-1.
+  EXPECT_EQ(cuit_de_campo("2012345678¹", utf8), "2012345678¹");
+  EXPECT_EQ(cuit_de_campo("¹²³45678901", utf8), "¹²³45678901");
+  EXPECT_EQ(cuit_de_campo("20-12345678-9", utf8), "20123456789");
+  // "ó" es C3 B3: leída como Latin-1 sumaría un superíndice tres; en UTF-8 no es un dígito.
+  EXPECT_EQ(cuit_de_campo("Razón 2012345678", utf8), std::nullopt);
+  EXPECT_EQ(cuit_de_campo("Razón 2012345678"),
+            "\xb3"
+            "2012345678");
+  EXPECT_EQ(cuit_de_campo("2\xc2"
+                          "0123456789",
+                          utf8),
+            "20123456789");
+  EXPECT_EQ(cuit_de_campo("²٠١٢٣٤٥٦٧٨٩", utf8), std::nullopt);
+  EXPECT_EQ(limpiar_cuit("Nº 1-²", utf8), "1²");
+  EXPECT_EQ(limpiar_cuit(std::nullopt, utf8), "");
+  EXPECT_FALSE(solo_digitos(" 123", utf8));
+  EXPECT_TRUE(solo_digitos("12¹²³", utf8));
+  EXPECT_FALSE(solo_digitos("", utf8));
+  EXPECT_FALSE(solo_digitos("1ó", utf8));
+  EXPECT_FALSE(
+      solo_digitos("\xc2"
+                   "1",
+                   utf8));
+  // Espacios: los de Latin-1 (el duro es C2 A0, NEL C2 85); la "à" (C3 A0) no lo es.
+  EXPECT_EQ(recortar("\xc2\xa0 MUÑOZ\t\xc2\xa0", utf8), "MUÑOZ");
+  EXPECT_EQ(recortar("Allà", utf8), "Allà");
+  EXPECT_EQ(recortar("Allà"), "All\xc3");
+  EXPECT_EQ(recortar("\xc2\xa0\xc2", utf8), "\xc2");
+  EXPECT_EQ(recortar("\xc2\x20", utf8), "\xc2");
+  EXPECT_EQ(recortar(" \xc2\xa0\x1f ", utf8), "");
+  EXPECT_EQ(recortar("\xe2\x80\x83x", utf8), "\xe2\x80\x83x");
+  EXPECT_EQ(espacio_al_inicio("\xc2\xa0x", utf8), 2u);
+  EXPECT_EQ(espacio_al_final("x\xc2\xa0", utf8), 2u);
+  EXPECT_EQ(espacio_al_final("x\xc2\xa0", codificacion::latin1), 1u);
+  EXPECT_EQ(espacio_al_final("x\xe2\x80\xa0", utf8), 0u);
+  // Salida: el UTF-8 tal cual; cada tramo inválido, un U+FFFD.
+  EXPECT_EQ(a_utf8("MUÑOZ", utf8), "MUÑOZ");
+  EXPECT_EQ(a_utf8("a\xe2\x82"
+                   "b",
+                   utf8),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(a_utf8("\xed\xa0\x80", utf8), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(a_utf8("\xff\xc2", utf8), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(a_utf8("MU\xd1OZ", codificacion::latin1), "MUÑOZ");
+}
+
+TEST(Codificacion, ElMismoArchivoEnLatin1YEnUtf8DaLasMismasFilas) {
+  // Un "Mis Comprobantes" escrito en UTF-8; iconv lo pasa a Latin-1 como lo guardaría otro
+  // programa. Tiene letras cuyo segundo byte en UTF-8 es un separador (Å) o un espacio (à) en
+  // Latin-1, un superíndice en el CUIT, espacios duros alrededor de un nombre, un NEL entre
+  // líneas y un campo que leído como Latin-1 tendría once dígitos (la "ó" de "Razón").
+  const std::string utf8 =
+      "Fecha;Tipo;Nro. Doc. Emisor;Denominación Emisor;Imp. Total\r\n"
+      "12/02/2024;1;20123456789;\u00a0MUÑOZ Y CÍA. S.R.L.\u00a0;1.210,00\r\n"
+      "13/02/2024;1;2012345678¹;ÅNGSTRÖM Allà;605,00\u0085"
+      "14/02/2024;Razón 2012345678;30999999990;Ñandú;1,00\r\n";
+  const std::string latin1 =
+      archivo_de_herramienta("iconv -f UTF-8 -t LATIN1 u.csv > l.csv", {{"u.csv", utf8}}, "l.csv");
+  ASSERT_EQ(latin1.substr(0, 24), "Fecha;Tipo;Nro. Doc. Emi");
+  ASSERT_NE(latin1.find("MU\xd1OZ"), std::string::npos);
+  const std::vector<std::string> filas = {
+      "[]·Fecha·Tipo·Nro. Doc. Emisor·Denominación Emisor·Imp. Total",
+      "[20123456789]·12/02/2024·1·20123456789·MUÑOZ Y CÍA. S.R.L.·1.210,00",
+      "[2012345678¹]·13/02/2024·1·2012345678¹·ÅNGSTRÖM Allà·605,00",
+      "[30999999990]·14/02/2024·Razón 2012345678·30999999990·Ñandú·1,00",
+  };
+  const std::string con_marca = "\xef\xbb\xbf" + utf8;
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+  } casos[] = {
+      {"Latin-1", latin1},
+      {"UTF-8 sin marca", utf8},
+      {"UTF-8 con marca", con_marca},
+      {"Latin-1 en un ZIP",
+       archivo_de_herramienta("cat l.csv | zip -q > z.zip", {{"l.csv", latin1}})},
+      {"UTF-8 con marca en un ZIP",
+       archivo_de_herramienta("zip -q -fz z.zip l.csv", {{"l.csv", con_marca}})},
+  };
+  for (const auto& k : casos) EXPECT_EQ(filas_de(k.contenido), filas) << k.nombre;
 }
