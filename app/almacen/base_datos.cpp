@@ -170,6 +170,13 @@ void conexion::comenzar_lectura() {
   if (rc != SQLITE_OK) lanzar(db_, rc);
 }
 
+void conexion::fijar_archivo() {
+  comenzar_lectura();
+  ejecutar("SELECT COUNT(*) FROM sqlite_master");
+}
+
+conexion conexion::sin_guarda(const std::filesystem::path& ruta) { return conexion(ruta); }
+
 void conexion::descartar() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
@@ -292,7 +299,7 @@ bool tiene_notificado(conexion& cx) {
 void init_db() { init_db(DB_NAME()); }
 
 void init_db(const std::filesystem::path& ruta) {
-  auto cx = ruta == DB_NAME() ? std::make_unique<conexion>() : std::make_unique<conexion>(ruta);
+  std::unique_ptr<conexion> cx(ruta == DB_NAME() ? new conexion() : new conexion(ruta));
   cx->ejecutar(
       "CREATE TABLE IF NOT EXISTS base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT)");
   cx->ejecutar(

@@ -70,8 +70,8 @@ class conexion {
   // puede abrirlo.
   conexion();
   // Abre el archivo dado sin tomar la guarda: otro archivo (una restauración a medio preparar), o
-  // DB_NAME cuando quien llama ya tiene la guarda exclusiva.
-  explicit conexion(const std::filesystem::path& ruta);
+  // DB_NAME cuando quien llama ya tiene la guarda exclusiva. Lanza error_base_datos.
+  static conexion sin_guarda(const std::filesystem::path& ruta);
   ~conexion();
   conexion(const conexion&) = delete;
   conexion& operator=(const conexion&) = delete;
@@ -91,6 +91,10 @@ class conexion {
   // se escribe y hay otro escritor activo, el cambio falla en el acto con una falla por_bloqueo();
   // quien llama descarta y vuelve a empezar con comenzar_escritura().
   void comenzar_lectura();
+  // Abre una transacción de lectura y lee ya el esquema: el bloqueo compartido del archivo se toma
+  // con la primera lectura, no con BEGIN. Hasta cerrarla ningún otro escritor confirma, así que el
+  // archivo en disco no cambia (lo que necesita quien lo copia byte a byte).
+  void fijar_archivo();
   // Confirma la transacción abierta, si la hay.
   void confirmar();
   // Descarta la transacción abierta, si la hay.
@@ -117,6 +121,8 @@ class conexion {
 
  private:
   friend class sentencia;
+  explicit conexion(const std::filesystem::path& ruta);
+  friend void init_db(const std::filesystem::path& ruta);
   void antes_de_cambiar(sqlite3_stmt* st);
 
   std::shared_lock<std::shared_mutex> guarda_;

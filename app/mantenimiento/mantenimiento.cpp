@@ -345,7 +345,7 @@ void armar_restauracion(const fs::path& subida, const fs::path& nueva) {
   try {
     almacen::init_db(nueva);
     {
-      almacen::conexion cx(nueva);
+      auto cx = almacen::conexion::sin_guarda(nueva);
       cx.adjuntar_ajeno(subida, SUBIDA);
       comprobar_integridad(cx);
       // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
@@ -362,9 +362,10 @@ void armar_restauracion(const fs::path& subida, const fs::path& nueva) {
 
 // Pone el contenido de `nueva` en DB_NAME por la copia en línea del motor.
 void poner_en_lugar(const fs::path& nueva) {
-  almacen::conexion origen(nueva);
+  auto origen = almacen::conexion::sin_guarda(nueva);
   std::unique_lock exclusiva(almacen::guarda_archivo());
-  almacen::conexion viva(almacen::DB_NAME());  // sin guarda: ya se tiene en exclusiva
+  // Sin guarda: ya se tiene en exclusiva.
+  auto viva = almacen::conexion::sin_guarda(almacen::DB_NAME());
   try {
     origen.copiar_a(viva);
   } catch (const almacen::error_base_datos& e) {
@@ -390,8 +391,7 @@ void copiar_base(const fs::path& destino) {
   {
     // Una transacción de lectura abierta impide que otro escritor confirme mientras se copia.
     almacen::conexion cx;
-    cx.ejecutar("BEGIN");
-    cx.ejecutar("SELECT COUNT(*) FROM sqlite_master");
+    cx.fijar_archivo();
     if (stat(origen.c_str(), &datos) != 0) fallar_sistema("No se pudo leer", origen);
     bytes = leer_archivo(origen);
   }
