@@ -204,7 +204,7 @@ trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterado
   for (; desde != fin; ++desde) {
     if (t.comprobantes.size() == comprobantes || desde.posicion() - inicio >= BYTES_POR_TROZO)
       break;
-    auto c = leer_linea_comprobante(*desde);
+    auto c = leer_linea_comprobante(*desde, desde.codificacion());
     if (!c) continue;
     agregar_clave(t.claves, c->cuit_emisor, c->fecha_factura);
     const std::size_t inicio_clave = t.fin_claves.empty() ? 0 : t.fin_claves.back();

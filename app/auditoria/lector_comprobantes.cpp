@@ -23,15 +23,26 @@ bool es_digito_ascii(int c) { return c >= '0' && c <= '9'; }
 // texto limpio es recortar el campo sin contar esos bytes.
 class texto_limpio {
  public:
-  explicit texto_limpio(std::string_view campo) {
-    auto fuera = [](char c) {
-      return c == '$' || c == '.' || entrada::es_espacio_latin1(static_cast<unsigned char>(c));
-    };
-    std::size_t a = 0, b = campo.size();
-    while (a < b && fuera(campo[a])) ++a;
-    while (b > a && fuera(campo[b - 1])) --b;
-    p_ = campo.data() + a;
-    fin_ = campo.data() + b;
+  texto_limpio(std::string_view campo, entrada::codificacion cod) {
+    auto quitable = [](char c) { return c == '$' || c == '.'; };
+    while (!campo.empty()) {
+      if (quitable(campo.front()))
+        campo.remove_prefix(1);
+      else if (std::size_t n = entrada::espacio_al_inicio(campo, cod))
+        campo.remove_prefix(n);
+      else
+        break;
+    }
+    while (!campo.empty()) {
+      if (quitable(campo.back()))
+        campo.remove_suffix(1);
+      else if (std::size_t n = entrada::espacio_al_final(campo, cod))
+        campo.remove_suffix(n);
+      else
+        break;
+    }
+    p_ = campo.data();
+    fin_ = campo.data() + campo.size();
   }
   // El carácter actual (sin consumirlo), o -1 al terminar.
   int ver() {
@@ -144,8 +155,8 @@ double convertir(bool negativo, cifras& m, long long magnitud) {
 }
 
 // El número de un campo según la gramática, o nullopt si no la sigue.
-std::optional<double> numero_de_campo(std::string_view campo) {
-  texto_limpio s(campo);
+std::optional<double> numero_de_campo(std::string_view campo, entrada::codificacion cod) {
+  texto_limpio s(campo, cod);
   bool negativo = false;
   if (int c = s.ver(); c == '+' || c == '-') {
     negativo = c == '-';
@@ -178,19 +189,15 @@ std::optional<double> numero_de_campo(std::string_view campo) {
   return convertir(negativo, m, m.punto + exponente);
 }
 
-bool solo_digitos(std::string_view t) {
-  if (t.empty()) return false;
-  for (char c : t)
-    if (!entrada::es_digito_latin1(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 }  // namespace
 
-double leer_importe(std::string_view campo) { return numero_de_campo(campo).value_or(0.0); }
+double leer_importe(std::string_view campo, entrada::codificacion cod) {
+  return numero_de_campo(campo, cod).value_or(0.0);
+}
 
-std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea) {
-  // Un CUIT son once caracteres dígito, un byte cada uno: una línea más corta no tiene ninguno.
+std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
+                                                        entrada::codificacion cod) {
+  // Un CUIT son once caracteres dígito, de un byte o más: una línea más corta no tiene ninguno.
   if (linea.size() < 11) return std::nullopt;
   const char separador = entrada::separador_de_campos(linea);
   const entrada::campos campos(linea, separador);
@@ -198,22 +205,22 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea) 
   const std::string_view primero = *campo;
   std::optional<std::string> cuit;
   for (; campo != campos.end(); ++campo)
-    if ((cuit = entrada::cuit_de_campo(*campo))) break;
+    if ((cuit = entrada::cuit_de_campo(*campo, cod))) break;
   if (!cuit) return std::nullopt;
 
   linea_comprobante r;
-  r.fecha_factura = entrada::latin1_a_utf8(entrada::recortar(primero));
-  r.cuit_emisor = entrada::latin1_a_utf8(*cuit);
+  r.fecha_factura = entrada::a_utf8(entrada::recortar(primero, cod), cod);
+  r.cuit_emisor = entrada::a_utf8(*cuit, cod);
 
   std::string_view razon = "PROVEEDOR";
   if (++campo != campos.end()) {
-    auto candidato_rs = entrada::recortar(*campo);
-    if (!solo_digitos(candidato_rs))
+    auto candidato_rs = entrada::recortar(*campo, cod);
+    if (!entrada::solo_digitos(candidato_rs, cod))
       razon = candidato_rs;
     else if (++campo != campos.end())
-      razon = entrada::recortar(*campo);
+      razon = entrada::recortar(*campo, cod);
   }
-  r.razon_social_emisor = entrada::latin1_a_utf8(razon);
+  r.razon_social_emisor = entrada::a_utf8(razon, cod);
 
   // Los importes: los campos desde el último hacia el primero.
   double montos_num[3];
@@ -221,7 +228,7 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea) 
   for (std::size_t fin = linea.size(); kept < 3;) {
     const std::size_t sep = fin == 0 ? std::string_view::npos : linea.rfind(separador, fin - 1);
     const std::size_t inicio = sep == std::string_view::npos ? 0 : sep + 1;
-    double v = leer_importe(linea.substr(inicio, fin - inicio));
+    double v = leer_importe(linea.substr(inicio, fin - inicio), cod);
     if (v > 0) montos_num[kept++] = v;
     if (sep == std::string_view::npos) break;
     fin = sep;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "entrada/texto_subido.h"
+
 namespace brenvia::auditoria {
 
 // Un comprobante leído de una línea. Los textos ya están en UTF-8.
@@ -19,13 +21,15 @@ struct linea_comprobante {
   double imp_total = 0;
 };
 
-// El comprobante de una línea (bytes Latin-1 de abrir_texto_subido), o nada si la línea no tiene
-// ningún CUIT. Nunca falla.
-std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea);
+// El comprobante de una línea de abrir_texto_subido, escrita en `cod` (la codificación de sus
+// líneas), o nada si la línea no tiene ningún CUIT. Nunca falla.
+std::optional<linea_comprobante> leer_linea_comprobante(
+    std::string_view linea, entrada::codificacion cod = entrada::codificacion::latin1);
 
 // El valor de un campo: "." es separador de miles y "," decimal; admite signo, exponente, "inf" e
 // "infinity", y "_" entre dígitos. Todo lo que no es un número así lee 0 (también "nan").
 // Un número demasiado grande da infinito; uno demasiado chico, 0.
-double leer_importe(std::string_view campo);
+double leer_importe(std::string_view campo,
+                    entrada::codificacion cod = entrada::codificacion::latin1);
 
 }  // namespace brenvia::auditoria

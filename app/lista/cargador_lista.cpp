@@ -16,16 +16,16 @@ namespace {
 // La fecha de inclusión de una línea cuyo primer CUIT está en el campo `cuit`: el campo dos
 // después (o uno, si no hay dos), recortado y sin comillas, en UTF-8.
 void fecha_de_linea(entrada::campos::iterador cuit, entrada::campos::iterador fin,
-                    std::string& fecha_utf8) {
+                    entrada::codificacion cod, std::string& fecha_utf8) {
   std::string_view fecha;
   if (++cuit != fin) {
     fecha = *cuit;
     if (++cuit != fin) fecha = *cuit;
   }
   std::string sin_comillas;
-  for (char c : entrada::recortar(fecha))
+  for (char c : entrada::recortar(fecha, cod))
     if (c != '"') sin_comillas.push_back(c);
-  fecha_utf8 = entrada::latin1_a_utf8(sin_comillas);
+  fecha_utf8 = entrada::a_utf8(sin_comillas, cod);
 }
 
 // Inserta, en el orden del archivo, un registro por cada línea que tiene un CUIT: el primer campo
@@ -36,14 +36,14 @@ std::int64_t insertar_registros(almacen::conexion& cx, const entrada::lineas& li
   std::int64_t cargados = 0;
   std::string cuit_utf8, fecha_utf8;
   for (std::string_view linea : lineas) {
-    // Un CUIT son once caracteres dígito, un byte cada uno: una línea más corta no tiene ninguno.
+    // Un CUIT son once caracteres dígito, de un byte o más: una línea más corta no tiene ninguno.
     if (linea.size() < 11) continue;
     const auto campos = entrada::separar_campos(linea);
     for (auto campo = campos.begin(); campo != campos.end(); ++campo) {
-      auto cuit = entrada::cuit_de_campo(*campo);
+      auto cuit = entrada::cuit_de_campo(*campo, lineas.codificacion());
       if (!cuit) continue;
-      cuit_utf8 = entrada::latin1_a_utf8(*cuit);
-      fecha_de_linea(campo, campos.end(), fecha_utf8);
+      cuit_utf8 = entrada::a_utf8(*cuit, lineas.codificacion());
+      fecha_de_linea(campo, campos.end(), lineas.codificacion(), fecha_utf8);
       insertar.ligar_sin_copia(1, cuit_utf8).ligar_sin_copia(2, fecha_utf8);
       insertar.paso();
       insertar.reiniciar();

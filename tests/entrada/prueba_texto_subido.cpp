@@ -659,3 +659,39 @@ TEST(Codificacion, ElMismoArchivoEnLatin1YEnUtf8DaLasMismasFilas) {
   };
   for (const auto& k : casos) EXPECT_EQ(filas_de(k.contenido), filas) << k.nombre;
 }
+
+class CodificacionPorHttp : public prueba::con_servicio {};
+
+TEST_F(CodificacionPorHttp, ElMismoArchivoEnLatin1YEnUtf8GuardaYMuestraLasMismasFilas) {
+  const std::string utf8 =
+      "Fecha;Tipo;Nro. Doc. Emisor;Denominación Emisor;Imp. Total\r\n"
+      "12/02/2024;1;20123456789;\u00a0MUÑOZ Y CÍA. S.R.L.\u00a0;1.210,00\u00a0\r\n"
+      "14/02/2024;Razón 2012345678;30999999990;ÅNGSTRÖM Allà;1,00\r\n";
+  const std::string latin1 =
+      archivo_de_herramienta("iconv -f UTF-8 -t LATIN1 u.csv > l.csv", {{"u.csv", utf8}}, "l.csv");
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+  } casos[] = {
+      {"Latin-1", latin1},
+      {"UTF-8 sin marca", utf8},
+      {"UTF-8 con marca", "\xef\xbb\xbf" + utf8},
+  };
+  auto cli = servicio->cliente();
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    db = prueba::base_nueva(carpeta);
+    brenvia::lista::procesar_contenido_apoc("20123456789;x;01/01/2024\n30999999990;y;01/01/2024\n");
+    auto r =
+        cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", k.contenido}}));
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("⚠️ ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
+    EXPECT_NE(r->body.find(">MUÑOZ Y CÍA. S.R.L.<"), std::string::npos);
+    EXPECT_NE(r->body.find(">ÅNGSTRÖM Allà<"), std::string::npos);
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT fecha_factura, cuit_emisor, razon_social_emisor, imp_neto, "
+                             "imp_iva, imp_total FROM comprobantes_historicos ORDER BY id;"),
+              "12/02/2024|20123456789|MUÑOZ Y CÍA. S.R.L.|1.0|20123456789.0|1210.0\n"
+              "14/02/2024|30999999990|ÅNGSTRÖM Allà|-30999999989.0|30999999990.0|1.0\n");
+  }
+}
