@@ -37,6 +37,16 @@ struct estilo_tarjeta {
   std::string_view clases_enlace;
 };
 
+// La tarjeta de una falla sin más detalle (la restauración fallida, el error interno).
+inline constexpr estilo_tarjeta ESTILO_FALLA{
+    .ancho = "max-w-md",
+    .relleno = "p-6",
+    .borde = "border-red-500/40",
+    .centrada = true,
+    .sombra = false,
+    .clases_titulo = "text-xl font-bold text-red-400 mb-2",
+    .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
+
 // Una página simple con una tarjeta centrada: línea opcional sobre el título, el título, los
 // fragmentos del cuerpo (HTML ya escapado) y un enlace a "/". Los textos de título y enlace se
 // ponen tal cual: son del programa.

@@ -445,15 +445,7 @@ void atender_subida(const ruta& r, const httplib::Request& req, httplib::Respons
 }
 
 std::string pagina_error_interno() {
-  static const estilo_tarjeta estilo{
-      .ancho = "max-w-md",
-      .relleno = "p-6",
-      .borde = "border-red-500/40",
-      .centrada = true,
-      .sombra = false,
-      .clases_titulo = "text-xl font-bold text-red-400 mb-2",
-      .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
-  return pagina_mensaje(estilo, "", "❌ ERROR INTERNO",
+  return pagina_mensaje(ESTILO_FALLA, "", "❌ ERROR INTERNO",
                         {"<p class=\"text-xs text-slate-300 mb-6\">Ocurrió una falla inesperada "
                          "y la operación no terminó.</p>"},
                         "⬅️ Volver al Inicio");

@@ -107,18 +107,10 @@ const aplicacion::estilo_tarjeta estilo_exito{
     .clases_titulo = "text-xl font-bold text-emerald-400 mb-2",
     .clases_enlace =
         "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs uppercase"};
-const aplicacion::estilo_tarjeta estilo_falla{
-    .ancho = "max-w-md",
-    .relleno = "p-6",
-    .borde = "border-red-500/40",
-    .centrada = true,
-    .sombra = false,
-    .clases_titulo = "text-xl font-bold text-red-400 mb-2",
-    .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
 
 aplicacion::respuesta falla_restauracion(const std::string& mensaje) {
   return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
-      estilo_falla, "", "❌ ERROR AL RESTAURAR",
+      aplicacion::ESTILO_FALLA, "", "❌ ERROR AL RESTAURAR",
       {"<p class=\"text-xs text-slate-300 mb-6\">" + aplicacion::escapar_html(mensaje) + "</p>"},
       "⬅️ Volver"));
 }
