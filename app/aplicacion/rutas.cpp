@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "aplicacion/recursos.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "lista/consulta_cuit.h"
@@ -13,6 +14,7 @@ namespace brenvia::aplicacion {
 void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
   static std::once_flag hecho;
   std::call_once(hecho, [&] {
+    registrar_rutas_recursos();
     tablero::registrar_rutas_tablero();
     lista::registrar_rutas_sincronizacion();
     lista::registrar_ruta_consulta();

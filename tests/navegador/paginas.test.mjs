@@ -14,7 +14,6 @@ import { chromium } from 'playwright-core';
 const require = createRequire(import.meta.url);
 const SERVICIO = process.env.SERVICIO_PRUEBA;
 const CAPTURAS = process.env.CAPTURAS || os.tmpdir();
-const TAILWIND = fs.readFileSync(path.join(path.dirname(require.resolve('@tailwindcss/browser/package.json')), 'dist', 'index.global.js'));
 
 let datos, proceso, base, entrada, cookie, navegador;
 const db = () => path.join(datos, 'apoc_estudio.db');
@@ -50,10 +49,8 @@ after(async () => {
 
 async function paginaNueva() {
   const contexto = await navegador.newContext({ acceptDownloads: true, viewport: { width: 1180, height: 860 } });
-  await contexto.route('https://cdn.jsdelivr.net/**', (ruta) => ruta.fulfill({
-    status: 200, body: TAILWIND,
-    headers: { 'Content-Type': 'application/javascript', 'Access-Control-Allow-Origin': '*' },
-  }));
+  // Sin internet: todo lo que no vaya al propio programa se corta. Los estilos salen de él.
+  await contexto.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (ruta) => ruta.abort());
   const pagina = await contexto.newPage();
   pagina.errores = [];
   pagina.on('console', (m) => { if (m.type() === 'error') pagina.errores.push(m.text()); });
@@ -121,6 +118,21 @@ test('términos, aceptación y tablero', async () => {
   await p.goto(base + '/');
   assert.equal(await p.title(), 'Términos y Condiciones');
   await estiloAplicado(p);
+  // Los espacios y las cifras salen de las letras del sistema, no de la fuente de emoji (que
+  // también los trae, más anchos): el título mide lo mismo que su texto sin emoji en sans-serif.
+  const [titulo, comparado] = await p.evaluate(() => {
+    const h1 = document.querySelector('h1');
+    const copia = h1.cloneNode(true);
+    copia.textContent = h1.textContent.replace(/[^\x20-\x7e\u00a0-\u00ff]/g, '');
+    copia.style.cssText = 'position:absolute;font-family:sans-serif;white-space:nowrap';
+    const medida = document.createElement('span');
+    medida.className = h1.className;
+    medida.style.cssText = 'position:absolute;white-space:nowrap';
+    medida.textContent = copia.textContent;
+    document.body.append(copia, medida);
+    return [medida.getBoundingClientRect().width, copia.getBoundingClientRect().width];
+  });
+  assert.ok(Math.abs(titulo - comparado) < 1, `título ${titulo} px, en sans-serif ${comparado} px`);
   await p.screenshot({ path: path.join(CAPTURAS, 'terminos.png'), fullPage: true });
   await Promise.all([p.waitForEvent('load'), p.click('text=Aceptar y Continuar ➡️')]);
   assert.equal(await p.title(), 'Brenvia');
