@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "aplicacion/recursos.h"
+#include "auditoria/alertas.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "lista/consulta_cuit.h"
@@ -20,6 +21,7 @@ void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
     lista::registrar_ruta_consulta();
     auditoria::registrar_ruta_auditoria();
     auditoria::registrar_ruta_exportacion();
+    auditoria::registrar_rutas_alertas();
     mantenimiento::registrar_rutas_mantenimiento(std::move(dialogo));
   });
 }

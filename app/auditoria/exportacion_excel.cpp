@@ -187,16 +187,7 @@ void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
 }
 
 aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
-  auto r = leer_ultimo_reporte();
-  if (r.hallazgos.empty())
-    return aplicacion::respuesta_json(
-        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
-  aplicacion::respuesta res;
-  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  res.cuerpo = libro_xlsx(r);
-  res.cabeceras.emplace_back("Content-Disposition", disposicion_descarga(r.cliente));
-  res.por_partes = true;
-  return res;
+  return descarga_libro(leer_ultimo_reporte(), "Reporte_APOC_");
 }
 
 }  // namespace
@@ -219,8 +210,8 @@ std::string nombre_hoja(const std::string& cliente) {
   return nombre;
 }
 
-std::string disposicion_descarga(const std::string& cliente) {
-  const std::string archivo = "Reporte_APOC_" + cliente + ".xlsx";
+std::string disposicion_descarga(const std::string& cliente, const std::string& prefijo) {
+  const std::string archivo = prefijo + cliente + ".xlsx";
   bool ascii_simple = true, letras_simples = true;
   std::string simple_ascii, codificado;
   por_caracter(cliente, [&](UChar32 c, std::string_view) {
@@ -243,8 +234,20 @@ std::string disposicion_descarga(const std::string& cliente) {
       codificado += HEX[b & 15];
     }
   }
-  std::string nombre_plano = letras_simples ? archivo : "Reporte_APOC_" + simple_ascii + ".xlsx";
+  std::string nombre_plano = letras_simples ? archivo : prefijo + simple_ascii + ".xlsx";
   return "attachment; filename=" + nombre_plano + "; filename*=UTF-8''" + codificado;
+}
+
+aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo) {
+  if (r.hallazgos.empty())
+    return aplicacion::respuesta_json(
+        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
+  aplicacion::respuesta res;
+  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  res.cuerpo = libro_xlsx(r);
+  res.cabeceras.emplace_back("Content-Disposition", disposicion_descarga(r.cliente, prefijo));
+  res.por_partes = true;
+  return res;
 }
 
 std::string libro_xlsx(const reporte& r) {
