@@ -6,6 +6,7 @@
 #include "auditoria/alertas.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
+#include "auditoria/novedades.h"
 #include "lista/consulta_cuit.h"
 #include "lista/sincronizacion.h"
 #include "tablero/tablero.h"
@@ -18,6 +19,7 @@ void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
     registrar_rutas_recursos();
     tablero::registrar_rutas_tablero();
     lista::registrar_rutas_sincronizacion();
+    lista::al_cargar_padron(auditoria::pedir_revision_novedades);
     lista::registrar_ruta_consulta();
     auditoria::registrar_ruta_auditoria();
     auditoria::registrar_ruta_exportacion();

@@ -127,6 +127,19 @@ std::int64_t filas_apoc() {
 
 constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
 
+std::mutex bloqueo_aviso;
+std::function<void()> aviso_de_carga;
+
+// Avisa a quien lo pidió que el padrón pudo cambiar.
+void avisar_padron() {
+  std::function<void()> aviso;
+  {
+    std::lock_guard l(bloqueo_aviso);
+    aviso = aviso_de_carga;
+  }
+  if (aviso) aviso();
+}
+
 // Anota la hora local de una carga buena ("AAAA-MM-DD HH:MM"). Si no se puede, la carga ya está
 // hecha y sigue valiendo: solo se pierde la fecha.
 void anotar_carga_buena() {
@@ -185,7 +198,15 @@ void sincronizar(const ajustes_descarga& a) {
   }
 }
 
-void auto_actualizar_arca_al_arrancar() { sincronizar(ajustes_programa()); }
+void auto_actualizar_arca_al_arrancar() {
+  sincronizar(ajustes_programa());
+  avisar_padron();
+}
+
+void al_cargar_padron(std::function<void()> aviso) {
+  std::lock_guard l(bloqueo_aviso);
+  aviso_de_carga = std::move(aviso);
+}
 
 namespace {
 
@@ -242,6 +263,7 @@ aplicacion::respuesta cargar_base_manual(const aplicacion::peticion& p) {
   try {
     auto cargados = procesar_contenido_apoc(p.archivo("file_apoc"));
     if (cargados > 0) anotar_carga_buena();
+    if (cargados > 0) avisar_padron();
     escribir_estado_sincro(cargados > 0
                                ? "Base Local al día (" + std::to_string(cargados) + " CUITs)"
                                : error_carga_manual("el archivo no tiene ningún CUIT"));
