@@ -18,7 +18,7 @@ namespace brenvia::auditoria {
 
 namespace {
 
-constexpr std::int64_t TRAMO_IDS = 100'000;
+constexpr std::int64_t TRAMO_IDS = 50'000;
 
 std::unordered_set<std::string> leer_cuits_padron() {
   almacen::conexion cx;
