@@ -269,7 +269,7 @@ test('los formularios de subida se envían una sola vez', async () => {
   const archivo = path.join(datos, 'una_vez.csv');
   fs.writeFileSync(archivo, '01/03/2024;1;20123456789;EMISOR;1,00;1,00;1,00\n');
   const casos = [
-    { camino: '/auditar', boton: 'text=🔍 Auditar y Cruzar Comprobantes', preparar: async (p) => {
+    { camino: '/auditar', formulario: '#form_auditoria', boton: 'text=🔍 Auditar y Cruzar Comprobantes', preparar: async (p) => {
       await p.fill('#cliente_input', 'UNA VEZ');
       await p.setInputFiles('input[name="file"]', archivo);
     } },
@@ -284,11 +284,12 @@ test('los formularios de subida se envían una sola vez', async () => {
     let envios = 0;
     await p.route(base + k.camino, (ruta) => { envios++; ruta.abort('aborted'); });
     await k.preparar(p);
-    const formulario = `form[action="${k.camino}"]`;
+    const formulario = k.formulario ?? `form[action="${k.camino}"]`;
     if (k.boton) await p.click(k.boton);
     else await p.setInputFiles('#fileBackupInput', archivo);
     await p.waitForFunction((f) => document.querySelector(f).dataset.enviado === '1', formulario);
-    const botones = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent]));
+    // Los botones de envío; "📋 Ver alertas" lleva a otra página y no cuenta.
+    const botones = await p.$$eval(`${formulario} button:not([data-aparte])`, (bs) => bs.map((b) => [b.disabled, b.textContent]));
     assert.deepEqual(botones, [[true, '⏳ Procesando…']], k.camino);
     // Un segundo intento (envío por script, clic forzado, o elegir otra vez el archivo) no sale.
     await p.$eval(formulario, (f) => f.requestSubmit());
@@ -297,7 +298,7 @@ test('los formularios de subida se envían una sola vez', async () => {
     await p.waitForTimeout(500);
     assert.equal(envios, 1, k.camino);
     await p.goto(base + '/');
-    const despues = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent.includes('Procesando')]));
+    const despues = await p.$$eval(`${formulario} button:not([data-aparte])`, (bs) => bs.map((b) => [b.disabled, b.textContent.includes('Procesando')]));
     assert.deepEqual(despues, [[false, false]], k.camino);
     await p.close();
   }
