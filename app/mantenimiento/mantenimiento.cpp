@@ -26,6 +26,7 @@
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
 #include "plataforma/sistema.h"
+#include "tablero/lista_clientes.h"
 
 namespace brenvia::mantenimiento {
 
@@ -422,6 +423,7 @@ void restaurar_base(const fs::path& subida) {
   try {
     armar_restauracion(subida, nueva);
     poner_en_lugar(nueva);
+    tablero::avisar_base_reemplazada();
   } catch (...) {
     borrar_con_diario(nueva);
     throw;
@@ -437,6 +439,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   st.ligar(1, cliente);
   st.paso();
   long long borradas = cx.cambios();
+  tablero::avisar_cliente_eliminado(cx, cliente);
   cx.confirmar();
   return borradas;
 }
