@@ -348,6 +348,8 @@ std::int64_t sentencia::entero(int col) const { return sqlite3_column_int64(st_,
 
 bool sentencia::es_nulo(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
+bool sentencia::es_texto(int col) const { return sqlite3_column_type(st_, col) == SQLITE_TEXT; }
+
 namespace {
 
 bool tiene_notificado(conexion& cx) {

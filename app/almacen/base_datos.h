@@ -182,6 +182,8 @@ class sentencia {
   std::optional<double> real(int col) const;
   std::int64_t entero(int col) const;
   bool es_nulo(int col) const;
+  // true si el valor de la columna es texto (ni NULL, ni número, ni blob).
+  bool es_texto(int col) const;
 
  private:
   friend class conexion;

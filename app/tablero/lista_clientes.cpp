@@ -130,19 +130,22 @@ void al_confirmar(const fs::path& ruta, std::uint32_t antes, std::uint32_t despu
 }
 
 // Un recorrido del historial: el menor cliente de cada grupo. nullopt si algún cliente no es
-// texto. Cada valor distinto se mira una sola vez.
+// texto. Cada valor distinto se mira una sola vez; sin WHERE ni funciones en la consulta, que
+// duplicarían el costo por fila.
 std::optional<mapa_grupos> recorrer_historial(almacen::conexion& cx) {
-  auto st = cx.preparar(
-      "SELECT cliente, typeof(cliente) = 'text' FROM comprobantes_historicos "
-      "WHERE cliente IS NOT NULL AND cliente != ''");
+  auto st = cx.preparar("SELECT cliente FROM comprobantes_historicos");
   mapa_grupos grupos;
   std::unordered_set<std::string, hash_texto, std::equal_to<>> vistos;
   std::string anterior;
   while (st.paso()) {
-    if (st.entero(1) != 1) return std::nullopt;
+    if (!st.es_texto(0)) {
+      if (st.es_nulo(0)) continue;
+      return std::nullopt;
+    }
     const std::string_view valor = st.vista(0);
-    if (valor == anterior || vistos.find(valor) != vistos.end()) continue;
+    if (valor == anterior) continue;
     anterior.assign(valor);
+    if (valor.empty() || vistos.contains(valor)) continue;
     vistos.emplace(valor);
     auto [grupo, nuevo] = grupos.try_emplace(mayusculas_ascii(valor), valor);
     if (!nuevo && valor < grupo->second) grupo->second.assign(valor);

@@ -78,9 +78,10 @@ constexpr const char* CLAUSULAS = R"HTML(
 
 std::string opciones_de(const std::vector<std::string>& clientes) {
   std::string s;
+  s.reserve(clientes.size() * 64);
   for (const auto& c : clientes) {
-    auto e = escapar_html(c);
-    s += "<option value=\"" + e + "\">" + e + "</option>";
+    const auto e = escapar_html(c);
+    s.append("<option value=\"").append(e).append("\">").append(e).append("</option>");
   }
   return s;
 }
