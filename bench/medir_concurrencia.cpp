@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
                  "+ 1, i % 12 + 1), printf('%011d', 27000000000 + i), 'EMISOR', 1000.0, 210.0, "
                  "1210.0, '01/01/2024 10:00', 1 FROM n;");
   const std::string respaldo = prueba::leer(db);
+  // La lista de clientes cambió por la CLI: la primera visita la llena de nuevo, antes de medir.
+  servicio.cliente().Get("/");
 
   std::atomic<bool> seguir{true};
   std::mutex m;

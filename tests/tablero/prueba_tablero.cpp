@@ -1,6 +1,8 @@
 // El tablero y la puerta de términos, y la consulta de un CUIT, por HTTP real.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "lista/sincronizacion.h"
@@ -244,5 +246,28 @@ TEST_F(Tablero, LaListaSigueALaConsultaTrasCadaCambio) {
       }
       EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
     }
+  }
+}
+
+// Una auditoría que confirma mientras la lista se llena de nuevo (tras un cambio de la CLI), con
+// otra visita en medio: al final la lista es la de la consulta.
+TEST_F(Tablero, AuditoriaQueConfirmaMientrasSeLlena) {
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor='1';"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 199999) "
+                 "INSERT INTO comprobantes_historicos (cliente) SELECT 'c' || (i % 300) FROM n;");
+  auto cli = servicio->cliente();
+  get("/");
+  for (int vuelta = 0; vuelta < 6; ++vuelta) {
+    SCOPED_TRACE(vuelta);
+    prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente) VALUES ('cli" +
+                           std::to_string(vuelta) + "');");
+    std::thread visita([&] { get("/"); });
+    const std::string linea = "01/03/2024;1;3;1;" + std::to_string(vuelta) +
+                              ";7;CUIT;20123456789;EMISOR;1,00;$;1,00;0,00;0,00;0,00;0,21;1,21\n";
+    cli.Post("/auditar", prueba::formulario({{"cliente", "c" + std::to_string(vuelta * 7)}},
+                                            {{"file", linea}}));
+    visita.join();
+    EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
   }
 }
