@@ -207,7 +207,10 @@ void conexion::descartar() {
 }
 
 void conexion::confirmar() {
-  if (sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_get_autocommit(db_)) {
+    aviso_ = nullptr;
+    return;
+  }
   if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE) return confirmar_avisando();
   aviso_ = nullptr;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
