@@ -1,7 +1,9 @@
-// El servicio bajo carga: un cliente corre en bucle auditorías (una de 200.000 líneas), cargas
-// manuales, eliminaciones y restauraciones, mientras otros ocho consultan el estado y CUIT durante
-// un tiempo fijo. Imprime pedidos atendidos, errores por tipo y la latencia de la consulta de
-// estado (mediana y percentil 99).
+// El servicio bajo carga, con un historial de 1.000.000 de filas: un cliente corre en bucle
+// auditorías (una de 200.000 líneas), cargas manuales, eliminaciones y restauraciones (de un
+// respaldo con ese historial), mientras otros ocho consultan el estado y CUIT y uno vuelve al
+// tablero (GET /) una y otra vez durante un tiempo fijo. Imprime pedidos atendidos, errores por
+// tipo y la latencia de la consulta de estado y la de GET / (mediana, percentil 99 y máximo), cada
+// una junto a su meta.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,21 @@ std::string comprobantes(std::size_t n) {
   return s;
 }
 
+// Mediana, percentil 99 y máximo de las latencias, y si el percentil 99 queda bajo la meta.
+void informar(const char* que, std::vector<double> latencias, double meta_p99) {
+  std::sort(latencias.begin(), latencias.end());
+  auto percentil = [&](double p) {
+    return latencias.empty()
+               ? 0.0
+               : latencias[std::min(latencias.size() - 1, std::size_t(p * latencias.size()))];
+  };
+  const double p99 = percentil(0.99);
+  std::printf(
+      "%s: %zu pedidos, mediana %.2f ms, p99 %.2f ms, máximo %.2f ms   meta p99 < %.0f ms: %s\n",
+      que, latencias.size(), percentil(0.5), p99, latencias.empty() ? 0 : latencias.back(),
+      meta_p99, p99 < meta_p99 ? "cumple" : "NO CUMPLE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,12 +57,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 46000; ++i) lista += std::to_string(20000000000LL + i * 10) + ";01/01/2024\n";
   servicio.cliente().Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista}}));
   const std::string grande = comprobantes(200000), chico = comprobantes(2000);
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor = '1';"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 999999) "
+                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                 "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+                 "SELECT printf('CLIENTE %03d', (i / 50) % 800), printf('%02d/%02d/2023', i % 28 "
+                 "+ 1, i % 12 + 1), printf('%011d', 27000000000 + i), 'EMISOR', 1000.0, 210.0, "
+                 "1210.0, '01/01/2024 10:00', 1 FROM n;");
   const std::string respaldo = prueba::leer(db);
+  // La lista de clientes cambió por la CLI: la primera visita la llena de nuevo, antes de medir.
+  servicio.cliente().Get("/");
 
   std::atomic<bool> seguir{true};
   std::mutex m;
   std::map<std::string, long> errores;
-  std::vector<double> latencias;
+  std::vector<double> latencias, latencias_tablero;
   std::atomic<long> atendidos{0};
   auto anotar = [&](const std::string& tipo) {
     std::lock_guard l(m);
@@ -101,20 +128,29 @@ int main(int argc, char** argv) {
       std::lock_guard l(m);
       latencias.insert(latencias.end(), propias.begin(), propias.end());
     });
+  // El usuario que vuelve al tablero: una visita cada 20 ms.
+  lectores.emplace_back([&] {
+    auto cli = servicio.cliente();
+    std::vector<double> propias;
+    while (seguir) {
+      auto t = std::chrono::steady_clock::now();
+      auto r = cli.Get("/");
+      propias.push_back(medicion::segundos_desde(t) * 1000);
+      if (!r || r->status != 200 || r->body.find("CLIENTE 799") == std::string::npos)
+        anotar("tablero sin la lista");
+      ++atendidos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard l(m);
+    latencias_tablero = std::move(propias);
+  });
   std::this_thread::sleep_for(std::chrono::seconds(segundos));
   seguir = false;
   for (auto& t : lectores) t.join();
   trabajo.join();
-  std::sort(latencias.begin(), latencias.end());
-  auto percentil = [&](double p) {
-    return latencias.empty()
-               ? 0.0
-               : latencias[std::min(latencias.size() - 1, std::size_t(p * latencias.size()))];
-  };
   std::printf("segundos: %d\npedidos atendidos: %ld\n", segundos, atendidos.load());
-  std::printf("consulta de estado: %zu pedidos, mediana %.2f ms, p99 %.2f ms, máximo %.2f ms\n",
-              latencias.size(), percentil(0.5), percentil(0.99),
-              latencias.empty() ? 0 : latencias.back());
+  informar("consulta de estado", latencias, 5);
+  informar("GET / (1.000.000 de filas)", latencias_tablero, 50);
   if (errores.empty()) std::printf("errores: ninguno\n");
   for (const auto& [tipo, n] : errores) std::printf("error %s: %ld\n", tipo.c_str(), n);
   return 0;

@@ -125,14 +125,38 @@ std::string mensaje_para_usuario(const error_base_datos& e) {
 void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
 const std::filesystem::path& DB_NAME() { return ruta_db(); }
 
+namespace {
+
+std::mutex& bloqueo_observador() {
+  static std::mutex m;
+  return m;
+}
+
+aviso_confirmacion& observador_fijado() {
+  static aviso_confirmacion observador;
+  return observador;
+}
+
+aviso_confirmacion observador_confirmaciones() {
+  std::lock_guard l(bloqueo_observador());
+  return observador_fijado();
+}
+
+}  // namespace
+
+void observar_confirmaciones(aviso_confirmacion observador) {
+  std::lock_guard l(bloqueo_observador());
+  observador_fijado() = std::move(observador);
+}
+
 std::shared_mutex& guarda_archivo() {
   static std::shared_mutex guarda;
   return guarda;
 }
 
-conexion::conexion() : guarda_(guarda_archivo()), db_(abrir_con_reglas(DB_NAME())) {}
+conexion::conexion() : guarda_(guarda_archivo()), ruta_(DB_NAME()), db_(abrir_con_reglas(ruta_)) {}
 
-conexion::conexion(const std::filesystem::path& ruta) : db_(abrir_con_reglas(ruta)) {}
+conexion::conexion(const std::filesystem::path& ruta) : ruta_(ruta), db_(abrir_con_reglas(ruta_)) {}
 
 conexion::~conexion() {
   if (!db_) return;
@@ -194,13 +218,55 @@ std::size_t conexion::leer_archivo(std::int64_t desde, std::span<char> destino) 
 conexion conexion::sin_guarda(const std::filesystem::path& ruta) { return conexion(ruta); }
 
 void conexion::descartar() {
+  aviso_ = nullptr;
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void conexion::confirmar() {
-  if (sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_get_autocommit(db_)) {
+    aviso_ = nullptr;
+    return;
+  }
+  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE) return confirmar_avisando();
+  aviso_ = nullptr;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
+}
+
+// Una lectura que sigue abierta a través del COMMIT deja tomado el bloqueo compartido del archivo
+// (el motor baja la transacción a lectura en vez de soltarla): hasta terminarla ningún otro
+// escritor confirma, así que el contador leído después es exactamente el de esta confirmación.
+void conexion::confirmar_avisando() {
+  const std::uint32_t antes = contador_cambios();
+  sqlite3_stmt* crudo = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &crudo, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> retener(crudo, sqlite3_finalize);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  if (sqlite3_step(crudo) != SQLITE_ROW) lanzar(db_, sqlite3_errcode(db_));
+  rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  const std::uint32_t despues = contador_cambios();
+  auto aviso = std::move(aviso_);
+  aviso_ = nullptr;
+  if (despues == antes) return;
+  if (aviso) aviso(ruta_, antes, despues);
+  if (auto observador = observador_confirmaciones()) observador(ruta_, antes, despues);
+}
+
+void conexion::avisar_al_confirmar(aviso_confirmacion aviso) { aviso_ = std::move(aviso); }
+
+std::uint32_t conexion::contador_cambios() {
+  sqlite3_file* archivo = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &archivo);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  if (!archivo || !archivo->pMethods) throw error_base_datos(SQLITE_CANTOPEN, "archivo cerrado");
+  unsigned char b[4] = {};
+  rc = archivo->pMethods->xRead(archivo, b, sizeof b, 24);
+  if (rc == SQLITE_IOERR_SHORT_READ)
+    return 0;  // archivo todavía vacío (el motor rellena con ceros)
+  if (rc != SQLITE_OK) throw error_base_datos(rc, sqlite3_errstr(rc));
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
 }
 
 bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }
@@ -301,6 +367,8 @@ std::int64_t sentencia::entero(int col) const { return sqlite3_column_int64(st_,
 
 bool sentencia::es_nulo(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
+bool sentencia::es_texto(int col) const { return sqlite3_column_type(st_, col) == SQLITE_TEXT; }
+
 namespace {
 
 bool tiene_notificado(conexion& cx) {
@@ -335,6 +403,10 @@ void init_db(const std::filesystem::path& ruta) {
 
 bool terminos_aceptados() {
   conexion cx;
+  return terminos_aceptados(cx);
+}
+
+bool terminos_aceptados(conexion& cx) {
   auto st = cx.preparar(
       "SELECT typeof(valor) = 'text' AND valor = '1' FROM configuracion WHERE clave = ?");
   st.ligar(1, std::string_view("terminos_aceptados"));

@@ -4,11 +4,13 @@
 // modo defensivo y sin confianza en el esquema guardado, espera de 5 s ante un bloqueo, transacción
 // abierta antes del primer cambio y descartada si la conexión se cierra sin confirmar. También la
 // lectura de un archivo ajeno sin correr nada de su SQL y la copia de un archivo entero sobre otro
-// por los bloqueos del propio motor. No sabe nada de HTTP ni de páginas.
+// por los bloqueos del propio motor, el contador de cambios de la cabecera del archivo y el aviso
+// de cada confirmación que lo cambia. No sabe nada de HTTP ni de páginas.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -62,6 +64,18 @@ std::shared_mutex& guarda_archivo();
 
 class sentencia;
 
+// Lo que se avisa de una confirmación que cambió un archivo: su ruta y el contador de cambios de su
+// cabecera antes y después. Corre dentro de la confirmación, con el bloqueo compartido del archivo
+// todavía tomado: ningún otro escritor (de este programa o de otro) confirma hasta que termina, así
+// que los avisos llegan en el orden de las confirmaciones. Debe ser breve y no lanzar, ni tocar la
+// base.
+using aviso_confirmacion = std::function<void(const std::filesystem::path& ruta,
+                                              std::uint32_t antes, std::uint32_t despues)>;
+
+// Fija a quién se avisa de cada confirmación de este programa que cambia un archivo (una sola vez,
+// antes de crear hilos). Las copias de copiar_a no se avisan.
+void observar_confirmaciones(aviso_confirmacion observador);
+
 // Una conexión con las reglas del programa. Vive para una operación, en un solo hilo.
 // Una sentencia que cambia datos abre una transacción si no hay una abierta; dura hasta
 // confirmar(). El destructor descarta lo no confirmado y cierra.
@@ -101,8 +115,17 @@ class conexion {
   // motor: abrir otro sobre el archivo y cerrarlo soltaría, en POSIX, todos los bloqueos que el
   // proceso tiene en él. Dentro de fijar_archivo lee una foto fija. Lanza error_base_datos.
   std::size_t leer_archivo(std::int64_t desde, std::span<char> destino);
-  // Confirma la transacción abierta, si la hay.
+  // Confirma la transacción abierta, si la hay. Si cambió el archivo, avisa primero a quien se dio
+  // con avisar_al_confirmar y después al observador de observar_confirmaciones.
   void confirmar();
+  // Quien se entera de la próxima confirmación de esta conexión si cambia el archivo; se olvida al
+  // confirmar o descartar.
+  void avisar_al_confirmar(aviso_confirmacion aviso);
+  // El contador de cambios de la cabecera del archivo (el motor lo sube en cada confirmación que lo
+  // cambia, la de otro programa incluida), leído del disco. Es el de lo confirmado mientras esta
+  // conexión tenga una transacción con algo ya leído; fuera de una puede cambiar en cualquier
+  // momento. Un archivo vacío da 0.
+  std::uint32_t contador_cambios();
   // Descarta la transacción abierta, si la hay.
   void descartar();
   bool en_transaccion() const;
@@ -130,9 +153,12 @@ class conexion {
   explicit conexion(const std::filesystem::path& ruta);
   friend void init_db(const std::filesystem::path& ruta);
   void antes_de_cambiar(sqlite3_stmt* st);
+  void confirmar_avisando();
 
   std::shared_lock<std::shared_mutex> guarda_;
+  std::filesystem::path ruta_;
   sqlite3* db_ = nullptr;
+  aviso_confirmacion aviso_;
 };
 
 // Una sentencia preparada sobre una conexión. Los valores van siempre como parámetros.
@@ -162,6 +188,8 @@ class sentencia {
   std::optional<double> real(int col) const;
   std::int64_t entero(int col) const;
   bool es_nulo(int col) const;
+  // true si el valor de la columna es texto (ni NULL, ni número, ni blob).
+  bool es_texto(int col) const;
 
  private:
   friend class conexion;
@@ -179,6 +207,8 @@ void init_db(const std::filesystem::path& ruta);
 // true solo si la fila "terminos_aceptados" existe y su valor es exactamente el texto "1" (un blob
 // con ese byte no cuenta).
 bool terminos_aceptados();
+// Lo mismo leído en una conexión abierta (dentro de su transacción, si tiene una).
+bool terminos_aceptados(conexion& cx);
 
 // Pone "1" en la fila de términos existente (no crea la fila) y confirma.
 void aceptar_terminos_en_base();

@@ -28,6 +28,7 @@
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "tablero/lista_clientes.h"
 
 namespace brenvia::auditoria {
 
@@ -406,6 +407,7 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   almacen::conexion cx;
   std::optional<padron> apocs;
   auto guardados = guardar_con_reintento(cx, cliente, lineas, fecha_actual_sistema, apocs);
+  tablero::avisar_cliente_guardado(cx, cliente);
   cx.confirmar();
   std::string().swap(descomprimido);
 

@@ -26,6 +26,7 @@
 #include "auditoria/auditoria.h"
 #include "auditoria/novedades.h"
 #include "plataforma/sistema.h"
+#include "tablero/lista_clientes.h"
 
 namespace brenvia::mantenimiento {
 
@@ -62,14 +63,6 @@ void escribir_todo(int fd, const char* datos, std::size_t n, const fs::path& rut
   }
 }
 
-// El contador de cambios de la cabecera de la base (4 bytes desde el 24): el motor lo sube cada
-// vez que confirma un cambio en el archivo.
-std::uint32_t contador_de_cambios(almacen::conexion& cx) {
-  unsigned char b[4] = {};
-  if (cx.leer_archivo(24, std::span(reinterpret_cast<char*>(b), 4)) != 4) return 0;
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
 // El backup copia la base en tramos, cada uno con su propia transacción de lectura: entre dos
 // tramos otro escritor (una auditoría) puede confirmar sin esperar la copia entera. Nunca hay más
 // de un tramo en memoria.
@@ -86,7 +79,7 @@ bool copiar_contenido(int fd, const fs::path& destino, bool un_solo_bloqueo) {
   std::optional<std::uint32_t> contador_inicial;
   for (std::int64_t desde = 0;;) {
     cx.fijar_archivo();
-    const std::uint32_t contador = contador_de_cambios(cx);
+    const std::uint32_t contador = cx.contador_cambios();
     if (contador_inicial && contador != *contador_inicial) return false;
     contador_inicial = contador;
     const std::size_t n = cx.leer_archivo(desde, tramo);
@@ -460,6 +453,7 @@ void restaurar_base(const fs::path& subida) {
     armar_restauracion(subida, nueva);
     poner_en_lugar(nueva);
     auditoria::pedir_revision_novedades();
+    tablero::avisar_base_reemplazada();
   } catch (...) {
     borrar_con_diario(nueva);
     throw;
@@ -475,6 +469,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   st.ligar(1, cliente);
   st.paso();
   long long borradas = cx.cambios();
+  tablero::avisar_cliente_eliminado(cx, cliente);
   cx.confirmar();
   auditoria::pedir_revision_novedades();
   return borradas;

@@ -9,6 +9,7 @@
 #include "auditoria/novedades.h"
 #include "auditoria/paginas_auditoria.h"
 #include "lista/estado_sincro.h"
+#include "tablero/lista_clientes.h"
 
 namespace brenvia::tablero {
 
@@ -107,30 +108,20 @@ constexpr const char* CLAUSULAS = R"HTML(
 
 std::string opciones_de(const std::vector<std::string>& clientes) {
   std::string s;
+  s.reserve(clientes.size() * 64);
   for (const auto& c : clientes) {
-    auto e = escapar_html(c);
-    s += "<option value=\"" + e + "\">" + e + "</option>";
+    const auto e = escapar_html(c);
+    s.append("<option value=\"").append(e).append("\">").append(e).append("</option>");
   }
   return s;
 }
 
-// Los clientes para las listas del tablero: UPPER(cliente) distintos, sin nulos ni vacíos,
-// ordenados por el nombre guardado.
-std::vector<std::string> leer_clientes() {
-  std::vector<std::string> clientes;
-  almacen::conexion cx;
-  auto st = cx.preparar(
-      "SELECT UPPER(cliente) FROM comprobantes_historicos "
-      "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
-      "ORDER BY MIN(cliente)");
-  while (st.paso()) clientes.push_back(st.texto(0).value_or(""));
-  return clientes;
-}
-
+// Los términos y los clientes salen de la lista en memoria (lista_clientes.h), no de una consulta
+// sobre el historial entero.
 aplicacion::respuesta home(const aplicacion::peticion&) {
-  if (!almacen::terminos_aceptados()) return aplicacion::respuesta_pagina(pagina_terminos());
-  auto clientes = leer_clientes();
-  return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), clientes));
+  const datos_tablero datos = leer_datos_tablero();
+  if (!datos.terminos_aceptados) return aplicacion::respuesta_pagina(pagina_terminos());
+  return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), *datos.clientes));
 }
 
 aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
@@ -364,6 +355,7 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
 }
 
 void registrar_rutas_tablero() {
+  iniciar_lista_clientes();
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
   aplicacion::registrar_ruta(

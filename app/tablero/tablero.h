@@ -19,6 +19,8 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
 // página vuelve a pedir mientras dice "Revisando…").
 std::string panel_novedades(const auditoria::estado_novedades& e);
 
+// Registra GET /, POST /aceptar-terminos y GET /novedades y empieza a llenar la lista de clientes
+// en memoria.
 void registrar_rutas_tablero();
 
 }  // namespace brenvia::tablero

@@ -1,6 +1,8 @@
 // El tablero y la puerta de términos, y la consulta de un CUIT, por HTTP real.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "lista/sincronizacion.h"
@@ -112,5 +114,160 @@ TEST_F(Tablero, ConsultaDeCuit) {
                 std::string::npos);
     }
     EXPECT_NE(r->body.find("⬅️ Volver al Inicio"), std::string::npos);
+  }
+}
+
+namespace {
+
+// Lo que hace el usuario (o otro programa) entre dos visitas al tablero.
+struct paso {
+  enum { auditar, eliminar, restaurar, cli, cargar_padron, aceptar } que;
+  std::string dato;  // cliente, valor a eliminar, o el SQL del respaldo o de la CLI
+};
+
+// El esquema del programa, para armar respaldos con la CLI.
+const std::string ESQUEMA =
+    "CREATE TABLE base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT);"
+    "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, "
+    "fecha_factura TEXT, cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, "
+    "imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0);"
+    "CREATE TABLE configuracion (clave TEXT PRIMARY KEY, valor TEXT);"
+    "INSERT INTO configuracion VALUES ('terminos_aceptados', '1');";
+
+std::string sin_entidades(std::string s) {
+  for (auto [entidad, ch] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#x27;", "'"}, {"&amp;", "&"}})
+    for (std::size_t i = 0; (i = s.find(entidad, i)) != std::string::npos; i += ch.size())
+      s.replace(i, entidad.size(), ch);
+  return s;
+}
+
+// Los clientes del select de eliminación, uno por línea, como los imprime la CLI.
+std::string clientes_del_tablero(const std::string& pagina) {
+  const std::string desde = "-- Seleccionar --</option>";
+  auto i = pagina.find(desde);
+  if (i == std::string::npos) return "(no es el tablero)";
+  i += desde.size();
+  const auto fin = pagina.find("</select>", i);
+  std::string lista;
+  const std::string abre = "<option value=\"";
+  for (auto j = pagina.find(abre, i); j < fin; j = pagina.find(abre, j)) {
+    j += abre.size();
+    const auto cierra = pagina.find('"', j);
+    lista += sin_entidades(pagina.substr(j, cierra - j)) + "\n";
+    j = cierra;
+  }
+  return lista;
+}
+
+const std::string CONSULTA_ORIGINAL =
+    "SELECT UPPER(cliente) FROM comprobantes_historicos WHERE cliente IS NOT NULL AND "
+    "cliente != '' GROUP BY UPPER(cliente) ORDER BY MIN(cliente);";
+
+struct caso_lista {
+  const char* nombre;
+  std::string inicial;  // SQL de la CLI antes de la primera visita
+  std::vector<paso> pasos;
+};
+
+}  // namespace
+
+// Después de cada paso, con el servicio andando, la lista del tablero es la de la consulta del
+// tablero corrida por la CLI sobre el mismo archivo.
+TEST_F(Tablero, LaListaSigueALaConsultaTrasCadaCambio) {
+  const std::string TERMINOS = "UPDATE configuracion SET valor='1';";
+  const std::string FILAS = "INSERT INTO comprobantes_historicos (cliente) VALUES ";
+  const caso_lista casos[] = {
+      {"auditorías: cliente nuevo, otra caja que cambia el orden, nada nuevo",
+       TERMINOS + FILAS + "('beta'), ('GAMMA'), ('beta');",
+       {{paso::auditar, "beta"},
+        {paso::auditar, "alfa"},
+        {paso::auditar, "  ómega\xc2\xa0"},
+        {paso::auditar, "ALFA"},
+        {paso::cargar_padron, ""},
+        {paso::auditar, "zz"}}},
+      {"eliminaciones: con blancos, la que no borra nada y la del último",
+       TERMINOS + FILAS + "('Acme'), ('ACME'), ('otro'), ('josé'), ('');",
+       {{paso::eliminar, " acme "},
+        {paso::eliminar, "josé"},
+        {paso::eliminar, "OTRO"},
+        {paso::eliminar, "JOSé"},
+        {paso::auditar, "acme"}}},
+      {"restauraciones: otro historial, uno vacío, y auditar después",
+       TERMINOS + FILAS + "('uno'), ('DOS');",
+       {{paso::restaurar, ESQUEMA + FILAS + "('tres'), ('Tres'), ('cuatro'), (NULL);"},
+        {paso::auditar, "cinco"},
+        {paso::restaurar, ESQUEMA},
+        {paso::auditar, "seis"}}},
+      {"cambios desde la CLI con el servicio andando",
+       TERMINOS + FILAS + "('a1'), ('B2');",
+       {{paso::cli, FILAS + "('c3');"},
+        {paso::cli, "UPDATE comprobantes_historicos SET cliente = 'A0' WHERE cliente = 'a1';"},
+        {paso::auditar, "d4"},
+        {paso::cli, FILAS + "(x'626c6f62'), ('Blob'), (7);"},
+        {paso::auditar, "e5"},
+        {paso::eliminar, "BLOB"},
+        {paso::cli, "DELETE FROM comprobantes_historicos;"},
+        {paso::auditar, "f6"}}},
+      {"términos aceptados con el servicio andando",
+       FILAS + "('x');",
+       {{paso::aceptar, ""}, {paso::auditar, "y"}}},
+  };
+  auto cli = servicio->cliente();
+  int factura = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    db = prueba::base_nueva(carpeta, std::string("caso") + std::to_string(&c - casos) + ".db");
+    prueba::sqlite(db, c.inicial);
+    get("/");
+    for (const auto& p : c.pasos) {
+      SCOPED_TRACE(p.dato);
+      if (p.que == paso::auditar) {
+        const std::string linea =
+            "01/03/2024;1;3;1;" + std::to_string(++factura) +
+            ";7;CUIT;20123456789;EMISOR;1,00;$;1,00;0,00;0,00;0,00;0,21;1,21\n";
+        cli.Post("/auditar", prueba::formulario({{"cliente", p.dato}}, {{"file", linea}}));
+      } else if (p.que == paso::eliminar) {
+        cli.Post("/eliminar-cliente", httplib::Params{{"cliente_eliminar", p.dato}});
+      } else if (p.que == paso::restaurar) {
+        auto respaldo = carpeta.ruta / "respaldo.db";
+        std::filesystem::remove(respaldo);
+        prueba::sqlite(respaldo, p.dato);
+        auto r = cli.Post("/restaurar-backup",
+                          prueba::formulario({}, {{"file_backup", prueba::leer(respaldo)}}));
+        EXPECT_NE(r->body.find("RESTAURADO CON"), std::string::npos);
+      } else if (p.que == paso::cli) {
+        EXPECT_EQ(prueba::sqlite(db, p.dato), "");
+      } else if (p.que == paso::cargar_padron) {
+        cli.Post("/cargar-base-manual",
+                 prueba::formulario({}, {{"file_apoc", "20123456789;01/01/2024\n"}}));
+      } else {
+        cli.Post("/aceptar-terminos", "", "text/plain");
+      }
+      EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
+    }
+  }
+}
+
+// Una auditoría que confirma mientras la lista se llena de nuevo (tras un cambio de la CLI), con
+// otra visita en medio: al final la lista es la de la consulta.
+TEST_F(Tablero, AuditoriaQueConfirmaMientrasSeLlena) {
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor='1';"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 199999) "
+                 "INSERT INTO comprobantes_historicos (cliente) SELECT 'c' || (i % 300) FROM n;");
+  auto cli = servicio->cliente();
+  get("/");
+  for (int vuelta = 0; vuelta < 6; ++vuelta) {
+    SCOPED_TRACE(vuelta);
+    prueba::sqlite(db, "INSERT INTO comprobantes_historicos (cliente) VALUES ('cli" +
+                           std::to_string(vuelta) + "');");
+    std::thread visita([&] { get("/"); });
+    const std::string linea = "01/03/2024;1;3;1;" + std::to_string(vuelta) +
+                              ";7;CUIT;20123456789;EMISOR;1,00;$;1,00;0,00;0,00;0,00;0,21;1,21\n";
+    cli.Post("/auditar", prueba::formulario({{"cliente", "c" + std::to_string(vuelta * 7)}},
+                                            {{"file", linea}}));
+    visita.join();
+    EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
   }
 }

@@ -1,0 +1,329 @@
+// La lista de clientes en memoria. Su invariante: mientras `valida`, la lista es la que daría la
+// consulta del tablero sobre el archivo `ruta` en el estado cuyo contador de cambios es `visto`.
+//
+// Un llenado lee la lista y el contador dentro de una misma transacción de lectura y la deja en su
+// lugar antes de cerrarla: mientras dura ningún escritor confirma, así que lo leído es el estado de
+// ese contador, y toda confirmación posterior avisa con `antes` igual a él. Los avisos llegan en el
+// orden de las confirmaciones (cada uno corre con el archivo todavía tomado), así que basta mirar
+// si `antes` es el contador de la lista: si lo es, se aplica el cambio; si no, algo cambió sin
+// avisar (otro programa) y la lista deja de valer. Lo mismo si la visita encuentra otro contador.
+#include "tablero/lista_clientes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "almacen/base_datos.h"
+
+namespace brenvia::tablero {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// La consulta del tablero: la que da la lista por definición.
+constexpr const char* CONSULTA_CLIENTES =
+    "SELECT UPPER(cliente) FROM comprobantes_historicos "
+    "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
+    "ORDER BY MIN(cliente)";
+
+// Cuánto espera una visita que encontró otro contador el aviso de una confirmación recién hecha
+// (llega apenas después del COMMIT) antes de llenar la lista de nuevo.
+constexpr auto ESPERA_AVISO = std::chrono::milliseconds(20);
+
+// Lo que una auditoría o una eliminación dice de su confirmación.
+struct cambio_cliente {
+  bool guardado;  // si no, eliminado
+  std::string cliente;
+};
+
+// Para buscar un std::string por string_view sin copiarlo.
+struct hash_texto {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using mapa_grupos = std::unordered_map<std::string, std::string, hash_texto, std::equal_to<>>;
+
+// La lista leída de la base.
+struct lista_leida {
+  // UPPER(cliente) -> el menor cliente guardado con esa clave (orden de bytes, el del motor).
+  mapa_grupos grupos;
+  // El historial guarda clientes que no son texto, o el archivo no está en UTF-8 (otro programa
+  // lo hizo así): el orden del motor ya no es el de los bytes, la lista viene de la consulta misma
+  // y cualquier cambio de clientes la manda a llenar de nuevo.
+  bool de_consulta = false;
+  std::shared_ptr<const std::vector<std::string>> orden =
+      std::make_shared<const std::vector<std::string>>();
+};
+
+struct estado_lista {
+  fs::path ruta;
+  bool valida = false;
+  bool llenando = false;
+  std::uint32_t visto = 0;
+  bool terminos = false;  // leído en la última visita que miró el archivo
+  lista_leida lista;
+};
+
+// El valor compartido. Nunca se destruye: el hilo del primer llenado no se espera.
+struct compartido {
+  std::mutex bloqueo;
+  std::condition_variable cambio;
+  estado_lista e;
+};
+
+compartido& comun() {
+  static auto* c = new compartido;
+  return *c;
+}
+
+bool vigente(const estado_lista& e, const fs::path& ruta) { return e.valida && e.ruta == ruta; }
+
+datos_tablero copia(const estado_lista& e) { return {e.terminos, e.lista.orden}; }
+
+std::shared_ptr<const std::vector<std::string>> ordenar(const mapa_grupos& grupos) {
+  std::vector<std::pair<std::string_view, std::string_view>> pares;  // (menor, clave)
+  pares.reserve(grupos.size());
+  for (const auto& [clave, menor] : grupos) pares.emplace_back(menor, clave);
+  std::sort(pares.begin(), pares.end());
+  auto orden = std::make_shared<std::vector<std::string>>();
+  orden->reserve(pares.size());
+  for (const auto& par : pares) orden->emplace_back(par.second);
+  return orden;
+}
+
+void aplicar(lista_leida& lista, const cambio_cliente& cambio) {
+  if (cambio.cliente.empty()) return;  // el cliente vacío no se lista
+  if (cambio.guardado) {
+    auto [grupo, nuevo] =
+        lista.grupos.try_emplace(mayusculas_ascii(cambio.cliente), cambio.cliente);
+    if (!nuevo && !(cambio.cliente < grupo->second)) return;
+    grupo->second = cambio.cliente;
+  } else if (lista.grupos.erase(cambio.cliente) == 0) {
+    return;
+  }
+  lista.orden = ordenar(lista.grupos);
+}
+
+// El aviso de una confirmación de este programa.
+void al_confirmar(const fs::path& ruta, std::uint32_t antes, std::uint32_t despues,
+                  const cambio_cliente* cambio) {
+  auto& c = comun();
+  std::lock_guard g(c.bloqueo);
+  auto& e = c.e;
+  if (!vigente(e, ruta) || e.visto == despues) return;
+  if (e.visto != antes || (cambio && e.lista.de_consulta)) {
+    e.valida = false;
+  } else {
+    if (cambio) aplicar(e.lista, *cambio);
+    e.visto = despues;
+  }
+  c.cambio.notify_all();
+}
+
+// Un recorrido del historial: el menor cliente de cada grupo. nullopt si algún cliente no es
+// texto. Cada valor distinto se mira una sola vez; sin WHERE ni funciones en la consulta, que
+// duplicarían el costo por fila.
+std::optional<mapa_grupos> recorrer_historial(almacen::conexion& cx) {
+  auto st = cx.preparar("SELECT cliente FROM comprobantes_historicos");
+  mapa_grupos grupos;
+  std::unordered_set<std::string, hash_texto, std::equal_to<>> vistos;
+  std::string anterior;
+  while (st.paso()) {
+    if (!st.es_texto(0)) {
+      if (st.es_nulo(0)) continue;
+      return std::nullopt;
+    }
+    const std::string_view valor = st.vista(0);
+    if (valor == anterior) continue;
+    anterior.assign(valor);
+    if (valor.empty() || vistos.contains(valor)) continue;
+    vistos.emplace(valor);
+    auto [grupo, nuevo] = grupos.try_emplace(mayusculas_ascii(valor), valor);
+    if (!nuevo && valor < grupo->second) grupo->second.assign(valor);
+  }
+  return grupos;
+}
+
+bool en_utf8(almacen::conexion& cx) {
+  auto st = cx.preparar("PRAGMA encoding");
+  return st.paso() && st.vista(0) == "UTF-8";
+}
+
+lista_leida leer_lista(almacen::conexion& cx) {
+  lista_leida lista;
+  if (auto grupos = en_utf8(cx) ? recorrer_historial(cx) : std::nullopt) {
+    lista.grupos = std::move(*grupos);
+    lista.orden = ordenar(lista.grupos);
+    return lista;
+  }
+  lista.de_consulta = true;
+  auto orden = std::make_shared<std::vector<std::string>>();
+  auto st = cx.preparar(CONSULTA_CLIENTES);
+  while (st.paso()) orden->push_back(st.texto(0).value_or(""));
+  lista.orden = std::move(orden);
+  return lista;
+}
+
+// Una lectura del archivo con la guarda del programa y el bloqueo compartido del motor tomados:
+// mientras vive ninguna confirmación llega al archivo, y lo que lee es el estado de `contador`.
+struct lectura_fija {
+  std::shared_lock<std::shared_mutex> guarda;
+  almacen::conexion cx;
+  std::uint32_t contador = 0;
+  bool terminos = false;
+
+  lectura_fija(const fs::path& ruta, std::shared_lock<std::shared_mutex> tomada, bool esperar)
+      : guarda(std::move(tomada)), cx(almacen::conexion::sin_guarda(ruta)) {
+    if (!esperar) cx.ajustar("PRAGMA busy_timeout = 0");
+    cx.comenzar_lectura();
+    terminos = almacen::terminos_aceptados(cx);  // la primera lectura toma el bloqueo
+    contador = cx.contador_cambios();
+  }
+};
+
+// La lectura fija del archivo; sin esperar, nullptr si el archivo está tomado por un escritor o
+// por una restauración.
+std::unique_ptr<lectura_fija> fijar(const fs::path& ruta, bool esperar) {
+  std::shared_lock guarda(almacen::guarda_archivo(), std::defer_lock);
+  if (esperar)
+    guarda.lock();
+  else if (!guarda.try_lock())
+    return nullptr;
+  try {
+    return std::make_unique<lectura_fija>(ruta, std::move(guarda), esperar);
+  } catch (const almacen::error_base_datos& e) {
+    if (!esperar && e.por_bloqueo()) return nullptr;
+    throw;
+  }
+}
+
+// Llena la lista con lo que ve la lectura (o una nueva que espera) y la deja vigente antes de
+// soltar el archivo. Quien llama ya marcó `llenando`; al terminar, bien o mal, se desmarca.
+datos_tablero llenar(const fs::path& ruta, std::unique_ptr<lectura_fija> lectura) {
+  auto& c = comun();
+  try {
+    if (!lectura) lectura = fijar(ruta, true);
+    lista_leida lista = leer_lista(lectura->cx);
+    std::lock_guard g(c.bloqueo);
+    c.e = {.ruta = ruta,
+           .valida = true,
+           .llenando = false,
+           .visto = lectura->contador,
+           .terminos = lectura->terminos,
+           .lista = std::move(lista)};
+    c.cambio.notify_all();
+    return copia(c.e);
+  } catch (...) {
+    std::lock_guard g(c.bloqueo);
+    c.e.llenando = false;
+    c.cambio.notify_all();
+    throw;
+  }
+}
+
+}  // namespace
+
+std::string mayusculas_ascii(std::string_view texto) {
+  std::string s(texto);
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+void iniciar_lista_clientes() {
+  almacen::observar_confirmaciones(
+      [](const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
+        al_confirmar(ruta, antes, despues, nullptr);
+      });
+  const fs::path ruta = almacen::DB_NAME();
+  std::error_code ec;
+  if (ruta.empty() || !fs::exists(ruta, ec)) return;
+  {
+    auto& c = comun();
+    std::lock_guard g(c.bloqueo);
+    if (c.e.llenando) return;
+    c.e.llenando = true;
+  }
+  std::thread([ruta] {
+    try {
+      llenar(ruta, nullptr);
+    } catch (const std::exception&) {
+      // La próxima visita vuelve a intentarlo y muestra la falla.
+    }
+  }).detach();
+}
+
+datos_tablero leer_datos_tablero() {
+  const fs::path ruta = almacen::DB_NAME();
+  auto& c = comun();
+  for (;;) {
+    std::unique_lock g(c.bloqueo);
+    c.cambio.wait(g, [&] { return !c.e.llenando; });
+    if (!vigente(c.e, ruta)) {
+      c.e.llenando = true;
+      g.unlock();
+      return llenar(ruta, nullptr);
+    }
+    g.unlock();
+    auto lectura = fijar(ruta, false);
+    if (!lectura) {
+      g.lock();
+      if (vigente(c.e, ruta) && c.e.terminos) return copia(c.e);
+      g.unlock();
+      lectura = fijar(ruta, true);
+    }
+    g.lock();
+    c.cambio.wait_for(g, ESPERA_AVISO,
+                      [&] { return !vigente(c.e, ruta) || c.e.visto == lectura->contador; });
+    if (vigente(c.e, ruta) && c.e.visto == lectura->contador) {
+      c.e.terminos = lectura->terminos;
+      return copia(c.e);
+    }
+    if (c.e.llenando) {
+      g.unlock();
+      continue;  // otra visita ya llena: se suelta el archivo y se la espera
+    }
+    c.e.llenando = true;
+    g.unlock();
+    return llenar(ruta, std::move(lectura));
+  }
+}
+
+void avisar_cliente_guardado(almacen::conexion& cx, std::string cliente) {
+  cx.avisar_al_confirmar([cambio = cambio_cliente{true, std::move(cliente)}](
+                             const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
+    al_confirmar(ruta, antes, despues, &cambio);
+  });
+}
+
+void avisar_cliente_eliminado(almacen::conexion& cx, std::string cliente) {
+  cx.avisar_al_confirmar([cambio = cambio_cliente{false, std::move(cliente)}](
+                             const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
+    al_confirmar(ruta, antes, despues, &cambio);
+  });
+}
+
+void avisar_base_reemplazada() {
+  auto& c = comun();
+  {
+    std::lock_guard g(c.bloqueo);
+    c.e.valida = false;
+    c.cambio.notify_all();
+  }
+  try {
+    leer_datos_tablero();
+  } catch (const std::exception&) {
+    // La próxima visita vuelve a intentarlo y muestra la falla.
+  }
+}
+
+}  // namespace brenvia::tablero
