@@ -301,17 +301,19 @@ std::string bloque_resguardo() {
 std::string linea_novedad(const auditoria::novedad& n) {
   const std::string nombre = escapar_html(n.cliente);
   return "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
-         "onsubmit=\"return enviarUnaVez(this)\" class=\"flex items-center justify-between "
-         "gap-2 text-xs\"><input type=\"hidden\" name=\"cliente\" value=\"" +
+         "onsubmit=\"return enviarUnaVez(this)\" class=\"text-xs border-b border-slate-700/60 "
+         "pb-2\"><input type=\"hidden\" name=\"cliente\" value=\"" +
          nombre +
          "\"><input type=\"file\" name=\"file\" class=\"hidden\">"
-         "<span class=\"font-bold text-white truncate\">" +
-         nombre + "</span><span class=\"text-slate-400 whitespace-nowrap\">" +
+         "<span class=\"block font-bold text-white break-words\">" +
+         nombre +
+         "</span><div class=\"flex items-center justify-between gap-2 mt-1\">"
+         "<span class=\"text-slate-400\">" +
          std::to_string(n.comprobantes) +
          "</span><span class=\"font-mono text-amber-300 whitespace-nowrap\">" +
          auditoria::formato_importe(n.total) +
          "</span><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded px-2 py-1 "
-         "font-bold\">Revisar</button></form>";
+         "font-bold\">Revisar</button></div></form>";
 }
 
 }  // namespace

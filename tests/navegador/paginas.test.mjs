@@ -235,6 +235,54 @@ test('auditoría desde el formulario, tabla de hallazgos y descarga del libro', 
   assert.equal(leido, 'APOC CLIENTE EJ 2 COMERCIAL ÑANDÚ 1210\n');
 });
 
+// Lo que el tablero agrega: el panel de los clientes que toca el padrón con su "Revisar", las
+// alertas ya dadas de un cliente con su libro, la fecha de la base y los nombres sugeridos.
+test('novedades del padrón, alertas de un cliente, fecha de la base y nombres sugeridos', async () => {
+  sql("INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, razon_social_emisor, " +
+    "imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES " +
+    "('NOVEDAD SA', '05/02/2024', '30999999990', 'VIEJA', 100, 21, 121, '01/02/2024 09:00', 1), " +
+    "('NOVEDAD SA', '06/02/2024', '30999999990', 'PENDIENTE', 1000, 210, 1210, '01/02/2024 09:00', 0)");
+  // Una carga del padrón pide la pasada (la misma lista de antes).
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456789;15/03/2023\n30999999990;01/01/2020\n');
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.waitForFunction(() => document.getElementById('panel_novedades').textContent.includes('NOVEDAD SA'),
+    null, { timeout: 10000 });
+  const renglon = await p.$$eval('#panel_novedades form span', (ss) => ss.map((s) => s.textContent));
+  assert.deepEqual(renglon, ['NOVEDAD SA', '1', '$ 1,210.00']);
+  assert.match(await p.textContent('#lbl_actualizada'), /^Base actualizada el \d\d\/\d\d\/\d{4} \d\d:\d\d$/);
+  assert.doesNotMatch(await p.getAttribute('#lbl_actualizada', 'class'), /amber/);
+  const sugeridos = await p.$$eval('#clientes_guardados option', (os) => os.map((o) => o.value));
+  const elegibles = await p.$$eval('#select_cliente option', (os) => os.slice(1).map((o) => o.value));
+  assert.deepEqual(sugeridos, elegibles);
+  assert.ok(sugeridos.includes('NOVEDAD SA'));
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'tablero_novedades.png'), fullPage: true });
+
+  // Revisar corre la auditoría del cliente sin archivo nuevo: el pendiente es un cambio de estado.
+  await Promise.all([p.waitForURL(base + '/auditar'), p.click('#panel_novedades >> text=Revisar')]);
+  assert.equal(await p.textContent('h1'), '⚠️ ALERTA NOVEDADES ARCA - NOVEDAD SA');
+  assert.match(await p.textContent('tbody'), /CAMBIO DE ESTADO ARCA \(Auditado orig: 01\/02\/2024 09:00\)/);
+
+  // Las dos quedan como alertas del cliente, de la más vieja a la más nueva, y se exportan.
+  await p.goto(base + '/');
+  await p.selectOption('#select_cliente', 'NOVEDAD SA');
+  await Promise.all([p.waitForURL(/\/alertas\?cliente=NOVEDAD%20SA$/), p.click('text=📋 Ver alertas')]);
+  assert.equal(await p.textContent('h1'), '📋 ALERTAS APOC - NOVEDAD SA');
+  const razones = await p.$$eval('tbody tr', (trs) => trs.map((tr) => tr.children[3].textContent));
+  assert.deepEqual(razones, ['VIEJA', 'PENDIENTE']);
+  const [descarga] = await Promise.all([p.waitForEvent('download'), p.click('text=📊 Exportar a Excel')]);
+  assert.equal(descarga.suggestedFilename(), 'Alertas_APOC_NOVEDAD SA.xlsx');
+
+  // Una base de hace más de siete días se ve en ámbar.
+  sql("UPDATE configuracion SET valor = '2020-01-02 03:04' WHERE clave = 'ultima_carga_apoc'");
+  await p.goto(base + '/');
+  await p.waitForFunction(() => document.getElementById('lbl_actualizada').textContent ===
+    'Base actualizada el 02/01/2020 03:04', null, { timeout: 5000 });
+  assert.match(await p.getAttribute('#lbl_actualizada', 'class'), /text-amber-400/);
+  assert.deepEqual(p.errores, []);
+});
+
 test('restaurar: el botón abre el selector y el archivo se envía solo', async () => {
   const respaldo = path.join(datos, 'respaldo.db');
   execFileSync('sqlite3', [respaldo, "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, fecha_factura TEXT, cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0); INSERT INTO comprobantes_historicos (cliente) VALUES ('RESTAURADO'); CREATE TABLE configuracion (clave TEXT PRIMARY KEY, valor TEXT); INSERT INTO configuracion VALUES ('terminos_aceptados','1');"]);
