@@ -44,26 +44,35 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "almacen/base_datos.h"
+#include "aplicacion/rutas.h"
 #include "comun/ayuda.h"
 
 namespace medicion {
 
 // El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
-// programa de medición. Se crea antes de armar los datos grandes.
+// programa de medición. Se crea antes de armar los datos grandes. Con destino_backup, el diálogo
+// de guardado del backup contesta siempre esa ruta.
 struct servicio_aparte {
   pid_t pid = -1;
   int puerto = 0;
   std::string cookie;  // la de la clave de acceso de ese servicio
-  explicit servicio_aparte(const std::filesystem::path& db) {
+  explicit servicio_aparte(const std::filesystem::path& db,
+                           std::optional<std::filesystem::path> destino_backup = {}) {
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();
     pid = fork();
     if (pid == 0) {
       close(tubo[0]);
       brenvia::almacen::fijar_db_name(db);
+      if (destino_backup)
+        brenvia::aplicacion::completar_tabla_rutas(
+            [d = *destino_backup](const std::string&, const std::vector<std::string>&) {
+              return std::optional(d);
+            });
       prueba::servicio_en_marcha s;
       int p = s.puerto();
       const std::string c = s.cookie();
@@ -91,11 +100,20 @@ struct servicio_aparte {
     return c;
   }
   // Memoria residente máxima del servicio, en MiB.
-  double memoria_maxima_mib() const {
+  double memoria_maxima_mib() const { return memoria_mib("VmHWM:"); }
+  // Memoria residente actual del servicio, en MiB.
+  double memoria_actual_mib() const { return memoria_mib("VmRSS:"); }
+  // Vuelve a poner la memoria máxima en la actual.
+  void reiniciar_maxima() const {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  }
+
+ private:
+  double memoria_mib(const std::string& campo) const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string linea;
     while (std::getline(f, linea))
-      if (linea.rfind("VmHWM:", 0) == 0) return std::stod(linea.substr(6)) / 1024.0;
+      if (linea.rfind(campo, 0) == 0) return std::stod(linea.substr(campo.size())) / 1024.0;
     return 0;
   }
 };

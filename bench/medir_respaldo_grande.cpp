@@ -4,10 +4,6 @@
 // mientras cada una corre (debe terminar bien; puede esperar).
 //
 //   medir_respaldo_grande [FILAS]
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +13,6 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/rutas.h"
 #include "comun/ayuda.h"
 #include "medicion.h"
 
@@ -42,67 +37,8 @@ void llenar(const fs::path& db, long filas) {
                      "n; COMMIT;");
 }
 
-// El servicio en un proceso hijo cuyo diálogo de guardado contesta siempre `destino`.
-struct servicio_con_backup {
-  pid_t pid = -1;
-  int puerto = 0;
-  std::string cookie;
-  servicio_con_backup(const fs::path& db, const fs::path& destino) {
-    int tubo[2];
-    if (pipe(tubo) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(tubo[0]);
-      brenvia::almacen::fijar_db_name(db);
-      brenvia::aplicacion::completar_tabla_rutas(
-          [destino](const std::string&, const std::vector<std::string>&) { return destino; });
-      prueba::servicio_en_marcha s;
-      const int p = s.puerto();
-      const std::string c = s.cookie();
-      if (write(tubo[1], &p, sizeof p) != sizeof p) _exit(1);
-      if (write(tubo[1], c.data(), c.size()) != static_cast<ssize_t>(c.size())) _exit(1);
-      close(tubo[1]);
-      for (;;) pause();
-    }
-    close(tubo[1]);
-    if (read(tubo[0], &puerto, sizeof puerto) != sizeof puerto) std::abort();
-    char bufer[256];
-    for (ssize_t n; (n = read(tubo[0], bufer, sizeof bufer)) > 0;) cookie.append(bufer, n);
-    close(tubo[0]);
-  }
-  ~servicio_con_backup() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  httplib::Client cliente() const {
-    httplib::Client c("127.0.0.1", puerto);
-    c.set_read_timeout(1800, 0);
-    c.set_write_timeout(1800, 0);
-    c.set_default_headers({{"Cookie", cookie}});
-    return c;
-  }
-  double memoria_maxima_mib() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string linea;
-    while (std::getline(f, linea))
-      if (linea.rfind("VmHWM:", 0) == 0) return std::stod(linea.substr(6)) / 1024.0;
-    return 0;
-  }
-  double memoria_actual_mib() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string linea;
-    while (std::getline(f, linea))
-      if (linea.rfind("VmRSS:", 0) == 0) return std::stod(linea.substr(6)) / 1024.0;
-    return 0;
-  }
-  // Vuelve a poner la memoria máxima en la actual.
-  void reiniciar_maxima() const {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  }
-};
-
 // Una auditoría de diez comprobantes nuevos, medio segundo después de empezar la operación.
-std::future<std::string> auditoria_al_mismo_tiempo(const servicio_con_backup& s, int vuelta) {
+std::future<std::string> auditoria_al_mismo_tiempo(const medicion::servicio_aparte& s, int vuelta) {
   return std::async(std::launch::async, [&s, vuelta] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string archivo = ENCABEZADO;
@@ -138,14 +74,15 @@ int main(int argc, char** argv) {
   std::printf("armando %ld filas...\n", filas);
   llenar(db, filas);
   std::printf("base: %.0f MB\n", fs::file_size(db) / 1e6);
-  servicio_con_backup servicio(db, copia);
+  medicion::servicio_aparte servicio(db, copia);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double reposo = servicio.memoria_actual_mib();
   servicio.reiniciar_maxima();
 
   auto t = std::chrono::steady_clock::now();
   auto auditoria = auditoria_al_mismo_tiempo(servicio, 1);
-  auto r = servicio.cliente().Get("/ejecutar-backup");
+  auto cli = servicio.cliente();
+  auto r = cli.Get("/ejecutar-backup");
   const double s_backup = medicion::segundos_desde(t);
   if (!r || r->body.find("\"ok\"") == std::string::npos) std::printf("falló el backup\n");
   informar("backup", s_backup, servicio.memoria_maxima_mib() - reposo, auditoria.get());
@@ -156,7 +93,7 @@ int main(int argc, char** argv) {
   const double antes = servicio.memoria_actual_mib();
   t = std::chrono::steady_clock::now();
   auditoria = auditoria_al_mismo_tiempo(servicio, 2);
-  r = servicio.cliente().Post("/restaurar-backup", formulario);
+  r = cli.Post("/restaurar-backup", formulario);
   const double s_restaurar = medicion::segundos_desde(t);
   if (!r || r->body.find("RESTAURADO") == std::string::npos) std::printf("falló la restauración\n");
   informar("restauración", s_restaurar, servicio.memoria_maxima_mib() - antes, auditoria.get());

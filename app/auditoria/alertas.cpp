@@ -57,17 +57,8 @@ std::string para_enlace(const std::string& texto) {
 }
 
 std::string pagina_sin_alertas(const std::string& cliente) {
-  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
-                               .relleno = "p-8",
-                               .borde = "border-emerald-500/40",
-                               .centrada = true,
-                               .sombra = true,
-                               .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
-                               .clases_enlace =
-                                   "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
-                                   "text-sm"};
   return aplicacion::pagina_mensaje(
-      e, "", "📋 SIN ALERTAS",
+      ESTILO_SIN_NOVEDADES, "", "📋 SIN ALERTAS",
       {"<p class=\"text-slate-300 font-semibold mb-6\">El cliente <strong "
        "class=\"text-amber-400\">" +
        aplicacion::escapar_html(cliente) +

@@ -101,18 +101,18 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
                                 "/exportar-excel", hallazgos);
 }
 
+const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
+    .ancho = "max-w-3xl",
+    .relleno = "p-8",
+    .borde = "border-emerald-500/40",
+    .centrada = true,
+    .sombra = true,
+    .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
+    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg text-sm"};
+
 std::string pagina_sin_novedades(const std::string& cliente) {
-  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
-                               .relleno = "p-8",
-                               .borde = "border-emerald-500/40",
-                               .centrada = true,
-                               .sombra = true,
-                               .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
-                               .clases_enlace =
-                                   "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
-                                   "text-sm"};
   return aplicacion::pagina_mensaje(
-      e, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
+      ESTILO_SIN_NOVEDADES, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó con éxito la auditoría del "
        "cliente <strong class=\"text-amber-400\">" +
            escapar_html(cliente) + "</strong>.</p>",

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "aplicacion/marco_pagina.h"
 #include "auditoria/hallazgo.h"
 
 namespace brenvia::auditoria {
@@ -22,6 +23,8 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
                                    const std::string& enlace_exportar,
                                    const std::vector<hallazgo>& hallazgos);
 std::string pagina_sin_novedades(const std::string& cliente);
+// La tarjeta verde de "sin novedades", que usan también otras páginas sin nada que avisar.
+extern const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES;
 
 // La corrida sin hallazgos cuando el padrón está vacío: no se cruzó nada, no es "sin novedades".
 std::string pagina_sin_base_apoc(const std::string& cliente);
