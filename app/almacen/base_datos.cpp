@@ -36,7 +36,7 @@ std::string camino_de_uri(const std::filesystem::path& ruta) {
   std::string camino = plataforma::utf8_de_ruta(std::filesystem::absolute(ruta));
   if (std::filesystem::path::preferred_separator == '\\') {
     std::replace(camino.begin(), camino.end(), '\\', '/');
-    if (camino.empty() || camino.front() != '/') camino.insert(0, "/");
+    if (camino.empty() || camino.front() != '/') camino.insert(camino.begin(), '/');
   }
   return camino;
 }

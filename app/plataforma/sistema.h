@@ -209,26 +209,4 @@ inline void anticipar_lectura(const void* p) {
 #endif
 }
 
-// --- Transición ---------------------------------------------------------------------------------
-
-// Dueño de un descriptor de archivo POSIX: lo cierra al destruirse. Queda mientras algún módulo
-// lo use; el código nuevo usa las funciones de arriba.
-class descriptor {
- public:
-  explicit descriptor(int fd = -1) : fd_(fd) {}
-  ~descriptor();
-  descriptor(descriptor&& otro) noexcept : fd_(otro.fd_) { otro.fd_ = -1; }
-  descriptor& operator=(descriptor&&) = delete;
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valido() const { return fd_ >= 0; }
-  // Cierra ya y devuelve el resultado de close (0, o -1 con errno), para quien debe saberlo.
-  int cerrar();
-
- private:
-  int fd_;
-};
-
 }  // namespace brenvia::plataforma

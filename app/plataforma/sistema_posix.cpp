@@ -105,9 +105,10 @@ void reemplazar_archivo(const std::filesystem::path& origen, const std::filesyst
 void sincronizar_carpeta(const std::filesystem::path& carpeta, std::error_code& ec) {
   ec.clear();
   const auto& nombre = carpeta.empty() ? std::filesystem::path(".") : carpeta;
-  descriptor fd(open(nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valido()) return void(ec = ultimo_error());
-  if (fsync(fd.get()) != 0) ec = ultimo_error();
+  const int fd = open(nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return void(ec = ultimo_error());
+  if (fsync(fd) != 0) ec = ultimo_error();
+  close(fd);
 }
 
 namespace {
@@ -301,17 +302,6 @@ void devolver_memoria() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
-}
-
-// --- Descriptor ---
-
-descriptor::~descriptor() { cerrar(); }
-
-int descriptor::cerrar() {
-  if (fd_ < 0) return 0;
-  const int rc = close(fd_);
-  fd_ = -1;
-  return rc;
 }
 
 }  // namespace brenvia::plataforma

@@ -5,7 +5,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h va antes que windows.h.
-#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -432,16 +431,5 @@ std::string sello_hora_local(const char* formato) {
 void fijar_umbrales_de_memoria() {}
 
 void devolver_memoria() {}
-
-// --- Descriptor ---
-
-descriptor::~descriptor() { cerrar(); }
-
-int descriptor::cerrar() {
-  if (fd_ < 0) return 0;
-  const int rc = _close(fd_);
-  fd_ = -1;
-  return rc;
-}
 
 }  // namespace brenvia::plataforma
