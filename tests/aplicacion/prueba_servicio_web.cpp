@@ -112,6 +112,36 @@ TEST_F(Servicio, RespuestasConTipoYProteccionDeMarcos) {
   EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
 }
 
+// Las páginas piden el script de estilos al propio programa: sale con su huella de integridad
+// (la que exige la página) y para guardar un año, y nada de la página apunta a internet.
+TEST_F(Servicio, ElScriptDeEstilosSaleDelPrograma) {
+  auto cli = servicio->cliente();
+  auto r = cli.Get("/recursos/tailwind.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  auto script = carpeta.ruta / "tailwind.js";
+  prueba::escribir(script, r->body);
+  auto guion = carpeta.ruta / "huella.py";
+  prueba::escribir(guion,
+                   "import base64, hashlib, sys\n"
+                   "print('sha384-' + base64.b64encode(hashlib.sha384(open(sys.argv[1], "
+                   "'rb').read()).digest()).decode(), end='')\n");
+  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + script.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  char huella[128] = {};
+  std::size_t n = fread(huella, 1, sizeof huella - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(huella, n), INTEGRIDAD_TAILWIND);
+
+  auto pagina = cli.Get("/")->body;
+  EXPECT_NE(pagina.find("<script src=\"/recursos/tailwind.js\" integrity=\"" +
+                        std::string(INTEGRIDAD_TAILWIND) + "\" crossorigin=\"anonymous\">"),
+            std::string::npos);
+  EXPECT_EQ(pagina.find("https://"), std::string::npos);
+}
+
 TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {
   auto cli = servicio->cliente();
   prueba::escribir(db, std::string(4096, 'x'));
