@@ -503,13 +503,15 @@ void registrar_en(httplib::Server& svr, const tabla_ruteo& tabla) {
 
 namespace {
 
-// Las opciones del socket y las cabeceras de toda respuesta.
-void preparar_socket(servidor_un_pedido& svr) {
+// Las opciones del socket y las cabeceras de toda respuesta. `escucha` queda con el socket que
+// se prepara.
+void preparar_socket(servidor_un_pedido& svr, plataforma::socket_nativo& escucha) {
   // Sin SO_REUSEPORT (que cpp-httplib pone por omisión en Linux) y, en Windows, con el puerto en
   // exclusiva: si no, una segunda copia del programa compartiría el puerto con la primera en vez
   // de fallar al arrancar.
-  svr.set_socket_options([](socket_t s) {
-    plataforma::preparar_socket_de_escucha(static_cast<plataforma::socket_nativo>(s));
+  svr.set_socket_options([&escucha](socket_t s) {
+    escucha = static_cast<plataforma::socket_nativo>(s);
+    plataforma::preparar_socket_de_escucha(escucha);
   });
   svr.set_default_headers(
       {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
@@ -555,6 +557,7 @@ struct servidor_local::impl {
   explicit impl(std::vector<ruta> rutas) : rutas(std::move(rutas)) {}
   tabla_ruteo rutas;
   servidor_un_pedido svr;
+  plataforma::socket_nativo escucha = 0;
   int puerto = 0;
 };
 
@@ -564,8 +567,9 @@ servidor_local::servidor_local(int puerto, std::string clave_acceso)
   static std::once_flag umbrales;
   std::call_once(umbrales, plataforma::fijar_umbrales_de_memoria);
   auto& svr = impl_->svr;
-  preparar_socket(svr);
+  preparar_socket(svr, impl_->escucha);
   impl_->puerto = enlazar(svr, puerto);
+  plataforma::ampliar_cola_de_escucha(impl_->escucha);
   svr.set_pre_routing_handler(
       portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
   registrar_en(svr, impl_->rutas);

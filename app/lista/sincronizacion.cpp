@@ -10,6 +10,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <thread>
 
 #include "almacen/base_datos.h"
@@ -220,16 +222,60 @@ struct datos_padron {
   std::string actualizada;
 };
 
-datos_padron leer_datos_padron() {
+// Lo último leído del archivo, con su contador de cambios: mientras el contador no cambie, la
+// cuenta sigue valiendo y la consulta de estado no vuelve a contar el padrón.
+struct datos_vistos {
+  std::filesystem::path ruta;
+  std::uint32_t contador = 0;
+  datos_padron datos;
+};
+std::mutex bloqueo_vistos;
+std::optional<datos_vistos> vistos;
+
+std::optional<datos_padron> vistos_de(const std::filesystem::path& ruta) {
+  std::lock_guard l(bloqueo_vistos);
+  if (vistos && vistos->ruta == ruta) return vistos->datos;
+  return std::nullopt;
+}
+
+// Cuenta el padrón y lee la fecha, o los da de lo ya visto si el archivo no cambió desde entonces.
+datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
+  cx.fijar_archivo();
+  const std::uint32_t contador = cx.contador_cambios();
+  {
+    std::lock_guard l(bloqueo_vistos);
+    if (vistos && vistos->ruta == ruta && vistos->contador == contador) return vistos->datos;
+  }
   datos_padron d;
-  almacen::conexion cx;
-  cx.comenzar_lectura();
   auto total = cx.preparar("SELECT COUNT(*) FROM base_apoc");
   if (total.paso()) d.total = total.entero(0);
   auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
   fecha.ligar(1, CLAVE_ULTIMA_CARGA);
   if (fecha.paso()) d.actualizada = fecha.texto(0).value_or("");
+  std::lock_guard l(bloqueo_vistos);
+  vistos = datos_vistos{ruta, contador, d};
   return d;
+}
+
+// Sin esperar a nadie: si el archivo está tomado por un escritor o por una restauración, vale lo
+// último visto; solo la primera consulta espera.
+datos_padron leer_datos_padron() {
+  const std::filesystem::path ruta = almacen::DB_NAME();
+  std::shared_lock guarda(almacen::guarda_archivo(), std::try_to_lock);
+  if (!guarda.owns_lock()) {
+    if (auto d = vistos_de(ruta)) return *d;
+    guarda.lock();
+  }
+  auto cx = almacen::conexion::sin_guarda(ruta);
+  cx.ajustar("PRAGMA busy_timeout = 0");
+  try {
+    return contar(cx, ruta);
+  } catch (const almacen::error_base_datos& e) {
+    if (!e.por_bloqueo()) throw;
+    if (auto d = vistos_de(ruta)) return *d;
+  }
+  auto esperando = almacen::conexion::sin_guarda(ruta);
+  return contar(esperando, ruta);
 }
 
 aplicacion::respuesta get_estado(const aplicacion::peticion&) {

@@ -138,6 +138,12 @@ using socket_nativo = std::uintptr_t;
 // SO_REUSEADDR dejaría a un segundo proceso escuchar en el mismo puerto.
 void preparar_socket_de_escucha(socket_nativo s);
 
+// Agranda la cola de conexiones por aceptar de un socket que ya escucha. La biblioteca HTTP de
+// Linux (compilada aparte) la deja en 5: con muchas conexiones cortas a la vez, las que no entran
+// esperan un segundo entero para reintentar. En Windows la biblioteca es solo cabecera y toma la
+// cola al compilarse (CPPHTTPLIB_LISTEN_BACKLOG), así que aquí no hace nada.
+void ampliar_cola_de_escucha(socket_nativo s);
+
 enum class evento_socket { lectura, escritura };
 
 // Espera hasta plazo_ms milisegundos a que el socket esté listo para el evento. true si lo está

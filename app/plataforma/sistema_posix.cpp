@@ -177,6 +177,11 @@ void preparar_socket_de_escucha(socket_nativo s) {
   setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
 }
 
+void ampliar_cola_de_escucha(socket_nativo s) {
+  // Volver a llamar a listen sobre un socket que ya escucha solo cambia el largo de su cola.
+  listen(static_cast<int>(s), SOMAXCONN);
+}
+
 bool esperar_socket(socket_nativo s, evento_socket evento, int plazo_ms) {
   const short pedido = evento == evento_socket::lectura ? POLLIN : POLLOUT;
   pollfd p{static_cast<int>(s), pedido, 0};

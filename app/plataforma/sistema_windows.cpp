@@ -274,6 +274,8 @@ void preparar_socket_de_escucha(socket_nativo s) {
              reinterpret_cast<const char*>(&si), sizeof si);
 }
 
+void ampliar_cola_de_escucha(socket_nativo) {}
+
 bool esperar_socket(socket_nativo s, evento_socket evento, int plazo_ms) {
   const SHORT pedido = evento == evento_socket::lectura ? POLLRDNORM : POLLWRNORM;
   WSAPOLLFD p{static_cast<SOCKET>(s), pedido, 0};
