@@ -287,6 +287,16 @@ std::optional<std::vector<pendiente>> guardar_con_reintento(almacen::conexion& c
   }
 }
 
+// guardar_con_reintento de las líneas del archivo; el texto descomprimido se libera al volver.
+std::optional<std::vector<pendiente>> guardar_archivo(almacen::conexion& cx,
+                                                      const std::string& cliente,
+                                                      std::string_view archivo,
+                                                      const std::string& sello,
+                                                      std::optional<padron>& apocs) {
+  const auto texto = entrada::abrir_texto_subido(archivo);
+  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs);
+}
+
 // Los pendientes del cliente que están en el padrón, en orden de id: los que juntó el guardado o,
 // si el archivo no traía comprobantes, leídos ahora (y el padrón con ellos). Solo id y emisor: el
 // resto de las columnas se lee después, por id. Deja apocs leído.
@@ -399,13 +409,10 @@ std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {
-  std::string descomprimido;
-  const auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
   std::optional<padron> apocs;
-  auto guardados = guardar_con_reintento(cx, cliente, lineas, fecha_actual_sistema, apocs);
+  auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs);
   cx.confirmar();
-  std::string().swap(descomprimido);
 
   const std::vector<pendiente> ids_a_marcar_notificado =
       pendientes_a_informar(cx, cliente, std::move(guardados), apocs);

@@ -71,26 +71,24 @@ bool es_pagina(std::string_view contenido) {
 
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
   // El ZIP se abre antes de tocar la base: si falla, la base no se toca.
-  std::string descomprimido;
-  const auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
+  const auto texto = entrada::abrir_texto_subido(content_bytes);
   almacen::conexion cx;
   cx.ejecutar("DELETE FROM base_apoc");
-  const std::int64_t cargados = insertar_registros(cx, lineas);
+  const std::int64_t cargados = insertar_registros(cx, texto.lineas());
   if (cargados > 0) cx.confirmar();
   return cargados;
 }
 
 std::optional<std::int64_t> procesar_descarga_apoc(std::string_view content_bytes) {
   if (es_pagina(content_bytes)) return std::nullopt;
-  std::string descomprimido;
-  const auto lineas = entrada::abrir_texto_subido(content_bytes, descomprimido);
+  const auto texto = entrada::abrir_texto_subido(content_bytes);
   almacen::conexion cx;
   // Las filas de antes se cuentan con el bloqueo de escritura ya tomado: ninguna otra carga
   // confirma entre la cuenta y el reemplazo.
   cx.comenzar_escritura();
   const std::int64_t anteriores = filas(cx);
   cx.ejecutar("DELETE FROM base_apoc");
-  const std::int64_t cargados = insertar_registros(cx, lineas);
+  const std::int64_t cargados = insertar_registros(cx, texto.lineas());
   // Sin confirmar, cerrar la conexión descarta el DELETE y los registros.
   if (cargados == 0 || filas(cx) * 2 < anteriores) return std::nullopt;
   cx.confirmar();
