@@ -67,24 +67,40 @@ constexpr auto separa_lineas(codificacion cod) {
 constexpr auto SEPARA_LINEAS_LATIN1 = separa_lineas(codificacion::latin1);
 constexpr auto SEPARA_LINEAS_UTF8 = separa_lineas(codificacion::utf8);
 
-// true si el texto es UTF-8 válido y tiene al menos un carácter de más de un byte. Los tramos
-// ASCII se saltan de a ocho bytes.
-bool es_utf8_con_multibyte(std::string_view t) {
+// Cuántos bytes ASCII hay al comienzo del texto desde i; se saltan de a ocho.
+std::size_t tramo_ascii(std::string_view t, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  const std::size_t n = t.size();
+  const std::size_t n = t.size(), desde = i;
+  for (std::uint64_t ocho;
+       i + 8 <= n && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0);)
+    i += 8;
+  while (i < n && p[i] < 0x80) ++i;
+  return i - desde;
+}
+
+bool es_ascii(std::string_view t) { return tramo_ascii(t, 0) == t.size(); }
+
+// Si el texto es UTF-8 válido y si tiene algún carácter de más de un byte.
+struct validez_utf8 {
+  bool valido, multibyte;
+};
+
+validez_utf8 revisar_utf8(std::string_view t) {
   bool multibyte = false;
-  for (std::size_t i = 0; i < n;) {
-    std::uint64_t ocho;
-    if (i + 8 <= n && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0)) {
-      i += 8;
-      continue;
-    }
+  for (std::size_t i = tramo_ascii(t, 0); i < t.size(); i += tramo_ascii(t, i)) {
     const auto c = leer_caracter_utf8(t, i);
-    if (c.codigo < 0) return false;
-    multibyte = multibyte || c.largo > 1;
+    if (c.codigo < 0) return {false, multibyte};
+    multibyte = true;
     i += c.largo;
   }
-  return multibyte;
+  return {true, multibyte};
+}
+
+bool es_utf8_valido(std::string_view t) { return revisar_utf8(t).valido; }
+
+bool es_utf8_con_multibyte(std::string_view t) {
+  const auto v = revisar_utf8(t);
+  return v.valido && v.multibyte;
 }
 
 constexpr std::string_view MARCA_UTF8 = "\xEF\xBB\xBF";
@@ -514,6 +530,16 @@ std::string a_utf8(std::string_view texto, codificacion cod) {
     return true;
   });
   return salida;
+}
+
+texto_utf8::texto_utf8(std::string_view texto, codificacion cod) {
+  const bool igual = cod == codificacion::latin1 ? es_ascii(texto) : es_utf8_valido(texto);
+  if (igual) {
+    vista_ = texto;
+  } else {
+    copia_ = a_utf8(texto, cod);
+    copiado_ = true;
+  }
 }
 
 caracter_utf8 leer_caracter_utf8(std::string_view t, std::size_t i) {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brenvia::entrada {
 
@@ -233,6 +234,26 @@ void por_caracter_utf8(std::string_view texto, F&& f) {
     i += c.largo;
   }
 }
+
+// Un texto del archivo escrito en UTF-8 sin copiarlo cuando ya lo está: una vista del texto mismo
+// si sus bytes son ya los de UTF-8 (ASCII en Latin-1, o UTF-8 válido), o si no una copia
+// convertida como a_utf8. Sin copia vale mientras viva el texto; se mueve sin cambiar.
+class texto_utf8 {
+ public:
+  texto_utf8() = default;
+  texto_utf8(std::string_view texto, codificacion cod);
+  // Un texto que ya está en UTF-8, guardado aquí.
+  explicit texto_utf8(std::string propio) : copia_(std::move(propio)), copiado_(true) {}
+  std::string_view vista() const { return copiado_ ? std::string_view(copia_) : vista_; }
+  operator std::string_view() const { return vista(); }
+  std::string copia() const { return std::string(vista()); }
+  friend bool operator==(const texto_utf8& a, std::string_view b) { return a.vista() == b; }
+
+ private:
+  std::string_view vista_;
+  std::string copia_;
+  bool copiado_ = false;
+};
 
 // Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ).
 std::string latin1_a_utf8(std::string_view latin1);

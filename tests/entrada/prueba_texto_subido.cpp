@@ -508,6 +508,30 @@ std::vector<std::string> filas_de(const std::string& contenido) {
 
 }  // namespace
 
+TEST(Codificacion, ElTextoEnUtf8SoloSeCopiaSiCambia) {
+  // Un texto cuyos bytes ya son los de UTF-8 se usa sin copiar (un nombre de cientos de MB no se
+  // duplica); uno que cambia al convertirse se copia convertido.
+  struct caso {
+    std::string texto;
+    codificacion cod;
+    std::string utf8;
+    bool sin_copia;
+  } casos[] = {
+      {"EMPRESA DEMO S.A.", codificacion::latin1, "EMPRESA DEMO S.A.", true},
+      {"", codificacion::latin1, "", true},
+      {"N\xdaMERO", codificacion::latin1, "N\xc3\x9aMERO", false},
+      {"N\xc3\x9aMERO", codificacion::utf8, "N\xc3\x9aMERO", true},
+      {"N\xc3MERO", codificacion::utf8, "N\xef\xbf\xbdMERO", false},
+      {std::string(1000, 'x') + "\xe2\x82\xac", codificacion::utf8,
+       std::string(1000, 'x') + "\xe2\x82\xac", true},
+  };
+  for (const auto& k : casos) {
+    const texto_utf8 t(k.texto, k.cod);
+    EXPECT_EQ(t.vista(), k.utf8) << k.texto;
+    EXPECT_EQ(t.vista().data() == k.texto.data(), k.sin_copia) << k.texto;
+  }
+}
+
 TEST(Codificacion, SeReconoceLaDelContenido) {
   struct caso {
     const char* nombre;
