@@ -91,6 +91,8 @@ class tramos {
   explicit tramos(std::string_view texto, regla r = {}) : texto_(texto), regla_(r) {}
   iterador begin() const { return iterador(texto_, regla_, 0); }
   iterador end() const { return iterador(texto_, regla_, regla_.limite(texto_)); }
+  // El recorrido desde el tramo que empieza en la posición dada, que debe ser el comienzo de uno.
+  iterador empezando_en(std::size_t inicio) const { return iterador(texto_, regla_, inicio); }
   // La codificación de las líneas: la que hay que pasar a las operaciones sobre sus campos.
   entrada::codificacion codificacion() const requires requires(regla r) { r.cod; }
   { return regla_.cod; }
