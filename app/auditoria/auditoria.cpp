@@ -112,7 +112,7 @@ std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string&
 // bloqueo de escritura y el id es AUTOINCREMENT.
 class insercion_por_lotes {
  public:
-  static constexpr std::size_t FILAS_POR_LOTE = 64;
+  static constexpr std::size_t FILAS_POR_LOTE = 256;
 
   insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello,
                       const padron& apocs)
