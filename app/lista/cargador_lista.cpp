@@ -129,17 +129,25 @@ std::size_t inicio_de_linea_desde(std::string_view texto, entrada::codificacion 
   return corte.siguiente(texto, corte.fin(texto, pos - 1));
 }
 
-// Junta la lectura de un tramo posterior a la de los anteriores.
-void juntar(lectura& total, lectura&& parte) {
-  const auto base = static_cast<std::uint32_t>(total.fechas_propias.size());
-  auto mover = [base](lugar_fecha f) {
-    if (f.largo & lugar_fecha::PROPIA) f.desde += base;
-    return f;
-  };
-  for (auto& r : parte.comunes) total.comunes.push_back({r.cuit, mover(r.fecha)});
-  for (auto& r : parte.raros) total.raros.push_back({std::move(r.cuit), mover(r.fecha)});
-  total.fechas_propias += parte.fechas_propias;
-  total.cargados += parte.cargados;
+// Las lecturas de los tramos, en orden, juntas en una: cada tramo se suelta apenas se copia.
+lectura juntar(std::vector<lectura> partes) {
+  lectura total;
+  std::size_t comunes = 0;
+  for (const auto& p : partes) comunes += p.comunes.size();
+  total.comunes.reserve(comunes);
+  for (auto& parte : partes) {
+    const auto base = static_cast<std::uint32_t>(total.fechas_propias.size());
+    auto mover = [base](lugar_fecha f) {
+      if (f.largo & lugar_fecha::PROPIA) f.desde += base;
+      return f;
+    };
+    for (auto& r : parte.comunes) total.comunes.push_back({r.cuit, mover(r.fecha)});
+    for (auto& r : parte.raros) total.raros.push_back({std::move(r.cuit), mover(r.fecha)});
+    total.fechas_propias += parte.fechas_propias;
+    total.cargados += parte.cargados;
+    parte = lectura();
+  }
+  return total;
 }
 
 // Todos los registros del texto, en el orden del archivo. Un texto grande se lee en trozos de
@@ -153,13 +161,15 @@ lectura leer_registros(const entrada::texto_subido& texto) {
     cortes.push_back(inicio_de_linea_desde(t, texto.codificacion(), t.size() / hilos * i));
   cortes.push_back(t.size());
   const auto lineas = texto.lineas();
-  std::vector<std::future<lectura>> partes;
+  std::vector<std::future<lectura>> otras;
   for (std::size_t i = 1; i < hilos; ++i)
-    partes.push_back(
+    otras.push_back(
         std::async(std::launch::async, leer_tramo, std::cref(lineas), t, cortes[i], cortes[i + 1]));
-  lectura total = leer_tramo(lineas, t, cortes[0], cortes[1]);
-  for (auto& p : partes) juntar(total, p.get());
-  return total;
+  std::vector<lectura> partes;
+  partes.push_back(leer_tramo(lineas, t, cortes[0], cortes[1]));
+  if (otras.empty()) return std::move(partes[0]);
+  for (auto& p : otras) partes.push_back(p.get());
+  return juntar(std::move(partes));
 }
 
 // Deja de cada CUIT solo su último registro del archivo, en orden de CUIT.
