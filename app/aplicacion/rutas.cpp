@@ -9,6 +9,7 @@
 #include "auditoria/novedades.h"
 #include "lista/consulta_cuit.h"
 #include "lista/sincronizacion.h"
+#include "tablero/lista_clientes.h"
 #include "tablero/tablero.h"
 
 namespace brenvia::aplicacion {
@@ -22,6 +23,9 @@ void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
     lista::al_cargar_padron(auditoria::pedir_revision_novedades);
     lista::registrar_ruta_consulta();
     auditoria::registrar_ruta_auditoria();
+    auditoria::al_guardar_comprobantes([](almacen::conexion& cx, const std::string& cliente) {
+      tablero::avisar_cliente_guardado(cx, cliente);
+    });
     auditoria::registrar_ruta_exportacion();
     auditoria::registrar_rutas_alertas();
     mantenimiento::registrar_rutas_mantenimiento(std::move(dialogo));

@@ -28,15 +28,35 @@
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
-#include "tablero/lista_clientes.h"
 
 namespace brenvia::auditoria {
 
 namespace {
 
+// Quien se entera de cada guardado (ver al_guardar_comprobantes). Se fija al armar las rutas,
+// antes de que el servicio atienda.
+aviso_guardado& aviso_de_guardado() {
+  static aviso_guardado aviso;
+  return aviso;
+}
+
 // La clave (emisor, fecha) de un comprobante como un solo texto sin ambigüedad, agregada al final
-// de destino: largo del emisor, ":", emisor, fecha.
+// de destino. Un emisor de once dígitos ASCII (casi todos) va en cinco bytes detrás de un byte 0:
+// la clave de millones de comprobantes cortos cabe en la memoria. Cualquier otro emisor va como su
+// largo en decimal, ":" y el emisor, que nunca empieza con el byte 0. La fecha va al final.
 void agregar_clave(std::string& destino, std::string_view cuit, std::string_view fecha) {
+  std::uint64_t numero = 0;
+  bool once_digitos = cuit.size() == 11;
+  for (std::size_t i = 0; once_digitos && i < cuit.size(); ++i) {
+    once_digitos = cuit[i] >= '0' && cuit[i] <= '9';
+    numero = numero * 10 + static_cast<std::uint64_t>(cuit[i] - '0');
+  }
+  if (once_digitos) {
+    char compacto[6] = {0};
+    for (int i = 5; i >= 1; --i, numero >>= 8) compacto[i] = static_cast<char>(numero & 0xFF);
+    destino.append(compacto, sizeof compacto).append(fecha);
+    return;
+  }
   char largo[24];
   auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
   *fin++ = ':';
@@ -46,6 +66,12 @@ void agregar_clave(std::string& destino, std::string_view cuit, std::string_view
 // Un comprobante pendiente del cliente cuyo emisor está en el padrón: su id y su emisor ya limpio.
 struct pendiente {
   std::int64_t id;
+  std::string cuit;
+};
+
+// Un comprobante del archivo con su emisor ya limpio.
+struct fila_nueva {
+  linea_comprobante c;
   std::string cuit;
 };
 
@@ -94,7 +120,7 @@ std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string&
 // bloqueo de escritura y el id es AUTOINCREMENT.
 class insercion_por_lotes {
  public:
-  static constexpr std::size_t FILAS_POR_LOTE = 64;
+  static constexpr std::size_t FILAS_POR_LOTE = 256;
 
   insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello,
                       const padron& apocs)
@@ -103,8 +129,8 @@ class insercion_por_lotes {
   }
   // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma a
   // pendientes los que están en el padrón.
-  void agregar(linea_comprobante c, std::string cuit_limpio, std::vector<pendiente>& pendientes) {
-    lote_.push_back({std::move(c), std::move(cuit_limpio)});
+  void agregar(fila_nueva f, std::vector<pendiente>& pendientes) {
+    lote_.push_back(std::move(f));
     if (lote_.size() == FILAS_POR_LOTE) vaciar(pendientes);
   }
   void vaciar(std::vector<pendiente>& pendientes) {
@@ -149,7 +175,7 @@ class insercion_por_lotes {
   const std::string& cliente_;
   const std::string& sello_;
   const padron& apocs_;
-  std::vector<std::pair<linea_comprobante, std::string>> lote_;
+  std::vector<fila_nueva> lote_;
   std::optional<almacen::sentencia> completa_, resto_;
   std::size_t filas_resto_ = 0;
 };
@@ -181,8 +207,7 @@ void leer_historial_del_cliente(almacen::conexion& cx, const std::string& client
 // necesita de cada uno ya calculado (la clave con su hash, y el emisor limpio), y dónde sigue el
 // archivo.
 struct trozo_leido {
-  std::vector<linea_comprobante> comprobantes;
-  std::vector<std::string> cuits_limpios;
+  std::vector<fila_nueva> comprobantes;
   std::string claves;                   // las claves, una tras otra
   std::vector<std::size_t> fin_claves;  // dónde termina cada una
   std::vector<std::uint64_t> hashes;
@@ -212,8 +237,8 @@ trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterado
     const std::size_t inicio_clave = t.fin_claves.empty() ? 0 : t.fin_claves.back();
     t.fin_claves.push_back(t.claves.size());
     t.hashes.push_back(conjunto_textos::hash_de(std::string_view(t.claves).substr(inicio_clave)));
-    t.cuits_limpios.push_back(entrada::limpiar_cuit_unicode(c->cuit_emisor));
-    t.comprobantes.push_back(std::move(*c));
+    std::string cuit = entrada::limpiar_cuit_unicode(c->cuit_emisor.vista());
+    t.comprobantes.push_back({std::move(*c), std::move(cuit)});
   }
   t.siguiente = desde;
   return t;
@@ -262,8 +287,7 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
     for (std::size_t i = 0; i < n; ++i) {
       if (i + ANTICIPO < n) claves->anticipar(trozo.hashes[i + ANTICIPO]);
       if (!claves->agregar(trozo.clave(i), trozo.hashes[i])) continue;
-      insertar->agregar(std::move(trozo.comprobantes[i]), std::move(trozo.cuits_limpios[i]),
-                        pendientes);
+      insertar->agregar(std::move(trozo.comprobantes[i]), pendientes);
     }
   }
   if (!claves) return std::nullopt;
@@ -287,6 +311,16 @@ std::optional<std::vector<pendiente>> guardar_con_reintento(almacen::conexion& c
     apocs.reset();
     return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false);
   }
+}
+
+// guardar_con_reintento de las líneas del archivo; el texto descomprimido se libera al volver.
+std::optional<std::vector<pendiente>> guardar_archivo(almacen::conexion& cx,
+                                                      const std::string& cliente,
+                                                      std::string_view archivo,
+                                                      const std::string& sello,
+                                                      std::optional<padron>& apocs) {
+  const auto texto = entrada::abrir_texto_subido(archivo);
+  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs);
 }
 
 // Los pendientes del cliente que están en el padrón, en orden de id: los que juntó el guardado o,
@@ -402,29 +436,29 @@ std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema) {
-  std::string descomprimido;
-  const auto lineas = entrada::abrir_texto_subido(archivo, descomprimido);
   almacen::conexion cx;
   std::optional<padron> apocs;
-  auto guardados = guardar_con_reintento(cx, cliente, lineas, fecha_actual_sistema, apocs);
-  tablero::avisar_cliente_guardado(cx, cliente);
+  auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs);
+  if (const auto& aviso = aviso_de_guardado()) aviso(cx, cliente);
   cx.confirmar();
-  std::string().swap(descomprimido);
 
   const std::vector<pendiente> ids_a_marcar_notificado =
       pendientes_a_informar(cx, cliente, std::move(guardados), apocs);
   // La segunda transacción, con el bloqueo de escritura desde antes de leer los detalles: lo que
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
-  // bloqueo del archivo.
-  if (!ids_a_marcar_notificado.empty()) cx.comenzar_escritura();
+  // bloqueo del archivo. Se marca antes de armar los hallazgos: la actualización reescribe cada
+  // fila entera, y así una fila enorme no está a la vez en la actualización y en un hallazgo.
+  if (!ids_a_marcar_notificado.empty()) {
+    cx.comenzar_escritura();
+    marcar_notificados(cx, ids_a_marcar_notificado);
+  }
   auto hallazgos =
       leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
-  if (!ids_a_marcar_notificado.empty()) {
-    marcar_notificados(cx, ids_a_marcar_notificado);
-    cx.confirmar();
-  }
+  if (!ids_a_marcar_notificado.empty()) cx.confirmar();
   return hallazgos;
 }
+
+void al_guardar_comprobantes(aviso_guardado aviso) { aviso_de_guardado() = std::move(aviso); }
 
 void registrar_ruta_auditoria() {
   aplicacion::registrar_ruta({.verbo = aplicacion::metodo::post,

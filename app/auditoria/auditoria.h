@@ -3,11 +3,16 @@
 // hallazgos como último reporte para exportar.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "auditoria/hallazgo.h"
+
+namespace brenvia::almacen {
+class conexion;
+}
 
 namespace brenvia::auditoria {
 
@@ -21,6 +26,12 @@ std::string sello_auditoria();
 // cualquier falla, dejando en la base lo que ya se confirmó (ver la página de error).
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema);
+
+// Lo que se llama con la conexión y el cliente justo antes de confirmar la transacción que guarda
+// sus comprobantes nuevos (la lista de clientes del tablero se entera así sin releer el
+// historial). Lo fija quien arma el programa; el módulo no sabe quién escucha.
+using aviso_guardado = std::function<void(almacen::conexion& cx, const std::string& cliente)>;
+void al_guardar_comprobantes(aviso_guardado aviso);
 
 void registrar_ruta_auditoria();
 

@@ -1,6 +1,7 @@
 #include "auditoria/conjunto_textos.h"
 
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -29,19 +30,50 @@ void conjunto_textos::anticipar(std::uint64_t hash) const {
 }
 
 conjunto_textos::conjunto_textos(std::size_t esperados)
-    : casilleros_(capacidad_para(esperados), casillero{0, VACIO}) {
-  almacen_.reserve(esperados * 24);
-}
+    : casilleros_(capacidad_para(esperados), casillero{0, VACIO}) {}
 
 std::string_view conjunto_textos::texto_en(std::uint32_t desde) const {
+  const char* p = bloques_[desde / BLOQUE].get() + desde % BLOQUE;
   // El largo va en bytes de 7 bits, el último sin el bit alto.
   std::size_t largo = 0;
   for (int corrimiento = 0;; corrimiento += 7) {
-    const auto b = static_cast<unsigned char>(almacen_[desde++]);
+    const auto b = static_cast<unsigned char>(*p++);
     largo |= static_cast<std::size_t>(b & 0x7F) << corrimiento;
     if (b < 0x80) break;
   }
-  return std::string_view(almacen_.data() + desde, largo);
+  return std::string_view(p, largo);
+}
+
+std::uint32_t conjunto_textos::guardar(std::string_view texto) {
+  char largo[10];
+  std::size_t n = 0;
+  for (std::size_t resto = texto.size();; resto >>= 7) {
+    if (resto < 0x80) {
+      largo[n++] = static_cast<char>(resto);
+      break;
+    }
+    largo[n++] = static_cast<char>(0x80 | (resto & 0x7F));
+  }
+  const std::size_t total = n + texto.size();
+  const std::uint64_t capacidad = bloques_.size() * BLOQUE;
+  const bool propio = total > BLOQUE;
+  if (usado_ + total > capacidad) {
+    // Lo que queda del bloque actual se pierde; los bloques se piden sin llenarlos, así que la
+    // memoria que no se escribe no se usa.
+    const std::size_t numeros = propio ? (total + BLOQUE - 1) / BLOQUE : 1;
+    if (capacidad + numeros * BLOQUE >= VACIO)
+      throw std::length_error("Demasiadas claves para el conjunto de claves.");
+    usado_ = capacidad;
+    bloques_.emplace_back(new char[propio ? total : BLOQUE]);
+    for (std::size_t i = 1; i < numeros; ++i) bloques_.emplace_back();
+  }
+  const auto desde = static_cast<std::uint32_t>(usado_);
+  char* p = bloques_[desde / BLOQUE].get() + desde % BLOQUE;
+  std::memcpy(p, largo, n);
+  std::memcpy(p + n, texto.data(), texto.size());
+  // Tras un texto de bloque propio no cabe nada más en sus números.
+  usado_ = propio ? bloques_.size() * BLOQUE : usado_ + total;
+  return desde;
 }
 
 std::size_t conjunto_textos::ubicar(std::string_view texto, std::uint32_t hash) const {
@@ -62,21 +94,11 @@ bool conjunto_textos::agregar(std::string_view texto, std::uint64_t hash_entero)
   const auto hash = static_cast<std::uint32_t>(hash_entero);
   std::size_t i = ubicar(texto, hash);
   if (casilleros_[i].desde != VACIO) return false;
-  if (almacen_.size() + texto.size() + 10 >= VACIO)
-    throw std::length_error("Demasiadas claves para el conjunto de claves.");
   if ((cantidad_ + 1) * 2 > casilleros_.size()) {
     agrandar();
     i = ubicar(texto, hash);
   }
-  casilleros_[i] = {hash, static_cast<std::uint32_t>(almacen_.size())};
-  for (std::size_t largo = texto.size();; largo >>= 7) {
-    if (largo < 0x80) {
-      almacen_.push_back(static_cast<char>(largo));
-      break;
-    }
-    almacen_.push_back(static_cast<char>(0x80 | (largo & 0x7F)));
-  }
-  almacen_.append(texto);
+  casilleros_[i] = {hash, guardar(texto)};
   ++cantidad_;
   return true;
 }

@@ -1,12 +1,14 @@
 // Conjunto de textos para las búsquedas de la auditoría (claves del historial, padrón): cientos
-// de miles de textos cortos. Direccionamiento abierto sobre un arreglo plano de casilleros de 8
-// bytes y los textos copiados uno tras otro, cada uno con su largo delante, en un solo almacén: sin
-// una reserva de memoria por texto y, casi siempre, un solo acceso a memoria por búsqueda. Compara
-// bytes exactos. Empieza con lugar para los esperados y se duplica cuando se llena a la mitad; el
-// almacén entero no pasa de 4 GiB (agregar lanza std::length_error).
+// de miles o millones de textos cortos. Direccionamiento abierto sobre un arreglo plano de
+// casilleros de 8 bytes y los textos copiados uno tras otro, cada uno con su largo delante, en
+// bloques de 1 MiB que nunca se mueven: sin una reserva de memoria por texto, sin la copia al doble
+// que haría un solo almacén al crecer y, casi siempre, un solo acceso a memoria por búsqueda.
+// Compara bytes exactos. Empieza con lugar para los esperados y duplica los casilleros cuando se
+// llenan a la mitad; los bloques no pasan de 4 GiB en total (agregar lanza std::length_error).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +40,21 @@ class conjunto_textos {
   };
   static constexpr std::uint32_t VACIO = ~std::uint32_t{0};
 
+  // Las posiciones de los bloques: el bloque i empieza en i * BLOQUE. Un texto más largo que un
+  // bloque va en uno propio que ocupa los números de varios (los demás quedan vacíos).
+  static constexpr std::size_t BLOQUE = std::size_t{1} << 20;
+
   // El casillero del texto, o el libre donde iría.
   std::size_t ubicar(std::string_view texto, std::uint32_t hash) const;
   // El texto guardado en la posición dada.
   std::string_view texto_en(std::uint32_t desde) const;
+  // Copia el texto con su largo delante en los bloques y devuelve su posición.
+  std::uint32_t guardar(std::string_view texto);
   void agrandar();
 
   std::vector<casillero> casilleros_;
-  std::string almacen_;
+  std::vector<std::unique_ptr<char[]>> bloques_;
+  std::uint64_t usado_ = 0;  // la posición donde va el próximo texto
   std::size_t cantidad_ = 0;
 };
 

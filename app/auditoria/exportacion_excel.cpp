@@ -5,7 +5,6 @@
 #include "auditoria/exportacion_excel.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -15,24 +14,12 @@
 #include <stdexcept>
 
 #include "aplicacion/servicio_web.h"
+#include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
 
 namespace brenvia::auditoria {
 
 namespace {
-
-// Recorre un texto UTF-8 de a un carácter: f(código, bytes del carácter).
-template <typename F>
-void por_caracter(const std::string& s, F f) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t inicio = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (!f(c, std::string_view(s).substr(inicio, i - inicio))) return;
-  }
-}
 
 void verificar(lxw_error e) {
   if (e != LXW_NO_ERROR)
@@ -59,7 +46,7 @@ constexpr std::size_t MAXIMO_CELDA = 32767;  // caracteres de una celda de texto
 std::string texto_de_celda(const std::string& texto) {
   std::string celda;
   std::size_t caracteres = 0;
-  por_caracter(texto, [&](UChar32 c, std::string_view bytes) {
+  entrada::por_caracter_utf8(texto, [&](UChar32 c, std::string_view bytes) {
     const std::size_t i = static_cast<std::size_t>(bytes.data() - texto.data());
     std::string_view pieza = bytes;
     std::size_t largo = 1;
@@ -116,7 +103,7 @@ const char* const ENCABEZADOS[COLUMNAS] = {
 
 std::size_t caracteres(const std::string& s) {
   std::size_t n = 0;
-  por_caracter(s, [&](UChar32, std::string_view) { return ++n < 1000; });
+  entrada::por_caracter_utf8(s, [&](UChar32, std::string_view) { return ++n < 1000; });
   return n;
 }
 
@@ -183,7 +170,7 @@ aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
 std::string nombre_hoja(const std::string& cliente) {
   std::string nombre = "APOC ";
   int tomados = 0;
-  por_caracter(cliente, [&](UChar32 c, std::string_view bytes) {
+  entrada::por_caracter_utf8(cliente, [&](UChar32 c, std::string_view bytes) {
     if (tomados++ == 10) return false;
     bool prohibido =
         c < 0x20 || c == 0x7F ||
@@ -202,7 +189,7 @@ std::string disposicion_descarga(const std::string& cliente, const std::string& 
   const std::string archivo = prefijo + cliente + ".xlsx";
   bool ascii_simple = true, letras_simples = true;
   std::string simple_ascii, codificado;
-  por_caracter(cliente, [&](UChar32 c, std::string_view) {
+  entrada::por_caracter_utf8(cliente, [&](UChar32 c, std::string_view) {
     bool ascii_ok =
         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
     ascii_simple = ascii_simple && ascii_ok;

@@ -209,8 +209,8 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
   if (!cuit) return std::nullopt;
 
   linea_comprobante r;
-  r.fecha_factura = entrada::a_utf8(entrada::recortar(primero, cod), cod);
-  r.cuit_emisor = entrada::a_utf8(*cuit, cod);
+  r.fecha_factura = entrada::texto_utf8(entrada::recortar(primero, cod), cod);
+  r.cuit_emisor = entrada::texto_utf8(entrada::a_utf8(*cuit, cod));
 
   std::string_view razon = "PROVEEDOR";
   if (++campo != campos.end()) {
@@ -220,7 +220,7 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
     else if (++campo != campos.end())
       razon = entrada::recortar(*campo, cod);
   }
-  r.razon_social_emisor = entrada::a_utf8(razon, cod);
+  r.razon_social_emisor = entrada::texto_utf8(razon, cod);
 
   // Los importes: los campos desde el último hacia el primero.
   double montos_num[3];

@@ -11,11 +11,12 @@
 
 namespace brenvia::auditoria {
 
-// Un comprobante leído de una línea. Los textos ya están en UTF-8.
+// Un comprobante leído de una línea. Los textos ya están en UTF-8: cuando la línea ya los tenía así
+// son vistas dentro de ella, que debe seguir viva mientras se usen (ver entrada::texto_utf8).
 struct linea_comprobante {
-  std::string fecha_factura;
-  std::string cuit_emisor;
-  std::string razon_social_emisor;
+  entrada::texto_utf8 fecha_factura;
+  entrada::texto_utf8 cuit_emisor;
+  entrada::texto_utf8 razon_social_emisor;
   double imp_neto = 0;
   double imp_iva = 0;
   double imp_total = 0;

@@ -14,13 +14,13 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace brenvia::entrada {
 
@@ -67,90 +67,50 @@ constexpr auto separa_lineas(codificacion cod) {
 constexpr auto SEPARA_LINEAS_LATIN1 = separa_lineas(codificacion::latin1);
 constexpr auto SEPARA_LINEAS_UTF8 = separa_lineas(codificacion::utf8);
 
-// Dónde termina la línea que empieza en inicio: el primer separador de línea desde ahí, o el
-// largo del texto.
-std::size_t fin_de_linea(std::string_view t, codificacion cod, std::size_t inicio) {
+// Cuántos bytes ASCII hay al comienzo del texto desde i; se saltan de a ocho.
+std::size_t tramo_ascii(std::string_view t, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  const std::size_t n = t.size();
-  std::size_t i = inicio;
-  if (cod == codificacion::latin1) {
-    while (i < n && !SEPARA_LINEAS_LATIN1[p[i]]) ++i;
-    return i;
-  }
-  for (;; ++i) {
-    while (i < n && !SEPARA_LINEAS_UTF8[p[i]]) ++i;
-    if (i == n || p[i] != 0xC2 || (i + 1 < n && p[i + 1] == 0x85)) return i;
-  }
+  const std::size_t n = t.size(), desde = i;
+  for (std::uint64_t ocho;
+       i + 8 <= n && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0);)
+    i += 8;
+  while (i < n && p[i] < 0x80) ++i;
+  return i - desde;
 }
 
-// El largo del separador de línea que empieza en i: CR LF y, en UTF-8, NEL son dos bytes.
-std::size_t largo_separador(std::string_view t, std::size_t i) {
-  if (i + 1 >= t.size()) return 1;
-  const auto c = static_cast<unsigned char>(t[i]), siguiente = static_cast<unsigned char>(t[i + 1]);
-  return (c == '\r' && siguiente == '\n') || c == 0xC2 ? 2 : 1;
-}
+bool es_ascii(std::string_view t) { return tramo_ascii(t, 0) == t.size(); }
 
-// Una secuencia UTF-8 al comienzo de p: cuántos bytes ocupa y si es válida. Una inválida ocupa su
-// tramo más largo que todavía podía ser el comienzo de una válida (al menos un byte), que es lo que
-// se cambia por un U+FFFD.
-struct secuencia_utf8 {
-  std::size_t largo;
-  bool valida;
+// Si el texto es UTF-8 válido y si tiene algún carácter de más de un byte.
+struct validez_utf8 {
+  bool valido, multibyte;
 };
 
-secuencia_utf8 leer_secuencia_utf8(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return {1, true};
-  std::size_t total;
-  unsigned char minimo = 0x80, maximo = 0xBF;  // los del segundo byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    total = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    total = 3;
-    if (c == 0xE0) minimo = 0xA0;  // sin formas largas
-    if (c == 0xED) maximo = 0x9F;  // sin sustitutos
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    total = 4;
-    if (c == 0xF0) minimo = 0x90;
-    if (c == 0xF4) maximo = 0x8F;  // hasta U+10FFFF
-  } else {
-    return {1, false};
+validez_utf8 revisar_utf8(std::string_view t) {
+  bool multibyte = false;
+  for (std::size_t i = tramo_ascii(t, 0); i < t.size(); i += tramo_ascii(t, i)) {
+    const auto c = leer_caracter_utf8(t, i);
+    if (c.codigo < 0) return {false, multibyte};
+    multibyte = true;
+    i += c.largo;
   }
-  for (std::size_t k = 1; k < total; ++k) {
-    if (k >= n || p[k] < minimo || p[k] > maximo) return {k, false};
-    minimo = 0x80;
-    maximo = 0xBF;
-  }
-  return {total, true};
+  return {true, multibyte};
 }
 
-// true si el texto es UTF-8 válido y tiene al menos un carácter de más de un byte. Los tramos
-// ASCII se saltan de a ocho bytes.
+bool es_utf8_valido(std::string_view t) { return revisar_utf8(t).valido; }
+
 bool es_utf8_con_multibyte(std::string_view t) {
-  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  const std::size_t n = t.size();
-  bool multibyte = false;
-  for (std::size_t i = 0; i < n;) {
-    std::uint64_t ocho;
-    if (i + 8 <= n && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0)) {
-      i += 8;
-      continue;
-    }
-    const auto s = leer_secuencia_utf8(p + i, n - i);
-    if (!s.valida) return false;
-    multibyte = multibyte || s.largo > 1;
-    i += s.largo;
-  }
-  return multibyte;
+  const auto v = revisar_utf8(t);
+  return v.valido && v.multibyte;
 }
 
 constexpr std::string_view MARCA_UTF8 = "\xEF\xBB\xBF";
 
-// Las líneas de un texto ya descomprimido, con la codificación que se le reconoce.
-lineas lineas_decodificadas(std::string_view texto) {
+// Cuántos bytes de marca de orden de bytes tiene delante el texto ya descomprimido, y su
+// codificación.
+std::pair<std::size_t, codificacion> reconocer_codificacion(std::string_view texto) {
   if (texto.substr(0, MARCA_UTF8.size()) == MARCA_UTF8)
-    return lineas(texto.substr(MARCA_UTF8.size()), codificacion::utf8);
-  return lineas(texto, es_utf8_con_multibyte(texto) ? codificacion::utf8 : codificacion::latin1);
+    return {MARCA_UTF8.size(), codificacion::utf8};
+  return {0, es_utf8_con_multibyte(texto) ? codificacion::utf8 : codificacion::latin1};
 }
 
 // Lectura en memoria para minizip: el "archivo" es una vista del contenido subido.
@@ -241,9 +201,35 @@ unz_file_info64 abrir_primera_entrada(unzFile zip, std::uint64_t& largo) {
   return info;
 }
 
-// Los bytes de la primera entrada del directorio central, descomprimidos.
-std::string leer_primera_entrada(std::string_view contenido) {
-  memoria_zip mem{contenido, 0};
+// Los bytes de la entrada ya abierta, hasta su largo; falla si minizip no puede descomprimir o
+// si pasan del tope. El CRC de lo leído va en crc cuando crc_propio.
+std::string leer_entrada_abierta(unzFile zip, std::uint64_t largo, bool crc_propio, uLong& crc) {
+  std::string salida;
+  salida.reserve(static_cast<std::size_t>(largo));
+  char bufer[1 << 16];
+  while (salida.size() < largo) {
+    const auto pedir =
+        static_cast<unsigned>(std::min<std::uint64_t>(sizeof bufer, largo - salida.size()));
+    int n = unzReadCurrentFile(zip, bufer, pedir);
+    if (n < 0) {
+      unzCloseCurrentFile(zip);
+      throw error_entrada(
+          "El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
+    }
+    if (n == 0) break;
+    if (salida.size() + static_cast<std::size_t>(n) > TOPE_ENTRADA_ZIP) {
+      unzCloseCurrentFile(zip);
+      throw error_entrada(MENSAJE_ENTRADA_GRANDE);
+    }
+    salida.append(bufer, static_cast<std::size_t>(n));
+    if (crc_propio)
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bufer), static_cast<std::size_t>(n));
+  }
+  return salida;
+}
+
+// El ZIP en memoria abierto con minizip: el "archivo" es la vista mem.
+zip_abierto abrir_zip_en_memoria(memoria_zip& mem) {
   zlib_filefunc64_def funciones{};
   funciones.zopen64_file = abrir_mem;
   funciones.zread_file = leer_mem;
@@ -253,38 +239,23 @@ std::string leer_primera_entrada(std::string_view contenido) {
   funciones.zclose_file = cerrar_mem;
   funciones.zerror_file = error_mem;
   funciones.opaque = &mem;
-
   zip_abierto zip(unzOpen2_64("memoria", &funciones));
   if (!zip)
     throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  return zip;
+}
+
+// Los bytes de la primera entrada del directorio central, descomprimidos.
+std::string leer_primera_entrada(std::string_view contenido) {
+  memoria_zip mem{contenido, 0};
+  zip_abierto zip = abrir_zip_en_memoria(mem);
   std::uint64_t largo = 0;
   const unz_file_info64 info = abrir_primera_entrada(zip.get(), largo);
   // minizip compara el CRC recién al cerrar la entrada, y solo si entregó el largo que cree que
   // tiene: con el largo en el campo ZIP64 nunca llega, así que entonces se compara aquí.
   const bool crc_propio = largo != info.uncompressed_size;
   uLong crc = crc32(0, nullptr, 0);
-
-  std::string salida;
-  salida.reserve(static_cast<std::size_t>(largo));
-  char bufer[1 << 16];
-  while (salida.size() < largo) {
-    const auto pedir =
-        static_cast<unsigned>(std::min<std::uint64_t>(sizeof bufer, largo - salida.size()));
-    int n = unzReadCurrentFile(zip.get(), bufer, pedir);
-    if (n < 0) {
-      unzCloseCurrentFile(zip.get());
-      throw error_entrada(
-          "El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
-    }
-    if (n == 0) break;
-    if (salida.size() + static_cast<std::size_t>(n) > TOPE_ENTRADA_ZIP) {
-      unzCloseCurrentFile(zip.get());
-      throw error_entrada(MENSAJE_ENTRADA_GRANDE);
-    }
-    salida.append(bufer, static_cast<std::size_t>(n));
-    if (crc_propio)
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bufer), static_cast<std::size_t>(n));
-  }
+  std::string salida = leer_entrada_abierta(zip.get(), largo, crc_propio, crc);
   const bool crc_roto = crc_propio && (salida.size() != largo || crc != info.crc);
   if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR || crc_roto)
     throw error_entrada("El archivo ZIP está dañado: la verificación de integridad (CRC) falló.");
@@ -392,29 +363,33 @@ std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
 
 bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }
 
-lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido) {
+texto_subido abrir_texto_subido(std::string_view contenido) {
+  texto_subido t;
   if (auto zip = ubicar_zip(contenido)) {
     if (zip->entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
     // minizip lee el archivo desde su comienzo: con un registro ZIP64 no sabe saltar lo que
     // tenga delante.
-    descomprimido = leer_primera_entrada(contenido.substr(zip->delante));
-    return lineas_decodificadas(descomprimido);
+    t.descomprimido_ = leer_primera_entrada(contenido.substr(zip->delante));
+    t.propio_ = true;
+  } else {
+    t.ajeno_ = contenido;
   }
-  return lineas_decodificadas(contenido);
+  std::tie(t.salto_, t.cod_) = reconocer_codificacion(t.propio_ ? t.descomprimido_ : t.ajeno_);
+  return t;
 }
 
-lineas::iterador::iterador(std::string_view texto, entrada::codificacion cod, std::size_t inicio)
-    : texto_(texto),
-      cod_(cod),
-      inicio_(inicio),
-      fin_(inicio < texto.size() ? fin_de_linea(texto, cod, inicio) : inicio) {}
-
-lineas::iterador& lineas::iterador::operator++() {
-  std::size_t siguiente = fin_;
-  if (siguiente < texto_.size()) siguiente += largo_separador(texto_, siguiente);
-  inicio_ = siguiente;
-  fin_ = siguiente < texto_.size() ? fin_de_linea(texto_, cod_, siguiente) : siguiente;
-  return *this;
+std::size_t fin_de_linea(std::string_view t, codificacion cod, std::size_t inicio) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  std::size_t i = inicio;
+  if (cod == codificacion::latin1) {
+    while (i < n && !SEPARA_LINEAS_LATIN1[p[i]]) ++i;
+    return i;
+  }
+  for (;; ++i) {
+    while (i < n && !SEPARA_LINEAS_UTF8[p[i]]) ++i;
+    if (i == n || p[i] != 0xC2 || (i + 1 < n && p[i + 1] == 0x85)) return i;
+  }
 }
 
 char separador_de_campos(std::string_view linea) {
@@ -422,17 +397,6 @@ char separador_de_campos(std::string_view linea) {
 }
 
 campos separar_campos(std::string_view linea) { return campos(linea, separador_de_campos(linea)); }
-
-campos::iterador::iterador(std::string_view linea, char separador, std::size_t inicio)
-    : linea_(linea), separador_(separador), inicio_(inicio) {
-  if (inicio_ <= linea_.size()) fin_ = std::min(linea_.find(separador_, inicio_), linea_.size());
-}
-
-campos::iterador& campos::iterador::operator++() {
-  inicio_ = fin_ + 1;
-  if (inicio_ <= linea_.size()) fin_ = std::min(linea_.find(separador_, inicio_), linea_.size());
-  return *this;
-}
 
 bool es_digito_latin1(unsigned char c) { return (c >= '0' && c <= '9') || es_superindice(c); }
 
@@ -466,14 +430,10 @@ std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
       if (c >= '0' && c <= '9') limpio.push_back(c);
     return limpio;
   }
-  const auto* s = reinterpret_cast<const std::uint8_t*>(cuit_raw->data());
-  auto n = static_cast<std::int32_t>(cuit_raw->size());
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t inicio = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && es_digito_unicode(c)) limpio.append(cuit_raw->substr(inicio, i - inicio));
-  }
+  por_caracter_utf8(*cuit_raw, [&limpio](std::int32_t c, std::string_view bytes) {
+    if (c >= 0 && es_digito_unicode(c)) limpio.append(bytes);
+    return true;
+  });
   return limpio;
 }
 
@@ -524,25 +484,17 @@ std::string_view recortar(std::string_view t, codificacion cod) {
 }
 
 std::string recortar_unicode(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  auto n = static_cast<std::int32_t>(utf8.size());
-  std::int32_t a = 0;
-  while (a < n) {
-    std::int32_t i = a;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !es_espacio_unicode(c)) break;
-    a = i;
-  }
-  std::int32_t b = n;
-  while (b > a) {
-    std::int32_t i = b;
-    UChar32 c;
-    U8_PREV(s, a, i, c);
-    if (c < 0 || !es_espacio_unicode(c)) break;
-    b = i;
-  }
-  return std::string(utf8.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+  // Del primer carácter que no es espacio hasta el final del último que no lo es.
+  std::size_t desde = utf8.size(), hasta = 0, pos = 0;
+  por_caracter_utf8(utf8, [&](std::int32_t c, std::string_view bytes) {
+    if (c < 0 || !es_espacio_unicode(c)) {
+      desde = std::min(desde, pos);
+      hasta = pos + bytes.size();
+    }
+    pos += bytes.size();
+    return true;
+  });
+  return desde < hasta ? std::string(utf8.substr(desde, hasta - desde)) : std::string();
 }
 
 std::string mayusculas_unicode(std::string_view utf8) {
@@ -573,16 +525,51 @@ std::string a_utf8(std::string_view texto, codificacion cod) {
   if (cod == codificacion::latin1) return latin1_a_utf8(texto);
   std::string salida;
   salida.reserve(texto.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
-  for (std::size_t i = 0; i < texto.size();) {
-    const auto s = leer_secuencia_utf8(p + i, texto.size() - i);
-    if (s.valida)
-      salida.append(texto.substr(i, s.largo));
-    else
-      salida.append("\xEF\xBF\xBD");
-    i += s.largo;
-  }
+  por_caracter_utf8(texto, [&salida](std::int32_t c, std::string_view bytes) {
+    salida.append(c >= 0 ? bytes : std::string_view("\xEF\xBF\xBD"));
+    return true;
+  });
   return salida;
+}
+
+texto_utf8::texto_utf8(std::string_view texto, codificacion cod) {
+  const bool igual = cod == codificacion::latin1 ? es_ascii(texto) : es_utf8_valido(texto);
+  if (igual) {
+    vista_ = texto;
+  } else {
+    copia_ = a_utf8(texto, cod);
+    copiado_ = true;
+  }
+}
+
+caracter_utf8 leer_caracter_utf8(std::string_view t, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data()) + i;
+  const std::size_t n = t.size() - i;
+  const unsigned char c = p[0];
+  if (c < 0x80) return {c, 1};
+  std::size_t total;
+  std::int32_t codigo;
+  unsigned char minimo = 0x80, maximo = 0xBF;  // los del segundo byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    total = 2, codigo = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    total = 3, codigo = c & 0x0F;
+    if (c == 0xE0) minimo = 0xA0;  // sin formas largas
+    if (c == 0xED) maximo = 0x9F;  // sin sustitutos
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    total = 4, codigo = c & 0x07;
+    if (c == 0xF0) minimo = 0x90;
+    if (c == 0xF4) maximo = 0x8F;  // hasta U+10FFFF
+  } else {
+    return {-1, 1};
+  }
+  for (std::size_t k = 1; k < total; ++k) {
+    if (k >= n || p[k] < minimo || p[k] > maximo) return {-1, k};
+    codigo = (codigo << 6) | (p[k] & 0x3F);
+    minimo = 0x80;
+    maximo = 0xBF;
+  }
+  return {codigo, total};
 }
 
 }  // namespace brenvia::entrada

@@ -11,6 +11,7 @@
 // con las reglas de Unicode.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brenvia::entrada {
 
@@ -39,12 +41,12 @@ inline constexpr std::uint64_t TOPE_ENTRADA_ZIP = 512ull << 20;
 // haber secuencias inválidas, que no son ningún carácter de las clases y salen como U+FFFD.
 enum class codificacion { latin1, utf8 };
 
-// Las líneas de un texto, recorridas una a una en orden sin guardar una lista: la memoria no
-// depende de cuántas haya. Cada separador de línea (LF, VT, FF, CR, FS, GS, RS, NEL) cierra la
-// línea anterior, que puede quedar vacía; CR LF es uno solo; lo que sigue al último separador es la
-// última línea si hay algo. Las vistas apuntan dentro del texto, que debe seguir vivo, y están en
-// la codificación del texto. Uso: for (auto linea : lineas(t)).
-class lineas {
+// Un texto recorrido en tramos, uno a uno y en orden, sin guardar una lista: la memoria no depende
+// de cuántos haya. La regla dice dónde termina el tramo que empieza en una posición, dónde empieza
+// el que sigue y en qué posición ya no hay más; así son las líneas y los campos (abajo). Las vistas
+// apuntan dentro del texto, que debe seguir vivo.
+template <class regla>
+class tramos {
  public:
   class iterador {
    public:
@@ -55,47 +57,108 @@ class lineas {
     using reference = std::string_view;
     iterador() = default;
     std::string_view operator*() const { return texto_.substr(inicio_, fin_ - inicio_); }
-    iterador& operator++();
+    iterador& operator++() {
+      inicio_ = regla_.siguiente(texto_, fin_);
+      ubicar_fin();
+      return *this;
+    }
     iterador operator++(int) {
       iterador antes = *this;
       ++*this;
       return antes;
     }
     bool operator==(const iterador& otro) const { return inicio_ == otro.inicio_; }
-    // Dónde empieza la línea actual dentro del texto (el largo del texto al terminar).
+    // Dónde empieza el tramo actual dentro del texto.
     std::size_t posicion() const { return inicio_; }
-    // La codificación de las líneas.
-    entrada::codificacion codificacion() const { return cod_; }
+    // La codificación del texto, en las líneas.
+    entrada::codificacion codificacion() const requires requires(regla r) { r.cod; }
+    { return regla_.cod; }
 
    private:
-    friend class lineas;
-    iterador(std::string_view texto, entrada::codificacion cod, std::size_t inicio);
+    friend class tramos;
+    iterador(std::string_view texto, regla r, std::size_t inicio)
+        : texto_(texto), regla_(r), inicio_(inicio) {
+      ubicar_fin();
+    }
+    void ubicar_fin() {
+      if (inicio_ < regla_.limite(texto_)) fin_ = regla_.fin(texto_, inicio_);
+    }
     std::string_view texto_;
-    entrada::codificacion cod_ = entrada::codificacion::latin1;
+    regla regla_;
     std::size_t inicio_ = 0, fin_ = 0;
   };
 
-  explicit lineas(std::string_view texto, entrada::codificacion cod = entrada::codificacion::latin1)
-      : texto_(texto), cod_(cod) {}
-  iterador begin() const { return iterador(texto_, cod_, 0); }
-  iterador end() const { return iterador(texto_, cod_, texto_.size()); }
+  explicit tramos(std::string_view texto, regla r = {}) : texto_(texto), regla_(r) {}
+  iterador begin() const { return iterador(texto_, regla_, 0); }
+  iterador end() const { return iterador(texto_, regla_, regla_.limite(texto_)); }
+  // El recorrido desde el tramo que empieza en la posición dada, que debe ser el comienzo de uno.
+  iterador empezando_en(std::size_t inicio) const { return iterador(texto_, regla_, inicio); }
   // La codificación de las líneas: la que hay que pasar a las operaciones sobre sus campos.
-  entrada::codificacion codificacion() const { return cod_; }
+  entrada::codificacion codificacion() const requires requires(regla r) { r.cod; }
+  { return regla_.cod; }
 
  private:
   std::string_view texto_;
-  entrada::codificacion cod_;
+  regla regla_;
 };
 
-// Las líneas del contenido, en el orden del archivo, con su codificación (lineas::codificacion).
-// Un ZIP se reconoce por su registro final (nunca por el nombre) y se lee entera su primera
-// entrada del directorio central, que queda en descomprimido. Después, lo que empieza con la marca
-// de orden de bytes de UTF-8 es UTF-8 sin ella; lo que es UTF-8 válido con algún carácter de más
-// de un byte, UTF-8; todo lo demás, Latin-1. Las líneas son vistas sin copia dentro del contenido,
-// o de descomprimido cuando el contenido es un ZIP: valen mientras vivan ambos. Lanza error_entrada
-// si el ZIP no tiene entradas, si su primera entrada no se puede leer o si descomprimida pasa de
+// Dónde termina la línea que empieza en inicio: el primer separador de línea desde ahí, o el largo
+// del texto.
+std::size_t fin_de_linea(std::string_view texto, codificacion cod, std::size_t inicio);
+
+// Las líneas: cada separador de línea (LF, VT, FF, CR, FS, GS, RS, NEL) cierra la línea anterior,
+// que puede quedar vacía; CR LF es uno solo, y en UTF-8 el NEL son dos bytes; lo que sigue al
+// último separador es la última línea si hay algo. Están en la codificación del texto.
+struct corte_de_linea {
+  codificacion cod = codificacion::latin1;
+  corte_de_linea(codificacion c = codificacion::latin1) : cod(c) {}
+  std::size_t fin(std::string_view t, std::size_t desde) const {
+    return fin_de_linea(t, cod, desde);
+  }
+  std::size_t siguiente(std::string_view t, std::size_t fin) const {
+    if (fin >= t.size()) return t.size();
+    const bool doble = fin + 1 < t.size() && ((t[fin] == '\r' && t[fin + 1] == '\n') ||
+                                              static_cast<unsigned char>(t[fin]) == 0xC2);
+    return fin + (doble ? 2 : 1);
+  }
+  std::size_t limite(std::string_view t) const { return t.size(); }
+};
+// Uso: for (auto linea : lineas(t, cod)).
+using lineas = tramos<corte_de_linea>;
+
+// El texto de un archivo subido ya abierto: dueño de la primera entrada descomprimida cuando el
+// contenido era un ZIP; si no, mira el contenido mismo, que debe seguir vivo mientras se use. Se
+// puede mover sin que cambien sus líneas.
+class texto_subido {
+ public:
+  texto_subido() = default;
+  // Las líneas del texto, en el orden del archivo y en su codificación.
+  entrada::lineas lineas() const { return entrada::lineas(texto(), cod_); }
+  entrada::lineas::iterador begin() const { return lineas().begin(); }
+  entrada::lineas::iterador end() const { return lineas().end(); }
+  entrada::codificacion codificacion() const { return cod_; }
+  // El texto sin la marca de orden de bytes, si la tenía.
+  std::string_view texto() const {
+    return std::string_view(propio_ ? descomprimido_ : std::string_view(ajeno_)).substr(salto_);
+  }
+
+ private:
+  friend texto_subido abrir_texto_subido(std::string_view contenido);
+  std::string descomprimido_;
+  std::string_view ajeno_;
+  bool propio_ = false;
+  std::size_t salto_ = 0;
+  entrada::codificacion cod_ = entrada::codificacion::latin1;
+};
+
+// El texto del contenido, con su codificación. Un ZIP se reconoce por su registro final (nunca por
+// el nombre) y se lee entera su primera entrada del directorio central. Después, lo que empieza con
+// la marca de orden de bytes de UTF-8 es UTF-8 sin ella; lo que es UTF-8 válido con algún carácter
+// de más de un byte, UTF-8; todo lo demás, Latin-1. Las líneas son vistas sin copia dentro del
+// contenido, o de la entrada descomprimida que guarda el valor devuelto. Lanza error_entrada si el
+// ZIP no tiene entradas, si su primera entrada no se puede leer o si descomprimida pasa de
 // TOPE_ENTRADA_ZIP (entonces no se descomprime más que ese tope).
-lineas abrir_texto_subido(std::string_view contenido, std::string& descomprimido);
+texto_subido abrir_texto_subido(std::string_view contenido);
 
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido: justo delante del
@@ -105,44 +168,21 @@ bool es_zip(std::string_view contenido);
 // El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".
 char separador_de_campos(std::string_view linea);
 
-// Los campos de una línea, recorridos uno a uno sin guardar una lista: separados por
-// separador_de_campos(linea); siempre al menos uno (la línea vacía es un campo vacío). Las vistas
-// apuntan dentro de la línea, que debe seguir viva. Uso: for (auto campo : separar_campos(l)).
-class campos {
- public:
-  class iterador {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-    iterador() = default;
-    std::string_view operator*() const { return linea_.substr(inicio_, fin_ - inicio_); }
-    iterador& operator++();
-    iterador operator++(int) {
-      iterador antes = *this;
-      ++*this;
-      return antes;
-    }
-    bool operator==(const iterador& otro) const { return inicio_ == otro.inicio_; }
-
-   private:
-    friend class campos;
-    iterador(std::string_view linea, char separador, std::size_t inicio);
-    std::string_view linea_;
-    char separador_ = ',';
-    std::size_t inicio_ = 0, fin_ = 0;  // inicio_ pasa del largo de la línea al terminar
-  };
-
-  campos(std::string_view linea, char separador) : linea_(linea), separador_(separador) {}
-  iterador begin() const { return iterador(linea_, separador_, 0); }
-  iterador end() const { return iterador(linea_, separador_, linea_.size() + 1); }
-
- private:
-  std::string_view linea_;
-  char separador_;
+// Los campos de una línea: separados por un carácter, siempre al menos uno (la línea vacía es un
+// campo vacío); detrás del último separador siempre hay un campo, aunque sea vacío.
+struct corte_de_campo {
+  char separador = ',';
+  corte_de_campo(char s = ',') : separador(s) {}
+  std::size_t fin(std::string_view linea, std::size_t desde) const {
+    return std::min(linea.find(separador, desde), linea.size());
+  }
+  std::size_t siguiente(std::string_view, std::size_t fin) const { return fin + 1; }
+  std::size_t limite(std::string_view linea) const { return linea.size() + 1; }
 };
+using campos = tramos<corte_de_campo>;
+
+// Los campos de una línea separados por separador_de_campos(linea). Las vistas apuntan dentro de
+// la línea, que debe seguir viva. Uso: for (auto campo : separar_campos(l)).
 campos separar_campos(std::string_view linea);
 
 // Los caracteres dígito de un texto del archivo, en orden y en su codificación (0-9 y los
@@ -175,6 +215,47 @@ std::string recortar_unicode(std::string_view utf8);
 // Mayúsculas por las reglas completas de Unicode (ñ→Ñ, ß→SS). Las secuencias UTF-8 inválidas
 // pasan a U+FFFD.
 std::string mayusculas_unicode(std::string_view utf8);
+
+// Un carácter UTF-8 al comienzo de un tramo: su código y cuántos bytes ocupa. Una secuencia
+// inválida tiene código -1 y ocupa su tramo más largo que todavía podía ser el comienzo de una
+// válida (al menos un byte), que es lo que se cambia por un U+FFFD.
+struct caracter_utf8 {
+  std::int32_t codigo;
+  std::size_t largo;
+};
+// El carácter que empieza en la posición i (menor que el largo) del texto.
+caracter_utf8 leer_caracter_utf8(std::string_view texto, std::size_t i);
+
+// El recorrido de un texto UTF-8 de a un carácter, en orden: f(código, bytes del carácter) por
+// cada uno, con código -1 para cada secuencia inválida, hasta que f devuelva false.
+template <class F>
+void por_caracter_utf8(std::string_view texto, F&& f) {
+  for (std::size_t i = 0; i < texto.size();) {
+    const caracter_utf8 c = leer_caracter_utf8(texto, i);
+    if (!f(c.codigo, texto.substr(i, c.largo))) return;
+    i += c.largo;
+  }
+}
+
+// Un texto del archivo escrito en UTF-8 sin copiarlo cuando ya lo está: una vista del texto mismo
+// si sus bytes son ya los de UTF-8 (ASCII en Latin-1, o UTF-8 válido), o si no una copia
+// convertida como a_utf8. Sin copia vale mientras viva el texto; se mueve sin cambiar.
+class texto_utf8 {
+ public:
+  texto_utf8() = default;
+  texto_utf8(std::string_view texto, codificacion cod);
+  // Un texto que ya está en UTF-8, guardado aquí.
+  explicit texto_utf8(std::string propio) : copia_(std::move(propio)), copiado_(true) {}
+  std::string_view vista() const { return copiado_ ? std::string_view(copia_) : vista_; }
+  operator std::string_view() const { return vista(); }
+  std::string copia() const { return std::string(vista()); }
+  friend bool operator==(const texto_utf8& a, std::string_view b) { return a.vista() == b; }
+
+ private:
+  std::string_view vista_;
+  std::string copia_;
+  bool copiado_ = false;
+};
 
 // Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ).
 std::string latin1_a_utf8(std::string_view latin1);

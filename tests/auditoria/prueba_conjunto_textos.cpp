@@ -22,14 +22,17 @@ TEST(ConjuntoTextos, ComparaBytesExactos) {
                                 "20123456780",
                                 "²0123456789",
                                 std::string(300, 'x'),
-                                std::string(20000, 'y')};
+                                std::string(20000, 'y'),
+                                std::string(3 << 20, 'z'),
+                                std::string((1 << 20) - 1, 'w'),
+                                "tras los largos"};
   for (const auto& t : textos) EXPECT_TRUE(c.agregar(t)) << t;
   for (const auto& t : textos) {
     EXPECT_TRUE(c.contiene(t)) << t;
     EXPECT_FALSE(c.agregar(t)) << t;
   }
-  for (const std::string& ausente :
-       {"b"s, "abc"s, "a\0"s, "2012345678"s, std::string(299, 'x'), std::string(20001, 'y')})
+  for (const std::string& ausente : {"b"s, "abc"s, "a\0"s, "2012345678"s, std::string(299, 'x'),
+                                     std::string(20001, 'y'), std::string(3 << 20, 'w')})
     EXPECT_FALSE(c.contiene(ausente)) << ausente;
   EXPECT_EQ(c.cantidad(), std::size(textos));
 }

@@ -16,8 +16,8 @@ std::string mostrar(const std::optional<linea_comprobante>& r) {
   char importes[128];
   std::snprintf(importes, sizeof importes, "%.17g · %.17g · %.17g", r->imp_neto, r->imp_iva,
                 r->imp_total);
-  return r->fecha_factura + " · " + r->cuit_emisor + " · " + r->razon_social_emisor + " · " +
-         importes;
+  return r->fecha_factura.copia() + " · " + r->cuit_emisor.copia() + " · " +
+         r->razon_social_emisor.copia() + " · " + importes;
 }
 
 }  // namespace
@@ -131,7 +131,9 @@ TEST(LectorComprobantes, LineasYCamposLargos) {
   // Una línea larga sin ningún CUIT, y un nombre largo.
   EXPECT_EQ(mostrar(leer_linea_comprobante(std::string(1 << 20, '7'))), "sin registro");
   const std::string nombre(1 << 20, 'N');
-  auto r = leer_linea_comprobante("01/03/2024;20123456789;" + nombre + ";1,00");
+  // Los textos del comprobante miran dentro de la línea: la línea sigue viva.
+  const std::string linea = "01/03/2024;20123456789;" + nombre + ";1,00";
+  auto r = leer_linea_comprobante(linea);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->razon_social_emisor, nombre);
   EXPECT_EQ(r->imp_total, 1);

@@ -220,8 +220,8 @@ TEST(Zip, ReconocimientoYPrimeraEntrada) {
   };
   for (const auto& k : casos) {
     EXPECT_TRUE(es_zip(k.contenido)) << k.nombre;
-    std::string descomprimido;
-    auto lineas = juntar(abrir_texto_subido(k.contenido, descomprimido));
+    const auto texto = abrir_texto_subido(k.contenido);
+    auto lineas = juntar(texto);
     if (std::string(k.nombre) == "zip dentro de zip") {
       // El ZIP interior llega como bytes decodificados, no se vuelve a abrir.
       ASSERT_FALSE(lineas.empty());
@@ -230,6 +230,28 @@ TEST(Zip, ReconocimientoYPrimeraEntrada) {
     }
     EXPECT_EQ(unir(lineas), k.lineas) << k.nombre;
   }
+}
+
+TEST(Zip, ElTextoAbiertoSeMueveConSusLineas) {
+  // El valor que devuelve abrir_texto_subido es dueño de lo descomprimido: movido o guardado en un
+  // vector que crece, sus líneas siguen siendo las del archivo (también las de una entrada corta,
+  // que entra en el propio objeto del texto).
+  const std::string corto = prueba::armar_zip({{"l.txt", "a\nb"}});
+  const std::string largo =
+      prueba::armar_zip({{"l.txt", std::string(100, 'x') + "\n\xEF\xBB\xBF"}});
+  const std::string utf8 = prueba::armar_zip({{"l.txt",
+                                               "\xEF\xBB\xBF\xC3\x91"
+                                               "a\r\nb"}});
+  std::vector<texto_subido> textos;
+  for (const auto* contenido : {&corto, &largo, &utf8})
+    textos.push_back(abrir_texto_subido(*contenido));
+  texto_subido movido = std::move(textos[0]);
+  EXPECT_EQ(unir(juntar(movido)), "[a|b]");
+  EXPECT_EQ(unir(juntar(textos[1])), "[" + std::string(100, 'x') + "|\xEF\xBB\xBF]");
+  EXPECT_EQ(textos[2].codificacion(), codificacion::utf8);
+  EXPECT_EQ(unir(juntar(textos[2])),
+            "[\xC3\x91"
+            "a|b]");
 }
 
 TEST(Zip, NoReconocidosSeLeenComoTexto) {
@@ -245,8 +267,7 @@ TEST(Zip, NoReconocidosSeLeenComoTexto) {
   };
   for (const auto& k : casos) {
     EXPECT_FALSE(es_zip(k.contenido)) << k.nombre;
-    std::string descomprimido;
-    EXPECT_NO_THROW(abrir_texto_subido(k.contenido, descomprimido)) << k.nombre;
+    EXPECT_NO_THROW(abrir_texto_subido(k.contenido)) << k.nombre;
   }
 }
 
@@ -264,8 +285,7 @@ TEST(Zip, FallasConMensajeClaro) {
   };
   for (const auto& k : casos) {
     try {
-      std::string descomprimido;
-      abrir_texto_subido(k.contenido, descomprimido);
+      abrir_texto_subido(k.contenido);
       ADD_FAILURE() << k.nombre << ": no falló";
     } catch (const error_entrada& e) {
       EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
@@ -294,8 +314,7 @@ TEST(Zip, EntradaSobreElTopeNoSeDescomprime) {
   for (const auto& k : casos) {
     ASSERT_TRUE(es_zip(k.contenido)) << k.nombre;
     try {
-      std::string descomprimido;
-      abrir_texto_subido(k.contenido, descomprimido);
+      abrir_texto_subido(k.contenido);
       ADD_FAILURE() << k.nombre << ": no falló";
     } catch (const error_entrada& e) {
       EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
@@ -309,8 +328,7 @@ TEST(Zip, EntradaSobreElTopeNoSeDescomprime) {
   for (std::size_t pos : {std::size_t{22}, dir + 24})
     en_tope.replace(pos, 4, std::string("\x00\x00\x00\x20", 4));
   try {
-    std::string descomprimido;
-    abrir_texto_subido(en_tope, descomprimido);
+    abrir_texto_subido(en_tope);
   } catch (const error_entrada& e) {
     EXPECT_EQ(std::string(e.what()).find("512 MiB"), std::string::npos) << e.what();
   }
@@ -391,10 +409,8 @@ TEST(Zip64, LasHerramientasRealesSeReconocenYSeLeeLaPrimeraEntrada) {
   for (const auto& k : zips64()) {
     const std::string zip = archivo_de_herramienta(k.orden, ARCHIVOS_ZIP64);
     EXPECT_TRUE(es_zip(zip)) << k.nombre;
-    std::string descomprimido;
     try {
-      EXPECT_EQ(unir(juntar(abrir_texto_subido(zip, descomprimido))),
-                "[Fecha;Tipo|" + COMPROBANTE_LISTADO + "]")
+      EXPECT_EQ(unir(juntar(abrir_texto_subido(zip))), "[Fecha;Tipo|" + COMPROBANTE_LISTADO + "]")
           << k.nombre;
     } catch (const error_entrada& e) {
       ADD_FAILURE() << k.nombre << ": " << e.what();
@@ -410,8 +426,7 @@ TEST(Zip64, RegistroSinDirectorioDetrasNoEsZip) {
   ASSERT_NE(dir, std::string::npos);
   zip.replace(dir, 4, "XXXX");
   EXPECT_FALSE(es_zip(zip));
-  std::string descomprimido;
-  EXPECT_NO_THROW(abrir_texto_subido(zip, descomprimido));
+  EXPECT_NO_THROW(abrir_texto_subido(zip));
 }
 
 TEST(Zip64, LargoEnElCampoExtraConCrcRotoFalla) {
@@ -423,8 +438,7 @@ TEST(Zip64, LargoEnElCampoExtraConCrcRotoFalla) {
     for (std::size_t p = zip.find(crc); p != std::string::npos; p = zip.find(crc, p + 4))
       zip[p] = static_cast<char>(zip[p] ^ 1);
     try {
-      std::string descomprimido;
-      abrir_texto_subido(zip, descomprimido);
+      abrir_texto_subido(zip);
       ADD_FAILURE() << orden << ": no falló";
     } catch (const error_entrada& e) {
       EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << orden << ": " << e.what();
@@ -469,8 +483,7 @@ namespace {
 
 // Las líneas que da abrir_texto_subido, cada una en UTF-8, y su codificación.
 std::pair<std::string, codificacion> lineas_en_utf8(const std::string& contenido) {
-  std::string descomprimido;
-  const auto ls = abrir_texto_subido(contenido, descomprimido);
+  const auto ls = abrir_texto_subido(contenido);
   std::vector<std::string> salida;
   for (auto linea : ls) salida.push_back(a_utf8(linea, ls.codificacion()));
   return {unir(std::vector<std::string_view>(salida.begin(), salida.end())), ls.codificacion()};
@@ -479,8 +492,7 @@ std::pair<std::string, codificacion> lineas_en_utf8(const std::string& contenido
 // Cada línea como la ven los lectores: el CUIT del primer campo que tiene uno (o nada) y los
 // campos recortados, todo en UTF-8.
 std::vector<std::string> filas_de(const std::string& contenido) {
-  std::string descomprimido;
-  const auto ls = abrir_texto_subido(contenido, descomprimido);
+  const auto ls = abrir_texto_subido(contenido);
   const auto cod = ls.codificacion();
   std::vector<std::string> filas;
   for (auto linea : ls) {
@@ -495,6 +507,30 @@ std::vector<std::string> filas_de(const std::string& contenido) {
 }
 
 }  // namespace
+
+TEST(Codificacion, ElTextoEnUtf8SoloSeCopiaSiCambia) {
+  // Un texto cuyos bytes ya son los de UTF-8 se usa sin copiar (un nombre de cientos de MB no se
+  // duplica); uno que cambia al convertirse se copia convertido.
+  struct caso {
+    std::string texto;
+    codificacion cod;
+    std::string utf8;
+    bool sin_copia;
+  } casos[] = {
+      {"EMPRESA DEMO S.A.", codificacion::latin1, "EMPRESA DEMO S.A.", true},
+      {"", codificacion::latin1, "", true},
+      {"N\xdaMERO", codificacion::latin1, "N\xc3\x9aMERO", false},
+      {"N\xc3\x9aMERO", codificacion::utf8, "N\xc3\x9aMERO", true},
+      {"N\xc3MERO", codificacion::utf8, "N\xef\xbf\xbdMERO", false},
+      {std::string(1000, 'x') + "\xe2\x82\xac", codificacion::utf8,
+       std::string(1000, 'x') + "\xe2\x82\xac", true},
+  };
+  for (const auto& k : casos) {
+    const texto_utf8 t(k.texto, k.cod);
+    EXPECT_EQ(t.vista(), k.utf8) << k.texto;
+    EXPECT_EQ(t.vista().data() == k.texto.data(), k.sin_copia) << k.texto;
+  }
+}
 
 TEST(Codificacion, SeReconoceLaDelContenido) {
   struct caso {

@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   using namespace brenvia::entrada;
   std::string_view contenido(reinterpret_cast<const char*>(datos), n);
   try {
-    std::string descomprimido;
     const char* fin_anterior = nullptr;
-    const auto ls = abrir_texto_subido(contenido, descomprimido);
+    const auto ls = abrir_texto_subido(contenido);
     const codificacion cod = ls.codificacion();
     for (auto linea : ls) {
       if (tiene_separador(linea, cod)) __builtin_trap();

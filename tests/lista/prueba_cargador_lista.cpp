@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "comun/ayuda.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
@@ -140,4 +142,53 @@ TEST(CargadorLista, ZipQueDescomprimidoPasaElTopeNoTocaLaTabla) {
     EXPECT_NE(std::string(e.what()).find("512 MiB"), std::string::npos) << e.what();
   }
   EXPECT_EQ(tabla(db), TABLA_EJEMPLO);
+}
+
+namespace {
+
+// Una lista grande, desordenada y con cada CUIT repetido, y la tabla que debe dejar: por cada CUIT
+// la fecha de su última línea (el modelo de INSERT OR REPLACE en el orden del archivo). Las fechas
+// vienen de varias formas (entre comillas, con espacios, con una letra fuera de ASCII), algunos
+// CUIT tienen un superíndice, y hay encabezados y líneas vacías en el medio.
+struct lista_y_tabla {
+  std::string contenido, tabla;
+};
+
+lista_y_tabla lista_desordenada(std::size_t lineas, bool utf8) {
+  const std::string enie = utf8 ? "\xc3\x91" : "\xd1", dos = utf8 ? "\xc2\xb2" : "\xb2";
+  lista_y_tabla r;
+  r.contenido = utf8 ? "\xef\xbb\xbf" : "";
+  std::map<std::string, std::string> ultima;
+  for (std::size_t i = 0; i < lineas; ++i) {
+    if (i % 1000 == 0) r.contenido += "CUIT;Nombre;Fecha\r\n\r\n";
+    const std::size_t n = (i * 7919) % 50000;
+    const bool raro = n % 97 == 0;
+    const std::string cuit =
+        raro ? std::to_string(2000000000 + n) + dos : std::to_string(20000000000 + n * 3);
+    const std::string dia =
+        std::to_string(10 + i % 19) + "/0" + std::to_string(1 + i % 9) + "/2024";
+    const std::string formas[][2] = {
+        {dia, dia}, {"\"" + dia + "\"", dia}, {" " + dia + "\t", dia}, {enie + dia, enie + dia}};
+    const auto& [escrita, leida] = formas[i % 4];
+    r.contenido += cuit + ";X;" + escrita + "\r\n";
+    ultima[raro ? std::to_string(2000000000 + n) + "\xc2\xb2" : cuit] =
+        utf8 || i % 4 != 3 ? leida : "\xc3\x91" + dia;
+  }
+  for (const auto& [cuit, fecha] : ultima) r.tabla += cuit + "|" + fecha + "\n";
+  return r;
+}
+
+}  // namespace
+
+TEST(CargadorLista, ListaGrandeDesordenadaDaLaFechaDeLaUltimaLineaDeCadaCuit) {
+  // Bastante grande para leerse en varios trozos a la vez y para insertarse de a muchas filas.
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "Latin-1");
+    const auto l = lista_desordenada(400000, utf8);
+    EXPECT_EQ(procesar_contenido_apoc(l.contenido), 400000);
+    EXPECT_EQ(tabla(db), l.tabla);
+    EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "50000\n");
+  }
 }
