@@ -18,7 +18,7 @@ namespace {
 struct escritor_ajeno {
   sqlite3* db = nullptr;
   explicit escritor_ajeno(const std::filesystem::path& ruta) {
-    sqlite3_open(ruta.c_str(), &db);
+    sqlite3_open(prueba::utf8(ruta).c_str(), &db);
     sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO base_apoc VALUES ('99999999999','x')", nullptr,
                  nullptr, nullptr);
   }

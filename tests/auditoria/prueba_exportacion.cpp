@@ -9,6 +9,7 @@
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 namespace {
 
@@ -33,13 +34,8 @@ std::vector<std::vector<std::string>> textos_del_libro(const prueba::carpeta_tem
                    "filas = [[deshacer(c.value) if isinstance(c.value, str) else '' for c in f]\n"
                    "         for f in h.iter_rows(min_row=2)]\n"
                    "print(json.dumps(filas))\n");
-  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + libro.string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string salida;
-  char b[65536];
-  std::size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) salida.append(b, n);
-  pclose(p);
+  const std::string salida =
+      prueba::correr_sh("/usr/bin/python3 textos.py textos.xlsx", c.ruta).salida;
   std::vector<std::vector<std::string>> filas;
   for (const auto& f : nlohmann::json::parse(salida)) {
     std::vector<std::string> textos;

@@ -13,6 +13,7 @@
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 #include "mantenimiento/mantenimiento.h"
 
 using namespace brenvia::mantenimiento;
@@ -250,28 +251,22 @@ TEST_F(Mantenimiento, DeUnRespaldoConSqlPropioSoloEntranLasFilas) {
   }
 }
 
-// Otro programa (la CLI sqlite3) con la base abierta: corre `sql`, avisa con un archivo que ya
-// tiene el bloqueo, lo mantiene `segundos` y deshace. El destructor espera a que termine.
+// Otro programa (la CLI sqlite3) con la base abierta: corre `sql`, que toma un bloqueo, y vuelve
+// cuando ya lo tiene; lo mantiene `segundos` y deshace. El destructor espera a que termine.
 class otro_programa {
  public:
-  otro_programa(const std::filesystem::path& db, const std::string& sql, int segundos) {
-    const auto guion = lugar.ruta / "guion.sql", aviso = lugar.ruta / "listo";
-    prueba::escribir(guion, sql + "\n.shell touch '" + aviso.string() + "'\n.shell sleep " +
-                                std::to_string(segundos) + "\nROLLBACK;\n");
-    proceso = popen(("sqlite3 '" + db.string() + "' < '" + guion.string() + "' 2>&1").c_str(), "r");
-    while (!std::filesystem::exists(aviso))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  otro_programa(const std::filesystem::path& db, const std::string& sql, int segundos) : cli(db) {
+    cli.correr(sql);
+    soltar = std::thread([this, segundos] {
+      std::this_thread::sleep_for(std::chrono::seconds(segundos));
+      cli.correr("ROLLBACK;");
+    });
   }
-  ~otro_programa() {
-    char bufer[256];
-    while (fgets(bufer, sizeof bufer, proceso)) {
-    }
-    pclose(proceso);
-  }
+  ~otro_programa() { soltar.join(); }
 
  private:
-  prueba::carpeta_temporal lugar;
-  FILE* proceso = nullptr;
+  prueba::sqlite_abierto cli;
+  std::thread soltar;
 };
 
 TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
