@@ -1,12 +1,13 @@
 // Punto de entrada de Brenvia.
 #include "aplicacion/arranque.h"
+#include "plataforma/sistema.h"
 
 namespace {
 
 // Antes de iniciar cualquier biblioteca compartida (el motor del navegador arranca un hilo en su
 // inicio), para que una señal de fin temprana ya tenga su manejador.
 void antes_de_las_bibliotecas(int, char**, char**) {
-  brenvia::aplicacion::atender_senales_de_fin();
+  brenvia::plataforma::atender_pedidos_de_fin();
 }
 
 #ifdef __ELF__

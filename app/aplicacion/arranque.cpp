@@ -1,13 +1,9 @@
 // Secuencia de arranque. El toolkit se prepara primero, en el hilo principal y antes de cualquier
 // otro hilo, para poder mostrar un cuadro de error nativo si algo falla y para saber si hay
-// pantalla. Sin pantalla el programa sigue sirviendo hasta SIGINT o SIGTERM.
+// pantalla. Sin pantalla (o con BRENVIA_SIN_VENTANA=1) el programa sigue sirviendo hasta que el
+// sistema pide el fin.
 #include "aplicacion/arranque.h"
 
-#include <pwd.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -22,19 +18,16 @@
 #include "aplicacion/constantes.h"
 #include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
-#include "aplicacion/ventana.h"
 #include "lista/sincronizacion.h"
 #include "mantenimiento/mantenimiento.h"
+#include "plataforma/sistema.h"
+#include "plataforma/ventana.h"
 
 namespace brenvia::aplicacion {
 
 namespace {
 
-std::filesystem::path carpeta_personal() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
+namespace ventana = plataforma::ventana;
 
 // La causa de una falla del sistema: una frase en castellano y, entre paréntesis, el texto del
 // sistema, que puede venir en otro idioma.
@@ -64,26 +57,10 @@ int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
 
 namespace {
 
-// El manejador solo escribe un byte en un caño; quien espera la señal lo lee.
-int cano_de_fin[2] = {-1, -1};
-
-void al_recibir_fin(int) {
-  const char uno = 1;
-  [[maybe_unused]] auto n = write(cano_de_fin[1], &uno, 1);
-}
-
-void esperar_senal() {
-  char byte;
-  while (read(cano_de_fin[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 // La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
 // la carpeta personal del usuario; en ambos casos más "BRENVIA".
 std::filesystem::path carpeta_datos_del_entorno() {
-  if (const char* appdata = std::getenv("APPDATA"))
-    return std::filesystem::path(appdata) / "BRENVIA";
-  return carpeta_personal() / "BRENVIA";
+  return plataforma::carpeta_de_datos_del_usuario() / "BRENVIA";
 }
 
 // El diálogo de guardado de la ventana, para el backup.
@@ -91,9 +68,7 @@ std::optional<std::filesystem::path> dialogo_de_la_ventana(
     const std::string& nombre, const std::vector<std::string>& filtros) {
   const auto abiertas = ventana::ventanas();
   if (abiertas.empty()) return std::nullopt;
-  auto elegida = ventana::dialogo_guardar(abiertas.front(), nombre, filtros);
-  if (!elegida) return std::nullopt;
-  return std::filesystem::path(*elegida);
+  return ventana::dialogo_guardar(abiertas.front(), nombre, filtros);
 }
 
 // La carpeta de datos, la base en ella y su esquema, y el estado inicial. Devuelve el mensaje
@@ -103,7 +78,7 @@ std::optional<std::string> preparar_datos() {
   std::error_code ec;
   std::filesystem::create_directories(carpeta, ec);
   if (ec || !std::filesystem::is_directory(carpeta))
-    return "No se pudo crear la carpeta de datos " + carpeta.string() + ": " +
+    return "No se pudo crear la carpeta de datos " + plataforma::utf8_de_ruta(carpeta) + ": " +
            causa_en_castellano(ec);
   almacen::fijar_db_name(carpeta / "apoc_estudio.db");
   // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
@@ -112,28 +87,29 @@ std::optional<std::string> preparar_datos() {
   try {
     almacen::init_db();
   } catch (const almacen::error_base_datos& e) {
-    return "No se pudo abrir la base de datos " + almacen::DB_NAME().string() + ". " +
-           almacen::mensaje_para_usuario(e);
+    return "No se pudo abrir la base de datos " + plataforma::utf8_de_ruta(almacen::DB_NAME()) +
+           ". " + almacen::mensaje_para_usuario(e);
   } catch (const std::exception& e) {
-    return "No se pudo abrir la base de datos " + almacen::DB_NAME().string() + ": " + e.what();
+    return "No se pudo abrir la base de datos " + plataforma::utf8_de_ruta(almacen::DB_NAME()) +
+           ": " + e.what();
   }
   return std::nullopt;
 }
 
-// Sin pantalla: el servicio sigue hasta una señal de fin.
+// Sin pantalla: el servicio sigue hasta que el sistema pide el fin.
 [[noreturn]] void atender_sin_pantalla(const std::string& entrada) {
   // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
   std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
             << entrada << std::endl;
-  esperar_senal();
+  plataforma::esperar_fin();
   std::cout.flush();
   std::_Exit(0);
 }
 
-// La ventana hasta que se cierra, o hasta una señal de fin, que la cierra.
+// La ventana hasta que se cierra, o hasta que el sistema pide el fin, que la cierra.
 [[noreturn]] void atender_con_ventana(const std::string& entrada) {
   std::thread([] {
-    esperar_senal();
+    plataforma::esperar_fin();
     ventana::pedir_cierre();
   }).detach();
   ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,
@@ -145,24 +121,25 @@ std::optional<std::string> preparar_datos() {
   std::_Exit(0);
 }
 
-}  // namespace
-
-void atender_senales_de_fin() {
-  if (cano_de_fin[0] >= 0 || pipe(cano_de_fin) != 0) return;
-  struct sigaction accion {};
-  accion.sa_handler = al_recibir_fin;
-  sigemptyset(&accion.sa_mask);
-  accion.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &accion, nullptr);
-  sigaction(SIGTERM, &accion, nullptr);
+// Sin ventana si se pide con BRENVIA_SIN_VENTANA=1 (las pruebas, donde no hay navegador) o si
+// el toolkit no halla pantalla.
+bool abrir_toolkit() {
+  if (plataforma::variable_entorno("BRENVIA_SIN_VENTANA") == "1") return false;
+  return ventana::iniciar_toolkit();
 }
 
+}  // namespace
+
 int arranque() {
-  atender_senales_de_fin();
+  plataforma::atender_pedidos_de_fin();
+  plataforma::preparar_consola();
   // Textos del sistema en el idioma del usuario, pero números siempre con punto decimal.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  const bool con_pantalla = ventana::iniciar_toolkit();
+  const bool con_pantalla = abrir_toolkit();
+  // Antes de tocar los datos: una segunda copia descartaría la restauración en curso de la primera.
+  if (!plataforma::tomar_copia_unica())
+    return fallar_arranque(con_pantalla, "Brenvia ya está abierto");
   if (auto falla = preparar_datos()) return fallar_arranque(con_pantalla, *falla);
   completar_tabla_rutas(dialogo_de_la_ventana);
 

@@ -175,6 +175,7 @@ class archivo_de_subida {
 // falla lleva el mensaje para el usuario cuando la subida no debe llegar al manejador (supera el
 // tope, o no se pudo guardar en disco).
 struct subida {
+  httplib::Params formulario;  // campos de un cuerpo application/x-www-form-urlencoded
   std::vector<httplib::MultipartFormData> partes;
   std::vector<std::pair<std::string, std::unique_ptr<archivo_de_subida>>> en_disco;
   std::string falla;
@@ -187,12 +188,27 @@ std::filesystem::path destino_unico(const ruta& r) {
   return base.parent_path() / (base.filename().string() + "-" + std::to_string(++contador));
 }
 
+// Un cuerpo que no es multipart: los campos de un formulario, o nada (se lee y se descarta).
+bool recibir_formulario(const httplib::Request& req, const httplib::ContentReader& lector,
+                        subida& s) {
+  const bool es_formulario =
+      req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+  std::string cuerpo;
+  const bool completo = lector([&](const char* datos, std::size_t n) {
+    if (es_formulario) cuerpo.append(datos, n);
+    return true;
+  });
+  if (completo && es_formulario) httplib::detail::parse_query_text(cuerpo, s.formulario);
+  return completo;
+}
+
 // Recibe el cuerpo multipart de una subida parte por parte, directo a su lugar: memoria o disco.
 // Pasado el tope, lo que sigue del cuerpo se lee y se descarta, y lo ya recibido se suelta.
-// false si el cuerpo llegó cortado o mal formado.
+// Un cuerpo que no es multipart se lee entero; si es un formulario, sus campos quedan en
+// s.formulario. false si el cuerpo llegó cortado o mal formado.
 bool recibir_subida(const ruta& r, const httplib::Request& req,
                     const httplib::ContentReader& lector, subida& s) {
-  if (!req.is_multipart_form_data()) return lector([](const char*, std::size_t) { return true; });
+  if (!req.is_multipart_form_data()) return recibir_formulario(req, lector, s);
   // El primer archivo en memoria reserva de una vez el largo que anuncia el pedido (apenas más
   // que el archivo), para no copiarlo cada vez que crece.
   const std::uint64_t reserva_maxima = r.tope_subida ? r.tope_subida : std::uint64_t{1} << 30;
@@ -245,6 +261,7 @@ bool recibir_subida(const ruta& r, const httplib::Request& req,
 // Pasa lo recibido a la petición; las partes en disco quedan cerradas y nombradas por su ruta.
 void completar_peticion(const httplib::Request& req, subida& s, peticion& p) {
   for (const auto& [nombre, valor] : req.params) p.campos.emplace(nombre, valor);
+  for (const auto& [nombre, valor] : s.formulario) p.campos.emplace(nombre, valor);
   for (const auto& parte : s.partes) agregar_parte(p, parte);
   for (auto& [nombre, archivo] : s.en_disco) {
     if (!archivo->cerrar()) {
@@ -331,11 +348,41 @@ std::string direccion_de_entrada(int puerto, const std::string& clave) {
 
 namespace {
 
+// La tabla de ruteo, armada una vez al crear el servidor: por cada camino, su ruta GET y su ruta
+// POST. La usan el portero, para negar camino o método desconocido, y los dos manejadores que el
+// servidor HTTP conoce (todo GET, todo POST), para hallar el manejador: no hay otro ruteo.
+class tabla_ruteo {
+ public:
+  explicit tabla_ruteo(std::vector<ruta> rutas) : rutas_(std::move(rutas)) {
+    for (const auto& r : rutas_) {
+      auto& par = por_camino_[r.camino];
+      (r.verbo == metodo::get ? par.get : par.post) = &r;
+    }
+  }
+  bool conoce(const std::string& camino) const { return por_camino_.contains(camino); }
+  // La ruta del camino para el método del pedido, o nullptr.
+  const ruta* elegir(const httplib::Request& req) const {
+    auto it = por_camino_.find(req.path);
+    if (it == por_camino_.end()) return nullptr;
+    if (req.method == "GET") return it->second.get;
+    if (req.method == "POST") return it->second.post;
+    return nullptr;
+  }
+
+ private:
+  struct por_metodo {
+    const ruta* get = nullptr;
+    const ruta* post = nullptr;
+  };
+  std::vector<ruta> rutas_;
+  std::map<std::string, por_metodo, std::less<>> por_camino_;
+};
+
 // Las negativas antes de leer el cuerpo, en orden: otro host, la dirección de entrada, la falta
 // de clave, camino o método desconocido, y un pedido de otro sitio.
 class portero {
  public:
-  portero(const std::vector<ruta>* rutas, std::string puerto, std::string clave)
+  portero(const tabla_ruteo* rutas, std::string puerto, std::string clave)
       : rutas_(rutas), puerto_(std::move(puerto)), clave_(std::move(clave)) {}
 
   httplib::Server::HandlerResponse operator()(const httplib::Request& req,
@@ -375,19 +422,11 @@ class portero {
   // Negativas por camino, método u origen; true si negó.
   bool por_ruta(const httplib::Request& req, httplib::Response& res,
                 const std::string& host) const {
-    bool camino_conocido = false;
-    const ruta* elegida = nullptr;
-    for (const auto& r : *rutas_) {
-      if (r.camino != req.path) continue;
-      camino_conocido = true;
-      if ((r.verbo == metodo::get && req.method == "GET") ||
-          (r.verbo == metodo::post && req.method == "POST"))
-        elegida = &r;
-    }
-    if (!camino_conocido) {
+    if (!rutas_->conoce(req.path)) {
       negar(res, 404, "Página no encontrada.");
       return true;
     }
+    const ruta* elegida = rutas_->elegir(req);
     if (!elegida) {
       negar(res, 405, "Método no permitido para esta dirección.");
       return true;
@@ -400,7 +439,7 @@ class portero {
     return false;
   }
 
-  const std::vector<ruta>* rutas_;
+  const tabla_ruteo* rutas_;
   std::string puerto_;
   std::string clave_;
 };
@@ -417,17 +456,21 @@ void atender(const ruta& r, const peticion& p, httplib::Response& res) {
   enviar(r.manejador(p), res);
 }
 
-// Una subida: espera su cupo de memoria antes de leer el cuerpo, lo recibe y la atiende; se
-// rechaza sin llegar al manejador si superó su tope o no se pudo guardar.
-void atender_subida(const ruta& r, const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& lector) {
+// Un POST: una subida espera su cupo de memoria antes de leer el cuerpo; lo recibe y lo atiende.
+// Se rechaza sin llegar al manejador si superó su tope o no se pudo guardar.
+void atender_post(const ruta& r, const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& lector) {
   struct cupo_tomado {
-    cupo_tomado() { cupo_cuerpos().acquire(); }
+    explicit cupo_tomado(bool toma) : toma_(toma) {
+      if (toma_) cupo_cuerpos().acquire();
+    }
     ~cupo_tomado() {
+      if (!toma_) return;
       cupo_cuerpos().release();
       devolver_memoria_libre();
     }
-  } cupo;
+    bool toma_;
+  } cupo(r.de_subida);
   subida s;
   peticion p;
   const bool completa = recibir_subida(r, req, lector, s);
@@ -451,21 +494,17 @@ std::string pagina_error_interno() {
                         "⬅️ Volver al Inicio");
 }
 
-void registrar_en(httplib::Server& svr, const ruta& r) {
-  const ruta* pr = &r;
-  if (r.verbo == metodo::get) {
-    svr.Get(r.camino, [pr](const httplib::Request& req, httplib::Response& res) {
-      atender(*pr, armar_peticion(req), res);
-    });
-  } else if (!r.de_subida) {
-    svr.Post(r.camino, [pr](const httplib::Request& req, httplib::Response& res) {
-      atender(*pr, armar_peticion(req), res);
-    });
-  } else {
-    svr.Post(r.camino,
-             [pr](const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& lector) { atender_subida(*pr, req, res, lector); });
-  }
+// Los únicos manejadores que conoce el servidor HTTP: el portero ya negó todo camino o método que
+// la tabla no tiene.
+void registrar_en(httplib::Server& svr, const tabla_ruteo& tabla) {
+  const tabla_ruteo* t = &tabla;
+  svr.Get(".*", [t](const httplib::Request& req, httplib::Response& res) {
+    if (const ruta* r = t->elegir(req)) atender(*r, armar_peticion(req), res);
+  });
+  svr.Post(".*", [t](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& lector) {
+    if (const ruta* r = t->elegir(req)) atender_post(*r, req, res, lector);
+  });
 }
 
 }  // namespace
@@ -521,23 +560,23 @@ void poner_manejadores_de_falla(servidor_un_pedido& svr) {
 }  // namespace
 
 struct servidor_local::impl {
+  explicit impl(std::vector<ruta> rutas) : rutas(std::move(rutas)) {}
+  tabla_ruteo rutas;
   servidor_un_pedido svr;
   int puerto = 0;
-  std::vector<ruta> rutas;
 };
 
 servidor_local::servidor_local(int puerto, std::string clave_acceso)
-    : impl_(std::make_unique<impl>()) {
+    : impl_(std::make_unique<impl>(tabla())) {
   if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
   static std::once_flag umbrales;
   std::call_once(umbrales, fijar_umbrales_de_memoria);
-  impl_->rutas = tabla();
   auto& svr = impl_->svr;
   preparar_socket(svr);
   impl_->puerto = enlazar(svr, puerto);
   svr.set_pre_routing_handler(
       portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
-  for (const auto& r : impl_->rutas) registrar_en(svr, r);
+  registrar_en(svr, impl_->rutas);
   poner_manejadores_de_falla(svr);
 }
 

@@ -1,16 +1,14 @@
-// libxlsxwriter 1.1.4 solo escribe a un archivo: se le da uno anónimo en memoria (memfd, por su
-// ruta /proc/self/fd/N) y una carpeta en memoria para sus temporales, y después se leen esos
-// bytes. Los números los escribe con "%.16G", así que el locale numérico debe ser "C".
+// libxlsxwriter 1.1.4 solo escribe a un archivo: se le da el archivo de trabajo de la plataforma
+// (en Linux uno anónimo en memoria, con una carpeta en memoria para sus temporales; en Windows
+// uno en %TEMP% que se borra enseguida), y después se leen esos bytes. Los números los escribe
+// con "%.16G", así que el locale numérico debe ser "C".
 #include "auditoria/exportacion_excel.h"
 
-#include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
 
 #include "aplicacion/servicio_web.h"
@@ -31,16 +29,6 @@ void por_caracter(const std::string& s, F f) {
     U8_NEXT(p, i, n, c);
     if (!f(c, std::string_view(s).substr(inicio, i - inicio))) return;
   }
-}
-
-std::string leer_todo(int fd) {
-  std::string bytes;
-  lseek(fd, 0, SEEK_SET);
-  char bufer[1 << 16];
-  ssize_t n;
-  while ((n = read(fd, bufer, sizeof bufer)) > 0) bytes.append(bufer, static_cast<std::size_t>(n));
-  if (n < 0) throw std::runtime_error("no se pudo leer el libro armado en memoria");
-  return bytes;
 }
 
 void verificar(lxw_error e) {
@@ -164,13 +152,11 @@ std::string disposicion_descarga(const std::string& cliente) {
 }
 
 std::string libro_xlsx(const reporte& r) {
-  plataforma::descriptor memoria(memfd_create("reporte_apoc", MFD_CLOEXEC));
-  if (!memoria.valido()) throw std::runtime_error("no se pudo crear el libro en memoria");
-  const std::string ruta = "/proc/self/fd/" + std::to_string(memoria.get());
-  std::string temporales = "/dev/shm";
+  const plataforma::archivo_de_trabajo archivo;
+  std::string temporales = archivo.carpeta_temporales();
   lxw_workbook_options opciones{};
-  if (std::filesystem::is_directory(temporales)) opciones.tmpdir = temporales.data();
-  lxw_workbook* libro = workbook_new_opt(ruta.c_str(), &opciones);
+  if (!temporales.empty()) opciones.tmpdir = temporales.data();
+  lxw_workbook* libro = workbook_new_opt(archivo.ruta().c_str(), &opciones);
   if (!libro) throw std::runtime_error("no se pudo crear el libro");
   lxw_worksheet* hoja = workbook_add_worksheet(libro, nombre_hoja(r.cliente).c_str());
   if (!hoja) {
@@ -201,7 +187,7 @@ std::string libro_xlsx(const reporte& r) {
     throw;
   }
   verificar(workbook_close(libro));
-  return leer_todo(memoria.get());
+  return archivo.leer();
 }
 
 void registrar_ruta_exportacion() {

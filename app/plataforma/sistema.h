@@ -1,20 +1,193 @@
-// Lo que el programa pide al sistema operativo y comparten varios módulos: la hora local y el
-// dueño de un descriptor de archivo. Sin estado propio; cada función vale desde cualquier hilo.
+// Todo lo que el programa pide al sistema operativo, detrás de una sola interfaz: rutas y texto,
+// variables de entorno y carpetas del usuario, escrituras durables y reemplazo de archivos, fechas
+// de archivo, el archivo de trabajo del libro, los sockets del servicio, la copia única del
+// programa, la espera del fin, la hora local y la memoria. Lo implementan sistema_posix.cpp
+// (Linux) y sistema_windows.cpp (Windows); ningún otro archivo del programa incluye cabeceras del
+// sistema. Sin estado visible; cada función vale desde cualquier hilo salvo donde se dice.
+//
+// Las fallas de archivo siguen la forma de std::filesystem: un std::error_code de salida, vacío
+// si todo anduvo; su message() es el texto del sistema, que puede venir en otro idioma.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace brenvia::plataforma {
 
-// La hora local actual, desglosada.
+// --- Rutas y texto ------------------------------------------------------------------------------
+
+// La ruta de un texto UTF-8, y el texto UTF-8 de una ruta. En Windows std::filesystem::path
+// construye desde std::string con la página de códigos ANSI: toda ruta que venga de un texto del
+// programa (la base, un formulario, SQLite) o vaya hacia uno pasa por aquí.
+std::filesystem::path ruta_de_utf8(std::string_view texto);
+std::string utf8_de_ruta(const std::filesystem::path& ruta);
+
+// --- Entorno y carpetas -------------------------------------------------------------------------
+
+// El valor de una variable de entorno en UTF-8 (en Windows leído como texto ancho), o nada si no
+// existe. Una variable presente y vacía da "".
+std::optional<std::string> variable_entorno(const char* nombre);
+
+// Pone (o quita, con nada) una variable de entorno del proceso, con su valor en UTF-8. Para las
+// pruebas y para preparar el entorno antes de crear hilos; no es segura junto a otros hilos.
+void fijar_variable_entorno(const char* nombre, const std::optional<std::string>& valor);
+
+// La carpeta personal del usuario: HOME, o la que da la base de usuarios si HOME falta. En
+// Windows, la del perfil (USERPROFILE). Vacía si no hay ninguna.
+std::filesystem::path carpeta_personal();
+
+// Dónde vive la carpeta de datos del programa: el valor de APPDATA si la variable existe (vacía:
+// la ruta relativa vacía, es decir la carpeta de trabajo), si no la carpeta personal.
+std::filesystem::path carpeta_de_datos_del_usuario();
+
+// --- Archivos -----------------------------------------------------------------------------------
+
+// Crea o vacía el archivo y escribe esos bytes tal cual (nunca en modo texto) y los deja en el
+// disco (fsync / FlushFileBuffers) antes de volver. Un archivo nuevo nace con permisos de lectura
+// y escritura solo para el dueño.
+void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
+                      std::error_code& ec);
+
+// Pone el archivo `origen` en lugar de `destino`, que puede existir: rename en POSIX; en Windows
+// MoveFileExW con reemplazo y escritura inmediata, que reintenta por un momento mientras otro
+// programa (un antivirus, un indexador) tenga el destino abierto sin compartirlo. Si falla, el
+// origen queda donde estaba.
+void reemplazar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino,
+                        std::error_code& ec);
+
+// Deja en el disco las entradas de la carpeta (un rename recién hecho). En Windows no hay nada
+// que hacer (una carpeta no se puede abrir así) y no falla nunca.
+void sincronizar_carpeta(const std::filesystem::path& carpeta, std::error_code& ec);
+
+// Las fechas de último acceso y de última modificación de un archivo, en nanosegundos desde el
+// 1 de enero de 1970 UTC (Windows las guarda de a 100 ns: los nanosegundos de menos se pierden).
+struct fechas_archivo {
+  std::int64_t acceso_ns = 0;
+  std::int64_t modificacion_ns = 0;
+};
+
+fechas_archivo leer_fechas(const std::filesystem::path& ruta, std::error_code& ec);
+void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fechas,
+                  std::error_code& ec);
+
+// --- Archivo de trabajo del libro ---------------------------------------------------------------
+
+// Un archivo para una biblioteca de C que solo sabe escribir a una ruta que abre con fopen, y
+// una carpeta para sus propios temporales. En Linux es un archivo anónimo en memoria (memfd, por
+// su ruta /proc/self/fd/N) con /dev/shm como carpeta: nada se escribe al disco. En Windows es un
+// archivo nuevo de nombre único en %TEMP%, con una ruta que fopen entiende (la corta 8.3 si la
+// larga no cabe en la página de códigos ANSI), que se borra al destruirse el objeto.
+// No se copia ni se mueve. El constructor lanza std::system_error si no puede crearlo.
+class archivo_de_trabajo {
+ public:
+  archivo_de_trabajo();
+  ~archivo_de_trabajo();
+  archivo_de_trabajo(const archivo_de_trabajo&) = delete;
+  archivo_de_trabajo& operator=(const archivo_de_trabajo&) = delete;
+
+  // La ruta a dar a la biblioteca, en la codificación que espera su fopen.
+  const std::string& ruta() const { return ruta_; }
+  // La carpeta para los temporales de la biblioteca; vacía si debe usar la suya.
+  const std::string& carpeta_temporales() const { return carpeta_; }
+  // Todo lo que la biblioteca escribió, desde el principio. Lanza std::system_error si no puede.
+  std::string leer() const;
+
+ private:
+  std::string ruta_;
+  std::string carpeta_;
+  std::intptr_t nativo_ = -1;  // el descriptor del memfd en Linux; sin uso en Windows
+};
+
+// --- Sockets del servicio -----------------------------------------------------------------------
+
+// Un socket tal como lo da la biblioteca HTTP (int en POSIX, SOCKET en Windows).
+using socket_nativo = std::uintptr_t;
+
+// Opciones del socket de escucha antes del bind, para que ningún otro proceso pueda tomar el mismo
+// puerto: SO_REUSEADDR en POSIX (sin SO_REUSEPORT); SO_EXCLUSIVEADDRUSE en Windows, donde
+// SO_REUSEADDR dejaría a un segundo proceso escuchar en el mismo puerto.
+void preparar_socket_de_escucha(socket_nativo s);
+
+enum class evento_socket { lectura, escritura };
+
+// Espera hasta plazo_ms milisegundos a que el socket esté listo para el evento. true si lo está
+// (o si el otro lado cerró: la lectura lo dirá).
+bool esperar_socket(socket_nativo s, evento_socket evento, int plazo_ms);
+
+// Lee o escribe lo que el socket acepte sin esperar más: los bytes pasados, 0 si el otro lado
+// cerró (solo al leer), -1 ante una falla. Escribir a un socket cerrado nunca mata al proceso.
+std::int64_t recibir(socket_nativo s, char* datos, std::size_t largo);
+std::int64_t enviar(socket_nativo s, const char* datos, std::size_t largo);
+
+// Deja de escribir en el socket (el otro lado ve el fin) y, aparte, lo cierra.
+void cerrar_escritura(socket_nativo s);
+void cerrar_socket(socket_nativo s);
+
+// La dirección IP (como texto) y el puerto del otro extremo o del propio. Sin cambios si falla.
+void extremo_remoto(socket_nativo s, std::string& ip, int& puerto);
+void extremo_local(socket_nativo s, std::string& ip, int& puerto);
+
+// --- Copia única y consola ----------------------------------------------------------------------
+
+// Reserva para este proceso la copia única del programa en la sesión del usuario y la conserva
+// hasta que termina. false si otra copia ya la tiene. En Windows es un mutex con nombre; en
+// POSIX siempre da true: allí la segunda copia se entera al no poder tomar el puerto.
+bool tomar_copia_unica();
+
+// Deja la consola lista para escribir texto UTF-8: en Windows, la de quien lanzó el programa si
+// la salida no fue redirigida, con la página de códigos UTF-8. En POSIX no hace nada.
+void preparar_consola();
+
+// --- Fin del programa ---------------------------------------------------------------------------
+
+// Hace que el pedido de fin del sistema (SIGINT y SIGTERM en POSIX; en Windows Ctrl+C, el cierre
+// de la consola, el cierre de sesión o el apagado) despierte a esperar_fin() en vez de matar al
+// proceso. En POSIX es un manejador de todo el proceso, no una máscara: conviene instalarlo antes
+// de que se carguen bibliotecas que crean hilos propios. Idempotente.
+void atender_pedidos_de_fin();
+
+// Bloquea el hilo que llama hasta que llega un pedido de fin (o alguien llama pedir_fin).
+// atender_pedidos_de_fin() debe haberse llamado antes.
+void esperar_fin();
+
+// Pide el fin desde cualquier hilo, como si lo hubiera pedido el sistema.
+void pedir_fin();
+
+// --- Hora local ---------------------------------------------------------------------------------
+
+// La hora local actual, desglosada (localtime_r / localtime_s).
 std::tm hora_local_actual();
 
 // La hora local actual con el formato de strftime dado (un resultado de hasta 63 bytes).
 std::string sello_hora_local(const char* formato);
 
-// Dueño de un descriptor de archivo: lo cierra al destruirse. Un valor negativo no es descriptor
-// (una apertura que falló) y no se cierra. No se copia; se mueve.
+// --- Memoria ------------------------------------------------------------------------------------
+
+// Umbrales fijos para los bloques grandes de malloc, para que una subida grande no deje memoria
+// retenida en la zona de cada hilo. Solo con glibc; en los demás casos no hace nada. Una vez.
+void fijar_umbrales_de_memoria();
+
+// Devuelve al sistema la memoria libre que malloc retiene. Solo con glibc.
+void devolver_memoria();
+
+// Aviso al procesador de que pronto se leerá esa dirección. No cambia nada más.
+inline void anticipar_lectura(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// --- Transición ---------------------------------------------------------------------------------
+
+// Dueño de un descriptor de archivo POSIX: lo cierra al destruirse. Queda mientras algún módulo
+// lo use; el código nuevo usa las funciones de arriba.
 class descriptor {
  public:
   explicit descriptor(int fd = -1) : fd_(fd) {}

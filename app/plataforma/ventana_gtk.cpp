@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "aplicacion/ventana.h"
+#include "plataforma/ventana.h"
 
-namespace brenvia::aplicacion::ventana {
+namespace brenvia::plataforma::ventana {
 
 struct ventana_principal {
   GtkWidget* ventana = nullptr;
@@ -163,19 +163,23 @@ struct pedido_dialogo {
   GtkWindow* padre;
   std::string nombre;
   std::vector<std::string> filtros;
-  std::promise<std::optional<std::string>> respuesta;
+  std::promise<std::optional<std::filesystem::path>> respuesta;
 };
 
 gboolean atender_pedido_dialogo(gpointer datos) {
   auto* p = static_cast<pedido_dialogo*>(datos);
-  p->respuesta.set_value(correr_dialogo_guardar(p->padre, p->nombre, p->filtros));
+  // GTK da nombres de archivo en la codificación del sistema de archivos, que aquí es la de las
+  // rutas: se pasan tal cual.
+  auto elegido = correr_dialogo_guardar(p->padre, p->nombre, p->filtros);
+  p->respuesta.set_value(elegido ? std::optional<std::filesystem::path>(*elegido) : std::nullopt);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-std::optional<std::string> dialogo_guardar(ventana_principal* v, const std::string& nombre_sugerido,
-                                           const std::vector<std::string>& filtros) {
+std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
+                                                     const std::string& nombre_sugerido,
+                                                     const std::vector<std::string>& filtros) {
   if (!toolkit_listo || !v) return std::nullopt;
   pedido_dialogo p{GTK_WINDOW(v->ventana), nombre_sugerido, filtros, {}};
   auto futuro = p.respuesta.get_future();
@@ -205,4 +209,4 @@ void mostrar_error(const std::string& mensaje) {
   gtk_widget_destroy(d);
 }
 
-}  // namespace brenvia::aplicacion::ventana
+}  // namespace brenvia::plataforma::ventana

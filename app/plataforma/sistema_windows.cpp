@@ -1,0 +1,416 @@
+// La plataforma en Windows. Todo texto que cruza hacia el sistema va en UTF-16 (las funciones
+// ...W): las de texto angosto usan la página de códigos ANSI, que no tiene todos los caracteres.
+// Los archivos se abren siempre en binario con CreateFileW; el fin llega por la consola o por el
+// fin de la sesión.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h va antes que windows.h.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "plataforma/sistema.h"
+
+namespace brenvia::plataforma {
+
+namespace {
+
+std::error_code error_de_windows(DWORD codigo = GetLastError()) {
+  return {static_cast<int>(codigo), std::system_category()};
+}
+
+std::wstring ancho(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring texto(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), texto.data(), n);
+  return texto;
+}
+
+std::string angosto(std::wstring_view texto, UINT pagina = CP_UTF8) {
+  if (texto.empty()) return {};
+  const int n = WideCharToMultiByte(pagina, 0, texto.data(), static_cast<int>(texto.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(pagina, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+// Dueño de un HANDLE de archivo.
+struct manija {
+  HANDLE h;
+  explicit manija(HANDLE valor) : h(valor) {}
+  ~manija() {
+    if (valido()) CloseHandle(h);
+  }
+  manija(const manija&) = delete;
+  manija& operator=(const manija&) = delete;
+  bool valido() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+}  // namespace
+
+// --- Rutas y entorno ---
+
+std::filesystem::path ruta_de_utf8(std::string_view texto) {
+  return std::filesystem::path(ancho(texto));
+}
+
+std::string utf8_de_ruta(const std::filesystem::path& ruta) { return angosto(ruta.native()); }
+
+std::optional<std::string> variable_entorno(const char* nombre) {
+  const std::wstring clave = ancho(nombre);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(clave.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring valor(n, L'\0');
+  n = GetEnvironmentVariableW(clave.c_str(), valor.data(), n);
+  valor.resize(n);
+  return angosto(valor);
+}
+
+void fijar_variable_entorno(const char* nombre, const std::optional<std::string>& valor) {
+  const std::wstring clave = ancho(nombre);
+  SetEnvironmentVariableW(clave.c_str(), valor ? ancho(*valor).c_str() : nullptr);
+  // La copia del entorno que guarda la biblioteca de C (getenv), para quien la lea.
+  _wputenv((clave + L"=" + (valor ? ancho(*valor) : std::wstring())).c_str());
+}
+
+std::filesystem::path carpeta_personal() {
+  if (auto perfil = variable_entorno("USERPROFILE"); perfil && !perfil->empty())
+    return ruta_de_utf8(*perfil);
+  auto unidad = variable_entorno("HOMEDRIVE"), camino = variable_entorno("HOMEPATH");
+  if (unidad && camino) return ruta_de_utf8(*unidad + *camino);
+  return {};
+}
+
+std::filesystem::path carpeta_de_datos_del_usuario() {
+  if (auto appdata = variable_entorno("APPDATA")) return ruta_de_utf8(*appdata);
+  return carpeta_personal();
+}
+
+// --- Archivos ---
+
+void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
+                      std::error_code& ec) {
+  ec.clear();
+  manija f(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valido()) return void(ec = error_de_windows());
+  std::size_t escritos = 0;
+  while (escritos < bytes.size()) {
+    const DWORD pedido =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - escritos, 1 << 24));
+    DWORD hecho = 0;
+    if (!WriteFile(f.h, bytes.data() + escritos, pedido, &hecho, nullptr))
+      return void(ec = error_de_windows());
+    escritos += hecho;
+  }
+  if (!FlushFileBuffers(f.h)) ec = error_de_windows();
+}
+
+void reemplazar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino,
+                        std::error_code& ec) {
+  ec.clear();
+  // Un antivirus o el indexador abren un archivo recién escrito por un momento y sin compartirlo:
+  // se reintenta durante un segundo como mucho.
+  constexpr int INTENTOS = 20;
+  for (int i = 0;; ++i) {
+    if (MoveFileExW(origen.c_str(), destino.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return;
+    const DWORD codigo = GetLastError();
+    const bool ocupado = codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_ACCESS_DENIED ||
+                         codigo == ERROR_LOCK_VIOLATION;
+    if (!ocupado || i + 1 == INTENTOS) return void(ec = error_de_windows(codigo));
+    Sleep(50);
+  }
+}
+
+void sincronizar_carpeta(const std::filesystem::path&, std::error_code& ec) { ec.clear(); }
+
+namespace {
+
+// FILETIME cuenta intervalos de 100 ns desde 1601; estos son los que hay hasta 1970.
+constexpr std::int64_t DE_1601_A_1970 = 116444736000000000LL;
+
+std::int64_t a_ns(const FILETIME& f) {
+  const std::int64_t t =
+      static_cast<std::int64_t>((std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime);
+  return (t - DE_1601_A_1970) * 100;
+}
+
+FILETIME de_ns(std::int64_t ns) {
+  std::int64_t t = ns / 100;
+  if (ns % 100 < 0) t -= 1;
+  const auto u = static_cast<std::uint64_t>(t + DE_1601_A_1970);
+  return {static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+}
+
+}  // namespace
+
+fechas_archivo leer_fechas(const std::filesystem::path& ruta, std::error_code& ec) {
+  ec.clear();
+  WIN32_FILE_ATTRIBUTE_DATA datos{};
+  if (!GetFileAttributesExW(ruta.c_str(), GetFileExInfoStandard, &datos)) {
+    ec = error_de_windows();
+    return {};
+  }
+  return {a_ns(datos.ftLastAccessTime), a_ns(datos.ftLastWriteTime)};
+}
+
+void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fechas,
+                  std::error_code& ec) {
+  ec.clear();
+  manija f(CreateFileW(ruta.c_str(), FILE_WRITE_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.valido()) return void(ec = error_de_windows());
+  const FILETIME acceso = de_ns(fechas.acceso_ns), modificacion = de_ns(fechas.modificacion_ns);
+  if (!SetFileTime(f.h, nullptr, &acceso, &modificacion)) ec = error_de_windows();
+}
+
+// --- Archivo de trabajo del libro ---
+
+namespace {
+
+// La ruta en la página de códigos ANSI, si cada carácter cabe en ella; si no, la ruta corta
+// (8.3) del mismo archivo o carpeta, si esa cabe. Nada si ninguna cabe.
+std::optional<std::string> ruta_ansi(const std::wstring& ruta) {
+  auto convertir = [](const std::wstring& w) -> std::optional<std::string> {
+    BOOL perdido = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
+                                      static_cast<int>(w.size()), nullptr, 0, nullptr, &perdido);
+    if (n <= 0 || perdido) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
+                        bytes.data(), n, nullptr, nullptr);
+    return bytes;
+  };
+  if (auto directa = convertir(ruta)) return directa;
+  wchar_t corta[MAX_PATH + 1];
+  const DWORD n = GetShortPathNameW(ruta.c_str(), corta, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  return convertir(std::wstring(corta, n));
+}
+
+[[noreturn]] void fallar_trabajo(std::error_code ec) {
+  throw std::system_error(ec, "no se pudo crear el archivo de trabajo del libro en %TEMP%");
+}
+
+}  // namespace
+
+archivo_de_trabajo::archivo_de_trabajo() {
+  wchar_t carpeta[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, carpeta);
+  if (n == 0 || n > MAX_PATH) fallar_trabajo(error_de_windows());
+  wchar_t nombre[MAX_PATH + 1];
+  if (GetTempFileNameW(carpeta, L"brv", 0, nombre) == 0) fallar_trabajo(error_de_windows());
+  const std::wstring ruta_ancha = nombre;
+  auto ruta = ruta_ansi(ruta_ancha);
+  auto temporales = ruta_ansi(carpeta);
+  if (!ruta || !temporales) {
+    DeleteFileW(nombre);
+    fallar_trabajo(std::make_error_code(std::errc::filename_too_long));
+  }
+  ruta_ = *ruta;
+  carpeta_ = *temporales;
+  if (!carpeta_.empty() && (carpeta_.back() == '\\' || carpeta_.back() == '/')) carpeta_.pop_back();
+}
+
+archivo_de_trabajo::~archivo_de_trabajo() { DeleteFileA(ruta_.c_str()); }
+
+std::string archivo_de_trabajo::leer() const {
+  std::ifstream f(ruta_, std::ios::binary);
+  if (!f)
+    throw std::system_error(std::make_error_code(std::errc::io_error),
+                            "no se pudo leer el libro armado");
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// --- Sockets del servicio ---
+
+void preparar_socket_de_escucha(socket_nativo s) {
+  BOOL si = TRUE;
+  setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+             reinterpret_cast<const char*>(&si), sizeof si);
+}
+
+bool esperar_socket(socket_nativo s, evento_socket evento, int plazo_ms) {
+  const SHORT pedido = evento == evento_socket::lectura ? POLLRDNORM : POLLWRNORM;
+  WSAPOLLFD p{static_cast<SOCKET>(s), pedido, 0};
+  return WSAPoll(&p, 1, plazo_ms) > 0;
+}
+
+std::int64_t recibir(socket_nativo s, char* datos, std::size_t largo) {
+  const int pedido = static_cast<int>(std::min<std::size_t>(largo, 1 << 30));
+  const int n = recv(static_cast<SOCKET>(s), datos, pedido, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+std::int64_t enviar(socket_nativo s, const char* datos, std::size_t largo) {
+  const int pedido = static_cast<int>(std::min<std::size_t>(largo, 1 << 30));
+  const int n = send(static_cast<SOCKET>(s), datos, pedido, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+void cerrar_escritura(socket_nativo s) { shutdown(static_cast<SOCKET>(s), SD_SEND); }
+
+void cerrar_socket(socket_nativo s) { closesocket(static_cast<SOCKET>(s)); }
+
+namespace {
+
+void ip_y_puerto(const sockaddr_storage& dir, std::string& ip, int& puerto) {
+  char texto[INET6_ADDRSTRLEN] = "";
+  if (dir.ss_family == AF_INET) {
+    auto v4 = reinterpret_cast<const sockaddr_in&>(dir);
+    inet_ntop(AF_INET, &v4.sin_addr, texto, sizeof texto);
+    puerto = ntohs(v4.sin_port);
+  } else if (dir.ss_family == AF_INET6) {
+    auto v6 = reinterpret_cast<const sockaddr_in6&>(dir);
+    inet_ntop(AF_INET6, &v6.sin6_addr, texto, sizeof texto);
+    puerto = ntohs(v6.sin6_port);
+  } else {
+    return;
+  }
+  ip = texto;
+}
+
+}  // namespace
+
+void extremo_remoto(socket_nativo s, std::string& ip, int& puerto) {
+  sockaddr_storage dir{};
+  int largo = sizeof dir;
+  if (getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
+    ip_y_puerto(dir, ip, puerto);
+}
+
+void extremo_local(socket_nativo s, std::string& ip, int& puerto) {
+  sockaddr_storage dir{};
+  int largo = sizeof dir;
+  if (getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
+    ip_y_puerto(dir, ip, puerto);
+}
+
+// --- Copia única y consola ---
+
+namespace {
+
+bool reservar_copia_unica() {
+  // "Local\": uno por sesión de usuario. El mutex no se cierra: vive hasta que termina el proceso.
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Brenvia.copia_unica");
+  const DWORD codigo = GetLastError();
+  return !(mutex && codigo == ERROR_ALREADY_EXISTS);
+}
+
+}  // namespace
+
+bool tomar_copia_unica() {
+  static const bool propia = reservar_copia_unica();
+  return propia;
+}
+
+void preparar_consola() {
+  // El programa no tiene consola propia: si lo lanzó una consola y la salida no fue redirigida,
+  // escribe en la de quien lo lanzó.
+  const HANDLE salida = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((salida == nullptr || salida == INVALID_HANDLE_VALUE) &&
+      AttachConsole(ATTACH_PARENT_PROCESS)) {
+    [[maybe_unused]] FILE* f = std::freopen("CONOUT$", "w", stdout);
+    f = std::freopen("CONOUT$", "w", stderr);
+  }
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+// --- Fin del programa ---
+
+namespace {
+
+HANDLE evento_fin = nullptr;
+
+BOOL WINAPI al_evento_de_consola(DWORD) {
+  // Ctrl+C, Ctrl+Break, cierre de la consola, cierre de sesión o apagado.
+  pedir_fin();
+  return TRUE;
+}
+
+// Una ventana oculta recibe el aviso de fin de sesión, que a un programa sin consola no le llega
+// por el manejador de consola.
+LRESULT CALLBACK al_mensaje_de_sesion(HWND v, UINT mensaje, WPARAM w, LPARAM l) {
+  if (mensaje == WM_QUERYENDSESSION) return TRUE;
+  if (mensaje == WM_ENDSESSION && w) {
+    pedir_fin();
+    Sleep(INFINITE);  // el proceso termina en el hilo que esperaba el fin
+  }
+  return DefWindowProcW(v, mensaje, w, l);
+}
+
+void vigilar_sesion() {
+  WNDCLASSW clase{};
+  clase.lpfnWndProc = al_mensaje_de_sesion;
+  clase.hInstance = GetModuleHandleW(nullptr);
+  clase.lpszClassName = L"Brenvia.sesion";
+  RegisterClassW(&clase);
+  CreateWindowExW(0, clase.lpszClassName, L"Brenvia", 0, 0, 0, 0, 0, nullptr, nullptr,
+                  clase.hInstance, nullptr);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+}
+
+}  // namespace
+
+void atender_pedidos_de_fin() {
+  if (evento_fin) return;
+  evento_fin = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(al_evento_de_consola, TRUE);
+  std::thread(vigilar_sesion).detach();
+}
+
+void esperar_fin() { WaitForSingleObject(evento_fin, INFINITE); }
+
+void pedir_fin() {
+  if (evento_fin) SetEvent(evento_fin);
+}
+
+// --- Hora local ---
+
+std::tm hora_local_actual() {
+  std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &ahora);
+  return local;
+}
+
+std::string sello_hora_local(const char* formato) {
+  const std::tm local = hora_local_actual();
+  char texto[64];
+  const std::size_t n = std::strftime(texto, sizeof texto, formato, &local);
+  return std::string(texto, n);
+}
+
+// --- Memoria: nada que hacer fuera de glibc ---
+
+void fijar_umbrales_de_memoria() {}
+
+void devolver_memoria() {}
+
+// --- Descriptor ---
+
+descriptor::~descriptor() { cerrar(); }
+
+int descriptor::cerrar() {
+  if (fd_ < 0) return 0;
+  const int rc = _close(fd_);
+  fd_ = -1;
+  return rc;
+}
+
+}  // namespace brenvia::plataforma

@@ -1,0 +1,45 @@
+// La ventana nativa con su navegador. En Linux la implementa ventana_gtk.cpp con GTK 3 y
+// WebKitGTK; en Windows, ventana_windows.cpp con el Edge del sistema en modo aplicación (una
+// ventana sin barra de direcciones, con un perfil propio del programa), que es un proceso aparte:
+// el programa espera ese proceso, y cerrar la ventana termina el programa.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvia::plataforma::ventana {
+
+struct ventana_principal;
+
+// Prepara el toolkit en el hilo principal, antes de crear otros hilos. No cambia el locale del
+// proceso. Devuelve false si no hay pantalla donde abrir ventanas.
+bool iniciar_toolkit();
+
+// Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
+// En Windows, si no hay Edge, abre la dirección en el navegador predeterminado.
+void crear_ventana(const std::string& titulo, const std::string& direccion, int ancho, int alto);
+
+// Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
+// En Windows sin Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto en el
+// navegador; cerrarlo termina el programa.
+void ejecutar_bucle();
+
+// Las ventanas creadas, en orden de creación; vacía si no hay toolkit.
+std::vector<ventana_principal*> ventanas();
+
+// Diálogo nativo "Guardar como" sobre la ventana, con el nombre propuesto y filtros escritos como
+// "Etiqueta (*.ext)". Se llama desde un hilo de trabajo: el diálogo corre en el hilo principal y
+// este hilo espera. Devuelve la ruta elegida, o nada si el usuario cancela.
+std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
+                                                     const std::string& nombre_sugerido,
+                                                     const std::vector<std::string>& filtros);
+
+// Pide desde cualquier hilo que el bucle de la ventana termine, como si el usuario la cerrara.
+void pedir_cierre();
+
+// Cuadro de error nativo, en el hilo principal, si hay toolkit; si no, nada.
+void mostrar_error(const std::string& mensaje);
+
+}  // namespace brenvia::plataforma::ventana

@@ -1,0 +1,291 @@
+// La ventana en Windows: el Edge del sistema en modo aplicación, con un perfil propio del programa
+// (así el proceso que se lanza es nuestro y no se suma a un Edge ya abierto), y el programa espera
+// ese proceso. Sin Edge, la dirección se abre en el navegador predeterminado y un cuadro de mensaje
+// hace de ventana: cerrarlo termina el programa. El hilo principal atiende, mientras espera, una
+// ventana oculta de mensajes por la que llegan los pedidos de otros hilos (el diálogo de guardado,
+// el cierre). Edge muestra por sí mismo alertas, selector de archivos y descargas.
+#include <windows.h>
+// windows.h va antes que las demás cabeceras de Windows.
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "plataforma/edge.h"
+#include "plataforma/sistema.h"
+#include "plataforma/ventana.h"
+
+namespace brenvia::plataforma::ventana {
+
+struct ventana_principal {
+  HANDLE proceso = nullptr;  // el Edge lanzado; nulo si la dirección se abrió en otro navegador
+  DWORD pid = 0;
+};
+
+namespace {
+
+constexpr UINT MENSAJE_TAREA = WM_APP + 1;   // lParam: std::function<void()>* a correr y borrar
+constexpr UINT MENSAJE_CIERRE = WM_APP + 2;  // terminar el bucle como si se cerrara la ventana
+constexpr const wchar_t* AVISO_NAVEGADOR =
+    L"Brenvia está abierto en su navegador. Cierre este cuadro para terminar el programa.";
+
+HWND oculta = nullptr;  // la ventana de mensajes del hilo principal
+std::mutex bloqueo_creadas;
+std::vector<ventana_principal*> creadas;
+
+std::wstring ancho(const std::string& utf8) { return ruta_de_utf8(utf8).native(); }
+
+std::string utf8(const std::wstring& texto) { return utf8_de_ruta(std::filesystem::path(texto)); }
+
+// --- Lo que la búsqueda de Edge lee del sistema ---
+
+std::optional<std::string> leer_registro(edge::raiz_registro raiz, const std::string& clave,
+                                         const std::string& valor) {
+  const HKEY base =
+      raiz == edge::raiz_registro::usuario_actual ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const std::wstring subclave = ancho(clave), nombre = ancho(valor);
+  const wchar_t* nombre_valor = valor.empty() ? nullptr : nombre.c_str();
+  const DWORD tipos = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;  // REG_EXPAND_SZ llega expandido
+  DWORD bytes = 0;
+  if (RegGetValueW(base, subclave.c_str(), nombre_valor, tipos, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring texto(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(texto.size() * sizeof(wchar_t));
+  if (RegGetValueW(base, subclave.c_str(), nombre_valor, tipos, nullptr, texto.data(), &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  texto.resize(wcsnlen(texto.c_str(), texto.size()));
+  return utf8(texto);
+}
+
+std::optional<std::string> leer_entorno(const std::string& nombre) {
+  return variable_entorno(nombre.c_str());
+}
+
+bool existe(const std::string& ruta) {
+  const DWORD atributos = GetFileAttributesW(ancho(ruta).c_str());
+  return atributos != INVALID_FILE_ATTRIBUTES && !(atributos & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// --- Lanzar Edge ---
+
+// Lanza Edge en modo aplicación sobre la dirección. false si no hay Edge o no arrancó.
+bool lanzar_edge(ventana_principal& v, const std::string& direccion, int ancho_v, int alto_v) {
+  const auto msedge = edge::buscar_msedge(leer_registro, leer_entorno, existe);
+  const auto perfil = edge::carpeta_perfil(leer_entorno);
+  if (!msedge || !perfil) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(ruta_de_utf8(*perfil), ec);
+  std::wstring linea = ancho(edge::linea_de_comandos(*msedge, direccion, *perfil, ancho_v, alto_v));
+  STARTUPINFOW inicio{};
+  inicio.cb = sizeof inicio;
+  PROCESS_INFORMATION proceso{};
+  if (!CreateProcessW(ancho(*msedge).c_str(), linea.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &inicio, &proceso))
+    return false;
+  CloseHandle(proceso.hThread);
+  v.proceso = proceso.hProcess;
+  v.pid = proceso.dwProcessId;
+  return true;
+}
+
+// La primera ventana visible de primer nivel del proceso de Edge: la dueña del diálogo, para que
+// aparezca sobre ella.
+HWND ventana_de_edge(DWORD pid) {
+  struct busqueda {
+    DWORD pid;
+    HWND hallada;
+  } b{pid, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        auto* b = reinterpret_cast<busqueda*>(l);
+        DWORD dueno = 0;
+        GetWindowThreadProcessId(h, &dueno);
+        if (dueno != b->pid || !IsWindowVisible(h) || GetWindow(h, GW_OWNER)) return TRUE;
+        b->hallada = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&b));
+  return b.hallada;
+}
+
+// Pide a cada ventana de primer nivel de Edge que se cierre, como el botón de cerrar.
+void cerrar_edge(DWORD pid) {
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        DWORD dueno = 0;
+        GetWindowThreadProcessId(h, &dueno);
+        if (dueno == static_cast<DWORD>(l)) PostMessageW(h, WM_CLOSE, 0, 0);
+        return TRUE;
+      },
+      static_cast<LPARAM>(pid));
+}
+
+// --- La ventana oculta del hilo principal ---
+
+LRESULT CALLBACK al_mensaje(HWND h, UINT mensaje, WPARAM w, LPARAM l) {
+  if (mensaje == MENSAJE_TAREA) {
+    std::unique_ptr<std::function<void()>> tarea(reinterpret_cast<std::function<void()>*>(l));
+    (*tarea)();
+    return 0;
+  }
+  if (mensaje == MENSAJE_CIERRE) {
+    std::lock_guard lock(bloqueo_creadas);
+    for (auto* v : creadas)
+      if (v->proceso) cerrar_edge(v->pid);
+    PostQuitMessage(0);  // termina también el bucle del cuadro de mensaje
+    return 0;
+  }
+  return DefWindowProcW(h, mensaje, w, l);
+}
+
+bool crear_oculta() {
+  WNDCLASSW clase{};
+  clase.lpfnWndProc = al_mensaje;
+  clase.hInstance = GetModuleHandleW(nullptr);
+  clase.lpszClassName = L"Brenvia.ventana";
+  RegisterClassW(&clase);
+  oculta = CreateWindowExW(0, clase.lpszClassName, L"Brenvia", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           clase.hInstance, nullptr);
+  return oculta != nullptr;
+}
+
+// Corre la tarea en el hilo principal; quien la manda no espera.
+bool en_hilo_principal(std::function<void()> tarea) {
+  auto* copia = new std::function<void()>(std::move(tarea));
+  if (oculta && PostMessageW(oculta, MENSAJE_TAREA, 0, reinterpret_cast<LPARAM>(copia)))
+    return true;
+  delete copia;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// --- El diálogo de guardado ---
+
+// Suelta una interfaz COM al salir del alcance.
+template <typename T>
+struct com {
+  T* p = nullptr;
+  ~com() {
+    if (p) p->Release();
+  }
+};
+
+// "Archivos Base Datos (*.db)" → nombre entero y patrón "*.db".
+std::pair<std::wstring, std::wstring> filtro_de_texto(const std::string& texto) {
+  const auto abre = texto.rfind('('), cierra = texto.rfind(')');
+  std::string patron = "*.*";
+  if (abre != std::string::npos && cierra != std::string::npos && cierra > abre)
+    patron = texto.substr(abre + 1, cierra - abre - 1);
+  return {ancho(texto), ancho(patron)};
+}
+
+void poner_filtros(IFileSaveDialog* d, const std::vector<std::string>& filtros) {
+  std::vector<std::pair<std::wstring, std::wstring>> textos;
+  for (const auto& f : filtros) textos.push_back(filtro_de_texto(f));
+  std::vector<COMDLG_FILTERSPEC> specs;
+  for (const auto& [nombre, patron] : textos) specs.push_back({nombre.c_str(), patron.c_str()});
+  if (!specs.empty()) d->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+  // Lo que se escriba sin extensión recibe la del primer filtro ("*.db" → "db").
+  if (!textos.empty() && textos.front().second.rfind(L"*.", 0) == 0 &&
+      textos.front().second != L"*.*")
+    d->SetDefaultExtension(textos.front().second.substr(2).c_str());
+}
+
+std::optional<std::filesystem::path> correr_dialogo(HWND dueno, const std::string& nombre,
+                                                    const std::vector<std::string>& filtros) {
+  com<IFileSaveDialog> d;
+  if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&d.p))))
+    return std::nullopt;
+  poner_filtros(d.p, filtros);
+  d.p->SetFileName(ancho(nombre).c_str());
+  FILEOPENDIALOGOPTIONS opciones = 0;
+  d.p->GetOptions(&opciones);
+  d.p->SetOptions(opciones | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (FAILED(d.p->Show(dueno))) return std::nullopt;  // también si el usuario cancela
+  com<IShellItem> elegido;
+  if (FAILED(d.p->GetResult(&elegido.p))) return std::nullopt;
+  PWSTR ruta = nullptr;
+  if (FAILED(elegido.p->GetDisplayName(SIGDN_FILESYSPATH, &ruta))) return std::nullopt;
+  std::filesystem::path resultado(ruta);
+  CoTaskMemFree(ruta);
+  return resultado;
+}
+
+}  // namespace
+
+// --- La interfaz ---
+
+bool iniciar_toolkit() {
+  // El diálogo de guardado es COM de un solo hilo: el principal.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  return crear_oculta();
+}
+
+void crear_ventana(const std::string&, const std::string& direccion, int ancho_v, int alto_v) {
+  // El título de la ventana de Edge es el de la página que muestra.
+  auto* v = new ventana_principal;
+  if (!lanzar_edge(*v, direccion, ancho_v, alto_v))
+    ShellExecuteW(nullptr, L"open", ancho(direccion).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  std::lock_guard l(bloqueo_creadas);
+  creadas.push_back(v);
+}
+
+void ejecutar_bucle() {
+  const auto abiertas = ventanas();
+  if (abiertas.empty()) return;
+  HANDLE proceso = abiertas.front()->proceso;
+  if (!proceso) {
+    MessageBoxW(nullptr, AVISO_NAVEGADOR, L"Brenvia",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    return;
+  }
+  for (;;) {
+    const DWORD r = MsgWaitForMultipleObjects(1, &proceso, FALSE, INFINITE, QS_ALLINPUT);
+    if (r != WAIT_OBJECT_0 + 1) return;  // Edge terminó (o la espera falló)
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) return;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+}
+
+std::vector<ventana_principal*> ventanas() {
+  std::lock_guard l(bloqueo_creadas);
+  return creadas;
+}
+
+std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
+                                                     const std::string& nombre_sugerido,
+                                                     const std::vector<std::string>& filtros) {
+  if (!v) return std::nullopt;
+  auto respuesta = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto futuro = respuesta->get_future();
+  const DWORD pid = v->pid;
+  if (!en_hilo_principal([=] {
+        const HWND dueno = pid ? ventana_de_edge(pid) : nullptr;
+        respuesta->set_value(correr_dialogo(dueno, nombre_sugerido, filtros));
+      }))
+    return std::nullopt;
+  return futuro.get();
+}
+
+void pedir_cierre() {
+  if (oculta) PostMessageW(oculta, MENSAJE_CIERRE, 0, 0);
+}
+
+void mostrar_error(const std::string& mensaje) {
+  MessageBoxW(nullptr, ancho(mensaje).c_str(), L"Brenvia", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace brenvia::plataforma::ventana
