@@ -175,6 +175,22 @@ void conexion::fijar_archivo() {
   ejecutar("SELECT COUNT(*) FROM sqlite_master");
 }
 
+std::size_t conexion::leer_archivo(std::int64_t desde, std::span<char> destino) {
+  sqlite3_file* archivo = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &archivo);
+  if (rc != SQLITE_OK || !archivo || !archivo->pMethods)
+    lanzar(db_, rc == SQLITE_OK ? SQLITE_IOERR : rc);
+  sqlite3_int64 tamano = 0;
+  rc = archivo->pMethods->xFileSize(archivo, &tamano);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  if (desde >= tamano) return 0;
+  const auto n = static_cast<std::size_t>(
+      std::min<sqlite3_int64>(static_cast<sqlite3_int64>(destino.size()), tamano - desde));
+  rc = archivo->pMethods->xRead(archivo, destino.data(), static_cast<int>(n), desde);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  return n;
+}
+
 conexion conexion::sin_guarda(const std::filesystem::path& ruta) { return conexion(ruta); }
 
 void conexion::descartar() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,6 +96,11 @@ class conexion {
   // con la primera lectura, no con BEGIN. Hasta cerrarla ningún otro escritor confirma, así que el
   // archivo en disco no cambia (lo que necesita quien lo copia byte a byte).
   void fijar_archivo();
+  // Lee los bytes del archivo de la base tal como están en disco, desde `desde`, hasta llenar
+  // `destino` o llegar al final; devuelve cuántos leyó. Lee por el mismo descriptor que usa el
+  // motor: abrir otro sobre el archivo y cerrarlo soltaría, en POSIX, todos los bloqueos que el
+  // proceso tiene en él. Dentro de fijar_archivo lee una foto fija. Lanza error_base_datos.
+  std::size_t leer_archivo(std::int64_t desde, std::span<char> destino);
   // Confirma la transacción abierta, si la hay.
   void confirmar();
   // Descarta la transacción abierta, si la hay.

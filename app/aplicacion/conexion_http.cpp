@@ -5,14 +5,7 @@
 // solo pedido y corre en un hilo propio.
 #include "aplicacion/conexion_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "plataforma/sistema.h"
 
 namespace brenvia::aplicacion {
 
@@ -36,28 +31,13 @@ constexpr std::size_t HILOS_MAXIMOS = 256;
 // respuesta entera en vez de un corte de conexión.
 constexpr int DESCARTE_AL_CERRAR_MS = 1000;
 
-// Espera hasta plazo_ms a que el socket esté listo para el evento pedido.
-bool esperar(socket_t s, short evento, int plazo_ms) {
-  pollfd p{s, evento, 0};
-  for (;;) {
-    int r = poll(&p, 1, plazo_ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
+using plataforma::evento_socket;
 
-void ip_y_puerto(const sockaddr_storage& dir, std::string& ip, int& puerto) {
-  char texto[INET6_ADDRSTRLEN] = "";
-  if (dir.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(dir);
-    inet_ntop(AF_INET, &v4.sin_addr, texto, sizeof texto);
-    puerto = ntohs(v4.sin_port);
-  } else if (dir.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(dir);
-    inet_ntop(AF_INET6, &v6.sin6_addr, texto, sizeof texto);
-    puerto = ntohs(v6.sin6_port);
-  }
-  ip = texto;
+plataforma::socket_nativo nativo(socket_t s) { return static_cast<plataforma::socket_nativo>(s); }
+
+// Espera hasta plazo_ms a que el socket esté listo para el evento pedido.
+bool esperar(socket_t s, evento_socket evento, int plazo_ms) {
+  return plataforma::esperar_socket(nativo(s), evento, plazo_ms);
 }
 
 // El flujo de una conexión. Hasta que las cabeceras llegan enteras, ninguna lectura espera más
@@ -68,15 +48,17 @@ class flujo_conexion : public httplib::Stream {
   flujo_conexion(socket_t s, reloj::time_point limite) : s_(s), limite_(limite) {}
 
   bool is_readable() const override {
-    return inicio_ < fin_ || esperar(s_, POLLIN, plazo_lectura());
+    return inicio_ < fin_ || esperar(s_, evento_socket::lectura, plazo_lectura());
   }
-  bool is_writable() const override { return esperar(s_, POLLOUT, ESPERA_ESCRITURA_MS); }
+  bool is_writable() const override {
+    return esperar(s_, evento_socket::escritura, ESPERA_ESCRITURA_MS);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (inicio_ == fin_) {
-      if (!esperar(s_, POLLIN, plazo_lectura())) return -1;
-      ssize_t n = recv(s_, bufer_, sizeof bufer_, 0);
-      if (n <= 0) return n;
+      if (!esperar(s_, evento_socket::lectura, plazo_lectura())) return -1;
+      const auto n = plataforma::recibir(nativo(s_), bufer_, sizeof bufer_);
+      if (n <= 0) return static_cast<ssize_t>(n);
       inicio_ = 0;
       fin_ = static_cast<std::size_t>(n);
     }
@@ -88,21 +70,15 @@ class flujo_conexion : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    return send(s_, ptr, size, MSG_NOSIGNAL);
+    return static_cast<ssize_t>(plataforma::enviar(nativo(s_), ptr, size));
   }
 
   void get_remote_ip_and_port(std::string& ip, int& puerto) const override {
-    sockaddr_storage dir{};
-    socklen_t largo = sizeof dir;
-    if (getpeername(s_, reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
-      ip_y_puerto(dir, ip, puerto);
+    plataforma::extremo_remoto(nativo(s_), ip, puerto);
   }
 
   void get_local_ip_and_port(std::string& ip, int& puerto) const override {
-    sockaddr_storage dir{};
-    socklen_t largo = sizeof dir;
-    if (getsockname(s_, reinterpret_cast<sockaddr*>(&dir), &largo) == 0)
-      ip_y_puerto(dir, ip, puerto);
+    plataforma::extremo_local(nativo(s_), ip, puerto);
   }
 
   socket_t socket() const override { return s_; }
@@ -128,15 +104,15 @@ thread_local flujo_conexion* flujo_del_hilo = nullptr;
 // Cierra la conexión sin cortarle la respuesta al cliente: deja de escribir, tira lo que siga
 // llegando por un rato y recién entonces cierra.
 void cerrar_con_descarte(socket_t s) {
-  shutdown(s, SHUT_WR);
+  plataforma::cerrar_escritura(nativo(s));
   const auto limite = reloj::now() + milliseconds(DESCARTE_AL_CERRAR_MS);
   char tirar[16384];
   for (;;) {
     auto resta = std::chrono::duration_cast<milliseconds>(limite - reloj::now()).count();
-    if (resta <= 0 || !esperar(s, POLLIN, static_cast<int>(resta))) break;
-    if (recv(s, tirar, sizeof tirar, 0) <= 0) break;
+    if (resta <= 0 || !esperar(s, evento_socket::lectura, static_cast<int>(resta))) break;
+    if (plataforma::recibir(nativo(s), tirar, sizeof tirar) <= 0) break;
   }
-  close(s);
+  plataforma::cerrar_socket(nativo(s));
 }
 
 // Cada conexión en su propio hilo, hasta HILOS_MAXIMOS a la vez; las demás esperan en fila.

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,25 +49,65 @@ std::runtime_error error_sistema(const std::string& que, const fs::path& ruta) {
   throw falla;
 }
 
-void escribir_archivo(const fs::path& ruta, std::string_view bytes, mode_t modo) {
-  plataforma::descriptor fd(open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
-  if (!fd.valido()) fallar_sistema("No se pudo crear", ruta);
+void escribir_todo(int fd, const char* datos, std::size_t n, const fs::path& ruta) {
   std::size_t escritos = 0;
-  while (escritos < bytes.size()) {
-    ssize_t n = write(fd.get(), bytes.data() + escritos, bytes.size() - escritos);
-    if (n < 0) {
+  while (escritos < n) {
+    ssize_t hechos = write(fd, datos + escritos, n - escritos);
+    if (hechos < 0) {
       if (errno == EINTR) continue;
       fallar_sistema("No se pudo escribir", ruta);  // el mensaje lee errno antes de cerrar
     }
-    escritos += static_cast<std::size_t>(n);
+    escritos += static_cast<std::size_t>(hechos);
   }
-  if (fsync(fd.get()) != 0) fallar_sistema("No se pudo guardar en disco", ruta);
 }
 
-std::string leer_archivo(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  if (!f) fallar_sistema("No se pudo leer", ruta);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+// El contador de cambios de la cabecera de la base (4 bytes desde el 24): el motor lo sube cada
+// vez que confirma un cambio en el archivo.
+std::uint32_t contador_de_cambios(almacen::conexion& cx) {
+  unsigned char b[4] = {};
+  if (cx.leer_archivo(24, std::span(reinterpret_cast<char*>(b), 4)) != 4) return 0;
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// El backup copia la base en tramos, cada uno con su propia transacción de lectura: entre dos
+// tramos otro escritor (una auditoría) puede confirmar sin esperar la copia entera. Nunca hay más
+// de un tramo en memoria.
+constexpr std::size_t TRAMO_BACKUP = std::size_t{8} << 20;
+constexpr int VUELTAS_EN_TRAMOS = 3;
+
+// Una vuelta de copia de la base al descriptor, desde su comienzo. Con un_solo_bloqueo, toda la
+// copia va dentro de una transacción de lectura; si no, una por tramo, y devuelve false si alguien
+// confirmó un cambio entre el primer tramo y el último: lo copiado no es la base de un solo
+// momento.
+bool copiar_contenido(int fd, const fs::path& destino, bool un_solo_bloqueo) {
+  almacen::conexion cx;
+  std::vector<char> tramo(TRAMO_BACKUP);
+  std::optional<std::uint32_t> contador_inicial;
+  for (std::int64_t desde = 0;;) {
+    cx.fijar_archivo();
+    const std::uint32_t contador = contador_de_cambios(cx);
+    if (contador_inicial && contador != *contador_inicial) return false;
+    contador_inicial = contador;
+    const std::size_t n = cx.leer_archivo(desde, tramo);
+    if (!un_solo_bloqueo) cx.descartar();
+    escribir_todo(fd, tramo.data(), n, destino);
+    if (n < tramo.size()) return true;
+    desde += static_cast<std::int64_t>(n);
+  }
+}
+
+// Copia la base en el temporal ya creado, de nuevo desde el comienzo en cada vuelta. Si otros
+// escritores la cambian en cada vuelta, la última la hace entera con una sola transacción de
+// lectura.
+void copiar_base_en(const fs::path& temporal, mode_t modo) {
+  for (int vuelta = 1;; ++vuelta) {
+    plataforma::descriptor fd(
+        open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
+    if (!fd.valido()) fallar_sistema("No se pudo crear", temporal);
+    if (!copiar_contenido(fd.get(), temporal, vuelta > VUELTAS_EN_TRAMOS)) continue;
+    if (fsync(fd.get()) != 0) fallar_sistema("No se pudo guardar en disco", temporal);
+    return;
+  }
 }
 
 fs::path temporal_junto_a(const fs::path& ruta, std::string_view sufijo) {
@@ -379,16 +418,13 @@ void copiar_base(const fs::path& destino) {
   if (fs::exists(destino, ec) && fs::equivalent(destino, origen, ec))
     throw std::runtime_error("El destino del backup es la propia base de datos.");
   struct stat datos {};
-  std::string bytes;
-  {
-    // Una transacción de lectura abierta impide que otro escritor confirme mientras se copia.
-    almacen::conexion cx;
-    cx.fijar_archivo();
-    if (stat(origen.c_str(), &datos) != 0) fallar_sistema("No se pudo leer", origen);
-    bytes = leer_archivo(origen);
-  }
+  if (stat(origen.c_str(), &datos) != 0) fallar_sistema("No se pudo leer", origen);
   const fs::path temporal = temporal_junto_a(destino, ".brenvia-tmp");
-  escribir_archivo(temporal, bytes, datos.st_mode & 07777);
+  try {
+    copiar_base_en(temporal, datos.st_mode & 07777);
+  } catch (const std::runtime_error& e) {
+    fallar_borrando(temporal, e);
+  }
   chmod(temporal.c_str(), datos.st_mode & 07777);
   timespec tiempos[2] = {datos.st_atim, datos.st_mtim};
   if (utimensat(AT_FDCWD, temporal.c_str(), tiempos, 0) != 0)

@@ -403,6 +403,34 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_TRUE(sobrantes().empty());
 }
 
+// El backup lee la base por tramos y deja confirmar a otros escritores entre uno y otro: aunque
+// otro programa confirme sin parar mientras tanto, cada copia es la base de un solo momento.
+TEST_F(Mantenimiento, UnBackupConOtroEscritorEsLaBaseDeUnSoloMomento) {
+  const std::string LOTE =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) "
+      "SELECT 'LOTE', hex(randomblob(1500)) FROM n;";
+  std::string inicial;
+  for (int i = 0; i < 12; ++i) inicial += LOTE;  // unos 36 MB: varios tramos
+  prueba::sqlite(db, "BEGIN;" + inicial + "COMMIT;");
+  std::atomic<bool> seguir{true};
+  std::thread escritor([&] {
+    while (seguir) prueba::sqlite(db, ".timeout 5000\nBEGIN;" + LOTE + "COMMIT;");
+  });
+  std::vector<std::string> cuentas;
+  for (int i = 0; i < 4; ++i) {
+    auto destino = carpeta.ruta / ("copia" + std::to_string(i) + ".db");
+    copiar_base(destino);
+    cuentas.push_back(prueba::sqlite(destino,
+                                     "PRAGMA integrity_check; SELECT COUNT(*) % 500 FROM "
+                                     "comprobantes_historicos WHERE cliente = 'LOTE';"));
+    std::filesystem::remove(destino);
+  }
+  seguir = false;
+  escritor.join();
+  for (const auto& c : cuentas) EXPECT_EQ(c, "ok\n0\n");
+}
+
 TEST_F(Mantenimiento, SinVentanaElBackupSeCancela) {
   auto r = servicio->cliente().Get("/ejecutar-backup");
   EXPECT_EQ(r->body, "{\"status\":\"cancel\"}");
