@@ -3,9 +3,11 @@
 // les pasa las tuberías ni su código de salida, así que sh deja ambos en archivos de la carpeta.
 #include <windows.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "comun/ayuda.h"
 #include "comun/programas.h"
@@ -22,7 +24,10 @@ struct manija {
   manija() = default;
   explicit manija(HANDLE valor) : h(valor) {}
   manija(manija&& otra) noexcept : h(otra.h) { otra.h = INVALID_HANDLE_VALUE; }
-  manija& operator=(manija&&) = delete;
+  manija& operator=(manija&& otra) noexcept {
+    std::swap(h, otra.h);
+    return *this;
+  }
   ~manija() { cerrar(); }
   void cerrar() {
     if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
@@ -145,18 +150,19 @@ std::string ruta_linux(const fs::path& ruta) {
 resultado_programa correr_sh(const std::string& orden, const fs::path& carpeta) {
   carpeta_temporal c;
   escribir(c.ruta / "orden.sh", orden);
-  const std::string u = ruta_linux(c.ruta);
-  escribir(c.ruta / "envoltorio.sh",
-           "export PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C.UTF-8\n"
-           "cd '" +
-               ruta_linux(carpeta) +
-               "' || exit 1\n"
-               "sh '" +
-               u + "/orden.sh' > '" + u +
-               "/salida' 2>&1\n"
-               "echo $? > '" +
-               u + "/codigo'\n");
-  esperar(arrancar(L"Z:\\bin\\sh " + citar(ancho(u + "/envoltorio.sh")), nullptr, nullptr));
+  const std::string u = "'" + ruta_linux(c.ruta) + "/";
+  std::string envoltorio = "export PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C.UTF-8\n";
+  envoltorio += "cd '" + ruta_linux(carpeta) + "' || exit 1\n";
+  envoltorio += "sh " + u + "orden.sh' > " + u + "salida' 2>&1\n";
+  envoltorio += "echo $? > " + u + "codigo.tmp' && mv " + u + "codigo.tmp' " + u + "codigo'\n";
+  escribir(c.ruta / "envoltorio.sh", envoltorio);
+  esperar(arrancar(L"Z:\\bin\\sh " + citar(ancho(ruta_linux(c.ruta / "envoltorio.sh"))), nullptr,
+                   nullptr));
+  // El proceso que devuelve Wine puede terminar antes que el sh de Unix: manda el archivo del
+  // código, que aparece entero recién cuando sh terminó.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!fs::exists(c.ruta / "codigo") && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   resultado_programa r;
   r.salida = leer(c.ruta / "salida");
   const std::string codigo = leer(c.ruta / "codigo");

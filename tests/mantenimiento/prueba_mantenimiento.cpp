@@ -2,7 +2,9 @@
 // caso se lee con la CLI sqlite3, que también arma los respaldos trampa y hace de otro programa
 // que tiene la base abierta.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
 #include "mantenimiento/mantenimiento.h"
+#include "plataforma/sistema.h"
 
 using namespace brenvia::mantenimiento;
 
@@ -379,14 +382,27 @@ TEST_F(Mantenimiento, RestaurarMientrasOtrosConsultanNoMuestraNadaAMedias) {
   EXPECT_GT(respuestas, 0);
 }
 
+// En Windows no hay permisos POSIX que copiar; las dos fechas, sí (se leen con GetFileTime).
 TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
+#ifdef _WIN32
+  std::error_code ec;
+  brenvia::plataforma::poner_fechas(db, {1600000000'000000000, 1600000123'000000000}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+#else
   chmod(db.c_str(), 0640);
   timespec viejas[2] = {{1600000000, 0}, {1600000123, 0}};
   utimensat(AT_FDCWD, db.c_str(), viejas, 0);
+#endif
   auto destino = carpeta.ruta / "copia.db";
   prueba::escribir(destino, "lo que había");
   copiar_base(destino);
   EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+#ifdef _WIN32
+  const auto a = brenvia::plataforma::leer_fechas(db, ec);
+  const auto b = brenvia::plataforma::leer_fechas(destino, ec);
+  EXPECT_EQ(b.modificacion_ns, 1600000123'000000000);
+  EXPECT_EQ(b.acceso_ns, a.acceso_ns);
+#else
   struct stat a {
   }, b{};
   stat(db.c_str(), &a);
@@ -394,6 +410,7 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_EQ(b.st_mtim.tv_sec, 1600000123);
   EXPECT_EQ(b.st_atim.tv_sec, a.st_atim.tv_sec);
   EXPECT_EQ(b.st_mode & 07777, 0640u);
+#endif
   std::filesystem::remove(destino);
 
   const auto antes = prueba::leer(db);
