@@ -8,8 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "plataforma/sistema.h"
 
 namespace brenvia::almacen {
 
@@ -27,12 +30,23 @@ std::filesystem::path& ruta_db() {
 constexpr int ESPERA_BLOQUEO_MS = 5000;
 constexpr int TOPE_AJENO = 1 << 20;  // bytes de un valor o sentencia de un archivo ajeno
 
+// El camino absoluto de la ruta en UTF-8 con "/" entre sus partes y "/" al comienzo: en Windows,
+// C:\a\b da /C:/a/b (el motor le saca la "/" delante de la unidad) y \\srv\c da //srv/c.
+std::string camino_de_uri(const std::filesystem::path& ruta) {
+  std::string camino = plataforma::utf8_de_ruta(std::filesystem::absolute(ruta));
+  if (std::filesystem::path::preferred_separator == '\\') {
+    std::replace(camino.begin(), camino.end(), '\\', '/');
+    if (camino.empty() || camino.front() != '/') camino.insert(camino.begin(), '/');
+  }
+  return camino;
+}
+
 // La ruta como URI "file:" (así ATTACH acepta parámetros): absoluta, con todo byte fuera de las
 // letras, cifras y "/._~-" escrito como %XX.
 std::string como_uri(const std::filesystem::path& ruta, std::string_view parametros) {
   static constexpr char cifras[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (unsigned char c : std::filesystem::absolute(ruta).string()) {
+  for (unsigned char c : camino_de_uri(ruta)) {
     bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '/' || c == '.' || c == '_' || c == '~' || c == '-';
     if (libre) {

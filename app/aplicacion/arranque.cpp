@@ -53,10 +53,6 @@ int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
   return 1;
 }
 
-}  // namespace
-
-namespace {
-
 // La carpeta de datos: APPDATA si la variable existe (vacía: la carpeta relativa BRENVIA), si no
 // la carpeta personal del usuario; en ambos casos más "BRENVIA".
 std::filesystem::path carpeta_datos_del_entorno() {

@@ -24,10 +24,7 @@
 
 #include "aplicacion/conexion_http.h"
 #include "aplicacion/marco_pagina.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include "plataforma/sistema.h"
 
 namespace brenvia::aplicacion {
 
@@ -117,20 +114,8 @@ peticion armar_peticion(const httplib::Request& req) {
 // Una subida grande deja cientos de MiB libres en la zona de memoria del hilo que la atendió, y
 // cada hilo tiene la suya. Con los umbrales por omisión de glibc, que suben solos después de
 // liberar un bloque grande, esa memoria queda retenida y un servicio que atiende subidas en
-// hilos distintos crece hasta un pico por hilo. Con umbrales fijos los bloques grandes van y
-// vuelven del sistema, y después de cada subida se devuelve lo libre que quede.
-void fijar_umbrales_de_memoria() {
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
-#endif
-}
-
-void devolver_memoria_libre() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
+// hilos distintos crece hasta un pico por hilo. Con umbrales fijos (plataforma) los bloques
+// grandes van y vuelven del sistema, y después de cada subida se devuelve lo libre que quede.
 
 std::string texto_tope(std::uint64_t tope) {
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20, GIB = std::uint64_t{1} << 30;
@@ -142,10 +127,14 @@ std::string texto_tope(std::uint64_t tope) {
 // exista) y se borra al destruirse, haya llegado o no al manejador.
 class archivo_de_subida {
  public:
-  explicit archivo_de_subida(std::filesystem::path ruta)
-      : ruta_(std::move(ruta)), f_(std::fopen(ruta_.string().c_str(), "wbx")) {}
+  explicit archivo_de_subida(std::filesystem::path ruta) : ruta_(std::move(ruta)) {
+    std::error_code ec;
+    auto f =
+        std::make_unique<plataforma::archivo_salida>(ruta_, ec, plataforma::apertura::solo_nuevo);
+    if (!ec) f_ = std::move(f);
+  }
   ~archivo_de_subida() {
-    if (f_) std::fclose(f_);
+    f_.reset();
     std::error_code ec;
     if (creado()) std::filesystem::remove(ruta_, ec);
   }
@@ -154,20 +143,22 @@ class archivo_de_subida {
 
   bool creado() const { return f_ != nullptr || cerrado_; }
   bool escribir(const char* datos, std::size_t n) {
-    return f_ && std::fwrite(datos, 1, n, f_) == n;
+    if (!f_) return false;
+    std::error_code ec;
+    f_->escribir(std::string_view(datos, n), ec);
+    return !ec;
   }
   bool cerrar() {
     if (!f_) return cerrado_;
-    bool bien = std::fclose(f_) == 0;
-    f_ = nullptr;
-    cerrado_ = bien;
-    return bien;
+    f_.reset();
+    cerrado_ = true;
+    return true;
   }
   const std::filesystem::path& ruta() const { return ruta_; }
 
  private:
   std::filesystem::path ruta_;
-  std::FILE* f_;
+  std::unique_ptr<plataforma::archivo_salida> f_;
   bool cerrado_ = false;
 };
 
@@ -185,7 +176,8 @@ struct subida {
 std::filesystem::path destino_unico(const ruta& r) {
   static std::atomic<unsigned> contador{0};
   auto base = r.destino_en_disco();
-  return base.parent_path() / (base.filename().string() + "-" + std::to_string(++contador));
+  base += "-" + std::to_string(++contador);
+  return base;
 }
 
 // Un cuerpo que no es multipart: los campos de un formulario, o nada (se lee y se descarta).
@@ -467,7 +459,7 @@ void atender_post(const ruta& r, const httplib::Request& req, httplib::Response&
     ~cupo_tomado() {
       if (!toma_) return;
       cupo_cuerpos().release();
-      devolver_memoria_libre();
+      plataforma::devolver_memoria();
     }
     bool toma_;
   } cupo(r.de_subida);
@@ -513,11 +505,11 @@ namespace {
 
 // Las opciones del socket y las cabeceras de toda respuesta.
 void preparar_socket(servidor_un_pedido& svr) {
-  // Sin SO_REUSEPORT (que cpp-httplib pone por omisión): con él, una segunda copia del programa
-  // compartiría el puerto con la primera en vez de fallar al arrancar.
+  // Sin SO_REUSEPORT (que cpp-httplib pone por omisión en Linux) y, en Windows, con el puerto en
+  // exclusiva: si no, una segunda copia del programa compartiría el puerto con la primera en vez
+  // de fallar al arrancar.
   svr.set_socket_options([](socket_t s) {
-    int si = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&si), sizeof si);
+    plataforma::preparar_socket_de_escucha(static_cast<plataforma::socket_nativo>(s));
   });
   svr.set_default_headers(
       {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
@@ -570,7 +562,7 @@ servidor_local::servidor_local(int puerto, std::string clave_acceso)
     : impl_(std::make_unique<impl>(tabla())) {
   if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
   static std::once_flag umbrales;
-  std::call_once(umbrales, fijar_umbrales_de_memoria);
+  std::call_once(umbrales, plataforma::fijar_umbrales_de_memoria);
   auto& svr = impl_->svr;
   preparar_socket(svr);
   impl_->puerto = enlazar(svr, puerto);

@@ -17,6 +17,7 @@
 #include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
+#include "plataforma/sistema.h"
 
 namespace brenvia::lista {
 
@@ -27,8 +28,11 @@ std::unique_ptr<ajustes_descarga> ajustes;
 
 ajustes_descarga ajustes_del_entorno() {
   ajustes_descarga a;
-  if (const char* url = std::getenv("BRENVIA_URL_APOC"); url && *url) a.url = url;
-  if (const char* ca = std::getenv("BRENVIA_CA_APOC"); ca && *ca) a.certificados = ca;
+  // En UTF-8 también en Windows, que es como curl lee las rutas de archivo.
+  if (auto url = plataforma::variable_entorno("BRENVIA_URL_APOC"); url && !url->empty())
+    a.url = *url;
+  if (auto ca = plataforma::variable_entorno("BRENVIA_CA_APOC"); ca && !ca->empty())
+    a.certificados = *ca;
   return a;
 }
 

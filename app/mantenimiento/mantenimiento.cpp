@@ -7,13 +7,7 @@
 // programa está adentro.
 #include "mantenimiento/mantenimiento.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,14 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// La falla de una llamada al sistema, con el motivo que dejó en errno. Se arma antes de limpiar
-// (cerrar, borrar un temporal), que puede cambiar errno.
-std::runtime_error error_sistema(const std::string& que, const fs::path& ruta) {
-  return std::runtime_error(que + " " + ruta.string() + ": " + std::strerror(errno));
+// La falla de una llamada al sistema, con el motivo que dio.
+std::runtime_error error_sistema(const std::string& que, const fs::path& ruta, std::error_code ec) {
+  return std::runtime_error(que + " " + plataforma::utf8_de_ruta(ruta) + ": " + ec.message());
 }
 
-[[noreturn]] void fallar_sistema(const std::string& que, const fs::path& ruta) {
-  throw error_sistema(que, ruta);
+[[noreturn]] void fallar_sistema(const std::string& que, const fs::path& ruta, std::error_code ec) {
+  throw error_sistema(que, ruta, ec);
 }
 
 // Borra el temporal y lanza la falla ya armada.
@@ -49,16 +42,11 @@ std::runtime_error error_sistema(const std::string& que, const fs::path& ruta) {
   throw falla;
 }
 
-void escribir_todo(int fd, const char* datos, std::size_t n, const fs::path& ruta) {
-  std::size_t escritos = 0;
-  while (escritos < n) {
-    ssize_t hechos = write(fd, datos + escritos, n - escritos);
-    if (hechos < 0) {
-      if (errno == EINTR) continue;
-      fallar_sistema("No se pudo escribir", ruta);  // el mensaje lee errno antes de cerrar
-    }
-    escritos += static_cast<std::size_t>(hechos);
-  }
+void escribir_todo(plataforma::archivo_salida& archivo, const char* datos, std::size_t n,
+                   const fs::path& ruta) {
+  std::error_code ec;
+  archivo.escribir(std::string_view(datos, n), ec);
+  if (ec) fallar_sistema("No se pudo escribir", ruta, ec);
 }
 
 // El contador de cambios de la cabecera de la base (4 bytes desde el 24): el motor lo sube cada
@@ -75,11 +63,12 @@ std::uint32_t contador_de_cambios(almacen::conexion& cx) {
 constexpr std::size_t TRAMO_BACKUP = std::size_t{8} << 20;
 constexpr int VUELTAS_EN_TRAMOS = 3;
 
-// Una vuelta de copia de la base al descriptor, desde su comienzo. Con un_solo_bloqueo, toda la
+// Una vuelta de copia de la base al archivo, desde su comienzo. Con un_solo_bloqueo, toda la
 // copia va dentro de una transacción de lectura; si no, una por tramo, y devuelve false si alguien
 // confirmó un cambio entre el primer tramo y el último: lo copiado no es la base de un solo
 // momento.
-bool copiar_contenido(int fd, const fs::path& destino, bool un_solo_bloqueo) {
+bool copiar_contenido(plataforma::archivo_salida& archivo, const fs::path& destino,
+                      bool un_solo_bloqueo) {
   almacen::conexion cx;
   std::vector<char> tramo(TRAMO_BACKUP);
   std::optional<std::uint32_t> contador_inicial;
@@ -90,7 +79,7 @@ bool copiar_contenido(int fd, const fs::path& destino, bool un_solo_bloqueo) {
     contador_inicial = contador;
     const std::size_t n = cx.leer_archivo(desde, tramo);
     if (!un_solo_bloqueo) cx.descartar();
-    escribir_todo(fd, tramo.data(), n, destino);
+    escribir_todo(archivo, tramo.data(), n, destino);
     if (n < tramo.size()) return true;
     desde += static_cast<std::int64_t>(n);
   }
@@ -99,19 +88,24 @@ bool copiar_contenido(int fd, const fs::path& destino, bool un_solo_bloqueo) {
 // Copia la base en el temporal ya creado, de nuevo desde el comienzo en cada vuelta. Si otros
 // escritores la cambian en cada vuelta, la última la hace entera con una sola transacción de
 // lectura.
-void copiar_base_en(const fs::path& temporal, mode_t modo) {
+void copiar_base_en(const fs::path& temporal) {
   for (int vuelta = 1;; ++vuelta) {
-    plataforma::descriptor fd(
-        open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
-    if (!fd.valido()) fallar_sistema("No se pudo crear", temporal);
-    if (!copiar_contenido(fd.get(), temporal, vuelta > VUELTAS_EN_TRAMOS)) continue;
-    if (fsync(fd.get()) != 0) fallar_sistema("No se pudo guardar en disco", temporal);
+    std::error_code ec;
+    plataforma::archivo_salida archivo(temporal, ec);
+    if (ec) fallar_sistema("No se pudo crear", temporal, ec);
+    if (!copiar_contenido(archivo, temporal, vuelta > VUELTAS_EN_TRAMOS)) continue;
+    archivo.guardar_en_disco(ec);
+    if (ec) fallar_sistema("No se pudo guardar en disco", temporal, ec);
     return;
   }
 }
 
+// La ruta con el sufijo agregado al nombre. Se agrega a la ruta misma y no a su texto: en Windows
+// el texto de una ruta no siempre vuelve a ser la misma ruta.
 fs::path temporal_junto_a(const fs::path& ruta, std::string_view sufijo) {
-  return ruta.parent_path() / (ruta.filename().string() + std::string(sufijo));
+  fs::path temporal = ruta;
+  temporal += std::string(sufijo);
+  return temporal;
 }
 
 void borrar_con_diario(const fs::path& ruta) {
@@ -134,7 +128,8 @@ aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
                                     {"Archivos Base Datos (*.db)", "All files (*.*)"});
   if (!out_path) return aplicacion::respuesta_json({{"status", "cancel"}});
   copiar_base(*out_path);
-  return aplicacion::respuesta_json({{"status", "ok"}, {"path", out_path->string()}});
+  return aplicacion::respuesta_json(
+      {{"status", "ok"}, {"path", plataforma::utf8_de_ruta(*out_path)}});
 }
 
 const aplicacion::estilo_tarjeta estilo_exito{
@@ -417,32 +412,36 @@ void copiar_base(const fs::path& destino) {
   std::error_code ec;
   if (fs::exists(destino, ec) && fs::equivalent(destino, origen, ec))
     throw std::runtime_error("El destino del backup es la propia base de datos.");
-  struct stat datos {};
-  if (stat(origen.c_str(), &datos) != 0) fallar_sistema("No se pudo leer", origen);
+  const auto permisos = fs::status(origen, ec).permissions();
+  if (ec) fallar_sistema("No se pudo leer", origen, ec);
+  const auto fechas = plataforma::leer_fechas(origen, ec);
+  if (ec) fallar_sistema("No se pudo leer", origen, ec);
   const fs::path temporal = temporal_junto_a(destino, ".brenvia-tmp");
   try {
-    copiar_base_en(temporal, datos.st_mode & 07777);
+    copiar_base_en(temporal);
   } catch (const std::runtime_error& e) {
     fallar_borrando(temporal, e);
   }
-  chmod(temporal.c_str(), datos.st_mode & 07777);
-  timespec tiempos[2] = {datos.st_atim, datos.st_mtim};
-  if (utimensat(AT_FDCWD, temporal.c_str(), tiempos, 0) != 0)
-    fallar_borrando(temporal, error_sistema("No se pudieron copiar las fechas a", destino));
-  if (std::rename(temporal.c_str(), destino.c_str()) != 0)
-    fallar_borrando(temporal, error_sistema("No se pudo escribir", destino));
+  fs::permissions(temporal, permisos, ec);
+  plataforma::poner_fechas(temporal, fechas, ec);
+  if (ec)
+    fallar_borrando(temporal, error_sistema("No se pudieron copiar las fechas a", destino, ec));
+  plataforma::reemplazar_archivo(temporal, destino, ec);
+  if (ec) fallar_borrando(temporal, error_sistema("No se pudo escribir", destino, ec));
+  // Que el nombre nuevo también quede en el disco; en Windows no hay nada que hacer.
+  plataforma::sincronizar_carpeta(destino.parent_path(), ec);
 }
 
 fs::path destino_de_subida() { return temporal_junto_a(almacen::DB_NAME(), ".subida"); }
 
 void descartar_restauracion_interrumpida() {
   const fs::path& base = almacen::DB_NAME();
-  const std::string subida = base.filename().string() + ".subida";
-  const std::string restaurando = base.filename().string() + ".restaurando";
+  const std::string subida = plataforma::utf8_de_ruta(base.filename()) + ".subida";
+  const std::string restaurando = plataforma::utf8_de_ruta(base.filename()) + ".restaurando";
   std::error_code ec;
   const fs::path carpeta = base.parent_path().empty() ? fs::path(".") : base.parent_path();
   for (const auto& e : fs::directory_iterator(carpeta, ec)) {
-    const std::string nombre = e.path().filename().string();
+    const std::string nombre = plataforma::utf8_de_ruta(e.path().filename());
     if (nombre.rfind(subida, 0) == 0 || nombre.rfind(restaurando, 0) == 0) fs::remove(e.path(), ec);
   }
 }

@@ -78,12 +78,19 @@ std::string citar_argumento(std::string_view argumento) {
 
 std::string linea_de_comandos(const std::string& msedge, const std::string& direccion,
                               const std::string& perfil, int ancho, int alto) {
+  const std::string tamano = std::to_string(ancho) + "," + std::to_string(alto);
   // El programa va siempre entre comillas: CreateProcessW lo busca por la primera palabra.
-  std::string linea = "\"" + msedge + "\"";
-  for (const std::string& argumento :
-       {"--app=" + direccion, "--window-size=" + std::to_string(ancho) + "," + std::to_string(alto),
-        "--user-data-dir=" + perfil, std::string("--no-first-run")})
-    linea += " " + citar_argumento(argumento);
+  std::string linea = "\"";
+  linea.append(msedge).push_back('"');
+  for (const auto& [opcion, valor] :
+       {std::pair<std::string_view, std::string_view>{"--app=", direccion},
+        {"--window-size=", tamano},
+        {"--user-data-dir=", perfil},
+        {"--no-first-run", ""}}) {
+    std::string argumento(opcion);
+    argumento.append(valor);
+    linea.append(" ").append(citar_argumento(argumento));
+  }
   return linea;
 }
 

@@ -47,9 +47,34 @@ std::filesystem::path carpeta_de_datos_del_usuario();
 
 // --- Archivos -----------------------------------------------------------------------------------
 
-// Crea o vacía el archivo y escribe esos bytes tal cual (nunca en modo texto) y los deja en el
-// disco (fsync / FlushFileBuffers) antes de volver. Un archivo nuevo nace con permisos de lectura
-// y escritura solo para el dueño.
+// Cómo se abre un archivo_salida: creándolo o vaciando el que haya, o solo si no existe (si
+// existe, la apertura falla con std::errc::file_exists).
+enum class apertura { crear_o_vaciar, solo_nuevo };
+
+// Un archivo abierto para escribirlo desde cero, por partes: los bytes van tal cual (nunca en
+// modo texto), sin búfer propio, y se cierra al destruirse. Un archivo nuevo nace con permisos de
+// lectura y escritura solo para el dueño. No se copia ni se mueve.
+class archivo_salida {
+ public:
+  // Si no se puede abrir, ec lo dice y abierto() da false.
+  archivo_salida(const std::filesystem::path& ruta, std::error_code& ec,
+                 apertura modo = apertura::crear_o_vaciar);
+  ~archivo_salida();
+  archivo_salida(const archivo_salida&) = delete;
+  archivo_salida& operator=(const archivo_salida&) = delete;
+
+  bool abierto() const { return nativo_ != -1; }
+  // Escribe todos los bytes, o deja la falla en ec.
+  void escribir(std::string_view bytes, std::error_code& ec);
+  // Deja en el disco lo escrito (fsync / FlushFileBuffers).
+  void guardar_en_disco(std::error_code& ec);
+
+ private:
+  std::intptr_t nativo_ = -1;  // el descriptor en POSIX; el HANDLE en Windows
+};
+
+// Crea o vacía el archivo, escribe esos bytes y los deja en el disco antes de volver: un
+// archivo_salida entero de una vez.
 void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
                       std::error_code& ec);
 
@@ -183,27 +208,5 @@ inline void anticipar_lectura(const void* p) {
   (void)p;
 #endif
 }
-
-// --- Transición ---------------------------------------------------------------------------------
-
-// Dueño de un descriptor de archivo POSIX: lo cierra al destruirse. Queda mientras algún módulo
-// lo use; el código nuevo usa las funciones de arriba.
-class descriptor {
- public:
-  explicit descriptor(int fd = -1) : fd_(fd) {}
-  ~descriptor();
-  descriptor(descriptor&& otro) noexcept : fd_(otro.fd_) { otro.fd_ = -1; }
-  descriptor& operator=(descriptor&&) = delete;
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valido() const { return fd_ >= 0; }
-  // Cierra ya y devuelve el resultado de close (0, o -1 con errno), para quien debe saberlo.
-  int cerrar();
-
- private:
-  int fd_;
-};
 
 }  // namespace brenvia::plataforma

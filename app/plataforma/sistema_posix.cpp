@@ -61,20 +61,39 @@ std::filesystem::path carpeta_de_datos_del_usuario() {
 
 // --- Archivos ---
 
-void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
-                      std::error_code& ec) {
+archivo_salida::archivo_salida(const std::filesystem::path& ruta, std::error_code& ec,
+                               apertura modo) {
   ec.clear();
-  descriptor fd(open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valido()) return void(ec = ultimo_error());
+  const int como = modo == apertura::solo_nuevo ? O_EXCL : O_TRUNC;
+  nativo_ = open(ruta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | como, 0600);
+  if (nativo_ < 0) nativo_ = -1, ec = ultimo_error();
+}
+
+archivo_salida::~archivo_salida() {
+  if (abierto()) close(static_cast<int>(nativo_));
+}
+
+void archivo_salida::escribir(std::string_view bytes, std::error_code& ec) {
+  ec.clear();
   std::size_t escritos = 0;
   while (escritos < bytes.size()) {
-    ssize_t n = write(fd.get(), bytes.data() + escritos, bytes.size() - escritos);
+    ssize_t n = write(static_cast<int>(nativo_), bytes.data() + escritos, bytes.size() - escritos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return void(ec = ultimo_error());
     escritos += static_cast<std::size_t>(n);
   }
-  if (fsync(fd.get()) != 0) return void(ec = ultimo_error());
-  if (fd.cerrar() != 0) ec = ultimo_error();
+}
+
+void archivo_salida::guardar_en_disco(std::error_code& ec) {
+  ec.clear();
+  if (fsync(static_cast<int>(nativo_)) != 0) ec = ultimo_error();
+}
+
+void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
+                      std::error_code& ec) {
+  archivo_salida archivo(ruta, ec);
+  if (!ec) archivo.escribir(bytes, ec);
+  if (!ec) archivo.guardar_en_disco(ec);
 }
 
 void reemplazar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino,
@@ -86,9 +105,10 @@ void reemplazar_archivo(const std::filesystem::path& origen, const std::filesyst
 void sincronizar_carpeta(const std::filesystem::path& carpeta, std::error_code& ec) {
   ec.clear();
   const auto& nombre = carpeta.empty() ? std::filesystem::path(".") : carpeta;
-  descriptor fd(open(nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valido()) return void(ec = ultimo_error());
-  if (fsync(fd.get()) != 0) ec = ultimo_error();
+  const int fd = open(nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return void(ec = ultimo_error());
+  if (fsync(fd) != 0) ec = ultimo_error();
+  close(fd);
 }
 
 namespace {
@@ -282,17 +302,6 @@ void devolver_memoria() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
-}
-
-// --- Descriptor ---
-
-descriptor::~descriptor() { cerrar(); }
-
-int descriptor::cerrar() {
-  if (fd_ < 0) return 0;
-  const int rc = close(fd_);
-  fd_ = -1;
-  return rc;
 }
 
 }  // namespace brenvia::plataforma

@@ -5,7 +5,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h va antes que windows.h.
-#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -99,22 +98,53 @@ std::filesystem::path carpeta_de_datos_del_usuario() {
 
 // --- Archivos ---
 
-void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
-                      std::error_code& ec) {
+namespace {
+
+HANDLE manija_de(std::intptr_t nativo) { return reinterpret_cast<HANDLE>(nativo); }
+
+}  // namespace
+
+archivo_salida::archivo_salida(const std::filesystem::path& ruta, std::error_code& ec,
+                               apertura modo) {
   ec.clear();
-  manija f(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.valido()) return void(ec = error_de_windows());
+  const DWORD como = modo == apertura::solo_nuevo ? CREATE_NEW : CREATE_ALWAYS;
+  const HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, como, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = GetLastError();
+    ec = codigo == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                     : error_de_windows(codigo);
+    return;
+  }
+  nativo_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+archivo_salida::~archivo_salida() {
+  if (abierto()) CloseHandle(manija_de(nativo_));
+}
+
+void archivo_salida::escribir(std::string_view bytes, std::error_code& ec) {
+  ec.clear();
   std::size_t escritos = 0;
   while (escritos < bytes.size()) {
-    const DWORD pedido =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - escritos, 1 << 24));
+    const auto pedido = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - escritos, 1 << 24));
     DWORD hecho = 0;
-    if (!WriteFile(f.h, bytes.data() + escritos, pedido, &hecho, nullptr))
+    if (!WriteFile(manija_de(nativo_), bytes.data() + escritos, pedido, &hecho, nullptr))
       return void(ec = error_de_windows());
     escritos += hecho;
   }
-  if (!FlushFileBuffers(f.h)) ec = error_de_windows();
+}
+
+void archivo_salida::guardar_en_disco(std::error_code& ec) {
+  ec.clear();
+  if (!FlushFileBuffers(manija_de(nativo_))) ec = error_de_windows();
+}
+
+void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
+                      std::error_code& ec) {
+  archivo_salida archivo(ruta, ec);
+  if (!ec) archivo.escribir(bytes, ec);
+  if (!ec) archivo.guardar_en_disco(ec);
 }
 
 void reemplazar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino,
@@ -401,16 +431,5 @@ std::string sello_hora_local(const char* formato) {
 void fijar_umbrales_de_memoria() {}
 
 void devolver_memoria() {}
-
-// --- Descriptor ---
-
-descriptor::~descriptor() { cerrar(); }
-
-int descriptor::cerrar() {
-  if (fd_ < 0) return 0;
-  const int rc = _close(fd_);
-  fd_ = -1;
-  return rc;
-}
 
 }  // namespace brenvia::plataforma
