@@ -60,8 +60,22 @@ std::string sqlite(const fs::path& db, const std::string& sql) {
   return correr_sqlite(db, sql).salida;
 }
 
+fs::path ruta_utf8(const std::string& texto) {
+  return fs::path(std::u8string(texto.begin(), texto.end()));
+}
+
+std::string nombre_con_signos(const std::string& con_pregunta) {
+#ifdef _WIN32
+  std::string sin = con_pregunta;
+  std::erase(sin, '?');
+  return sin;
+#else
+  return con_pregunta;
+#endif
+}
+
 fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
-  auto ruta = c.ruta / nombre;
+  auto ruta = c.ruta / ruta_utf8(nombre);
   fs::remove(ruta);
   brenvia::almacen::fijar_db_name(ruta);
   brenvia::almacen::init_db();

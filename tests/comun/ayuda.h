@@ -25,7 +25,14 @@ struct carpeta_temporal {
 // "|"), errores incluidos.
 std::string sqlite(const std::filesystem::path& db, const std::string& sql);
 
-// Deja DB_NAME en un archivo nuevo dentro de la carpeta y corre init_db.
+// La ruta de un texto UTF-8 (en Windows, path de un std::string usa la página de códigos ANSI).
+std::filesystem::path ruta_utf8(const std::string& texto);
+
+// Un nombre de archivo con los signos que una URI toma como especiales ("#", "?", "&", "%"):
+// Windows no admite "?" en un nombre, así que allí va sin él.
+std::string nombre_con_signos(const std::string& con_pregunta);
+
+// Deja DB_NAME en un archivo nuevo (nombre en UTF-8) dentro de la carpeta y corre init_db.
 std::filesystem::path base_nueva(const carpeta_temporal& c, const std::string& nombre = "apoc.db");
 
 // El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo, con su propia

@@ -308,7 +308,7 @@ TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
 }
 
 TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRaro) {
-  const auto ruta = carpeta.ruta / "armada respaldo #1 ?%25.db";
+  const auto ruta = carpeta.ruta / prueba::nombre_con_signos("armada respaldo #1 ?%25.db");
   prueba::sqlite(ruta, RESPALDO);
   const auto bytes = prueba::leer(ruta);
   restaurar_base(ruta);
@@ -396,13 +396,15 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   auto destino = carpeta.ruta / "copia.db";
   prueba::escribir(destino, "lo que había");
   copiar_base(destino);
-  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
 #ifdef _WIN32
+  // Las fechas antes de leer los archivos: leerlos puede mover la de acceso.
   const auto a = brenvia::plataforma::leer_fechas(db, ec);
   const auto b = brenvia::plataforma::leer_fechas(destino, ec);
   EXPECT_EQ(b.modificacion_ns, 1600000123'000000000);
   EXPECT_EQ(b.acceso_ns, a.acceso_ns);
+  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
 #else
+  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
   struct stat a {
   }, b{};
   stat(db.c_str(), &a);
