@@ -58,7 +58,7 @@ DB="$DATOS/BRENVIA/apoc_estudio.db"
 [ -f "$DB" ] && bien "la base en APPDATA\\BRENVIA con José y 日本 en la ruta" || mal "no está $DB: $(find "$DIR/José" | head)"
 
 pedir $URL/ | grep -q '<title>Términos y Condiciones</title>' && bien "primero los términos" || mal "no mostró los términos"
-[ "$(pedir -X POST $URL/aceptar-terminos)" = '{"status":"ok"}' ] && bien "términos aceptados" || mal "aceptar términos"
+[ "$(pedir -d '' $URL/aceptar-terminos)" = '{"status":"ok"}' ] && bien "términos aceptados" || mal "aceptar términos"
 pedir $URL/ >"$DIR/tablero.html"
 grep -q '<title>Brenvia</title>' "$DIR/tablero.html" && grep -q '🛡️ BRENVIA' "$DIR/tablero.html" \
   && bien "el tablero" || mal "tablero: $(head -c 300 "$DIR/tablero.html")"
