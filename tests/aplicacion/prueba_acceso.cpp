@@ -174,7 +174,8 @@ TEST_F(Acceso, UnaSubidaSobreSuTopeSeRechazaYNadaDeLoQueSigueSeAtiende) {
                                "Content-Type: multipart/form-data; boundary=XYZ\r\n"
                                "Content-Length: " +
                                std::to_string(largo) + "\r\n\r\n";
-  prueba::conexion_cruda s(servicio->puerto(), 30);
+  // Bajo Wine pasar 256 MiB por el socket puede llevar más de medio minuto.
+  prueba::conexion_cruda s(servicio->puerto(), 120);
   std::thread emisor([&] {
     s.enviar(cabecera);
     s.enviar(inicio);

@@ -423,7 +423,8 @@ TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
       "\r\nCookie: " + servicio.cookie() +
       "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
       std::to_string(inicio.size() + tope + 1 + fin.size()) + "\r\n\r\n";
-  prueba::conexion_cruda s(servicio.puerto(), 30);
+  // Bajo Wine pasar 256 MiB por el socket puede llevar más de medio minuto.
+  prueba::conexion_cruda s(servicio.puerto(), 120);
   std::thread emisor([&] {
     s.enviar(cabecera);
     s.enviar(inicio);
