@@ -7,12 +7,24 @@ namespace {
 
 constexpr const char* CABECERA = "<!DOCTYPE html><html lang=\"es\"><head>";
 
+// Las letras de las páginas: las del sistema, y los emoji de la fuente de emoji en color solo
+// para los caracteres de emoji. La fuente de emoji también trae el espacio y las cifras (por los
+// emoji de teclas), y si entra en la lista de familias sin ese límite el navegador la toma para
+// ellos: cada espacio y cada cifra salen el doble de anchos.
+constexpr const char* ESTILO_LETRAS =
+    "<style>@font-face{font-family:\"Brenvia Emoji\";src:local(\"Noto Color Emoji\"),"
+    "local(\"Apple Color Emoji\"),local(\"Segoe UI Emoji\");unicode-range:U+00A9,U+00AE,U+200D,"
+    "U+203C,U+2049,U+20E3,U+2122,U+2139,U+2194-21AA,U+231A-23FF,U+24C2,U+25AA-27BF,U+2934-2935,"
+    "U+2B05-2B55,U+3030,U+303D,U+3297,U+3299,U+FE0F,U+1F000-1FAFF}"
+    ":root{--font-sans:ui-sans-serif,system-ui,sans-serif,\"Brenvia Emoji\"}</style>";
+
 std::string script_estilos() {
   std::string s = "<script src=\"";
   s += URL_TAILWIND;
   s += "\" integrity=\"";
   s += INTEGRIDAD_TAILWIND;
   s += "\" crossorigin=\"anonymous\"></script>";
+  s += ESTILO_LETRAS;
   return s;
 }
 

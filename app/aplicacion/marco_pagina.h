@@ -9,10 +9,10 @@
 
 namespace brenvia::aplicacion {
 
-// Dirección del script de estilos (Tailwind), fijada a una versión, y su huella de integridad:
-// el navegador no lo ejecuta si el archivo no es exactamente ese.
-inline constexpr std::string_view URL_TAILWIND =
-    "https://cdn.jsdelivr.net/npm/@tailwindcss/browser@4.3.5/dist/index.global.js";
+// Dirección del script de estilos (Tailwind 4.3.5, @tailwindcss/browser), que sirve el propio
+// programa (ver recursos.h), y su huella de integridad: el navegador no lo ejecuta si el archivo
+// no es exactamente ese.
+inline constexpr std::string_view URL_TAILWIND = "/recursos/tailwind.js";
 inline constexpr std::string_view INTEGRIDAD_TAILWIND =
     "sha384-t+qLIxS5zM/KF99/doWY+dxTsavdvgayaZt8A9ntLsUjEkiXzYl5M3Ij8zVFPL9j";
 

@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "aplicacion/recursos.h"
+#include "auditoria/alertas.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
+#include "auditoria/novedades.h"
 #include "lista/consulta_cuit.h"
 #include "lista/sincronizacion.h"
 #include "tablero/tablero.h"
@@ -13,11 +16,14 @@ namespace brenvia::aplicacion {
 void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
   static std::once_flag hecho;
   std::call_once(hecho, [&] {
+    registrar_rutas_recursos();
     tablero::registrar_rutas_tablero();
     lista::registrar_rutas_sincronizacion();
+    lista::al_cargar_padron(auditoria::pedir_revision_novedades);
     lista::registrar_ruta_consulta();
     auditoria::registrar_ruta_auditoria();
     auditoria::registrar_ruta_exportacion();
+    auditoria::registrar_rutas_alertas();
     mantenimiento::registrar_rutas_mantenimiento(std::move(dialogo));
   });
 }

@@ -24,6 +24,7 @@
 #include "aplicacion/servicio_web.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
+#include "auditoria/novedades.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -380,6 +381,7 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     const std::string cliente = normalizar_cliente(p.campo("cliente"));
     etapa = "al procesar la auditoría";
     auto hallazgos = ejecutar_auditoria(cliente, p.archivo("file"), sello_auditoria());
+    pedir_revision_novedades();
     etapa = "al armar la página de resultados";
     reemplazar_ultimo_reporte({hallazgos, cliente});
     return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos));

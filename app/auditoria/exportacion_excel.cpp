@@ -8,7 +8,10 @@
 #include <unicode/utf8.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "aplicacion/servicio_web.h"
@@ -80,27 +83,99 @@ void escribir_texto(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, const st
   verificar(worksheet_write_string(hoja, fila, col, texto_de_celda(t).c_str(), nullptr));
 }
 
-void escribir_importe(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, std::optional<double> v) {
+void escribir_importe(lxw_worksheet* hoja, lxw_row_t fila, lxw_col_t col, std::optional<double> v,
+                      lxw_format* formato) {
   if (!v) return;
   if (std::isfinite(*v)) {
-    verificar(worksheet_write_number(hoja, fila, col, *v, nullptr));
+    verificar(worksheet_write_number(hoja, fila, col, *v, formato));
   } else {
     const char* t = std::isnan(*v) ? "NaN" : (*v > 0 ? "∞" : "-∞");
     verificar(worksheet_write_string(hoja, fila, col, t, nullptr));
   }
 }
 
+// El aspecto del libro: importes con separador de miles y dos decimales, y un encabezado en
+// negrita con fondo, fijo al desplazarse y con autofiltro.
+struct aspecto {
+  lxw_format* importe;
+  lxw_format* encabezado;
+};
+
+aspecto crear_aspecto(lxw_workbook* libro) {
+  aspecto a{workbook_add_format(libro), workbook_add_format(libro)};
+  format_set_num_format(a.importe, "#,##0.00");
+  format_set_bold(a.encabezado);
+  format_set_bg_color(a.encabezado, 0xD9E1F2);
+  return a;
+}
+
+constexpr lxw_col_t COLUMNAS = 9;
+const char* const ENCABEZADOS[COLUMNAS] = {
+    "Cliente", "Fecha Factura", "CUIT Emisor",    "Razón Social",         "Imp. Neto",
+    "IVA",     "Total",         "Inclusión APOC", "Detección en Programa"};
+
+std::size_t caracteres(const std::string& s) {
+  std::size_t n = 0;
+  por_caracter(s, [&](UChar32, std::string_view) { return ++n < 1000; });
+  return n;
+}
+
+// Los caracteres con que se ve un importe con el formato "#,##0.00".
+std::size_t caracteres_importe(std::optional<double> v) {
+  if (!v) return 0;
+  if (!std::isfinite(*v)) return 3;
+  char texto[400];
+  const int largo = std::snprintf(texto, sizeof texto, "%.2f", std::fabs(*v));
+  const std::size_t enteros = largo > 3 ? static_cast<std::size_t>(largo - 3) : 1;
+  return enteros + (enteros - 1) / 3 + 3 + (*v < 0 ? 1 : 0);
+}
+
+// Las filas de hallazgos desde la segunda; devuelve los caracteres más largos de cada columna.
+std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja, const reporte& r,
+                                                     const aspecto& a) {
+  std::array<std::size_t, COLUMNAS> anchos{};
+  lxw_row_t fila = 1;
+  auto texto = [&](lxw_col_t c, const std::string& t) {
+    escribir_texto(hoja, fila, c, t);
+    anchos[c] = std::max(anchos[c], caracteres(t));
+  };
+  auto importe = [&](lxw_col_t c, std::optional<double> v) {
+    escribir_importe(hoja, fila, c, v, a.importe);
+    anchos[c] = std::max(anchos[c], caracteres_importe(v));
+  };
+  for (const auto& h : r.hallazgos) {
+    texto(0, h.cliente);
+    texto(1, h.fecha_factura);
+    texto(2, h.cuit_emisor);
+    texto(3, h.razon_social);
+    importe(4, h.imp_neto);
+    importe(5, h.imp_iva);
+    importe(6, h.imp_total);
+    texto(7, h.inclusion_apoc);
+    texto(8, h.deteccion);
+    ++fila;
+  }
+  return anchos;
+}
+
+// El encabezado, las filas y el aspecto de la hoja: cada columna del ancho de su contenido más
+// largo (entre 10 y 60 caracteres), el encabezado fijo y el autofiltro sobre toda la tabla.
+void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
+  for (lxw_col_t c = 0; c < COLUMNAS; ++c)
+    verificar(worksheet_write_string(hoja, 0, c, ENCABEZADOS[c], a.encabezado));
+  auto anchos = escribir_hallazgos(hoja, r, a);
+  for (lxw_col_t c = 0; c < COLUMNAS; ++c) {
+    const double ancho = std::clamp<double>(
+        static_cast<double>(std::max(anchos[c], caracteres(ENCABEZADOS[c])) + 2), 10, 60);
+    verificar(worksheet_set_column(hoja, c, c, ancho, nullptr));
+  }
+  worksheet_freeze_panes(hoja, 1, 0);
+  verificar(
+      worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(r.hallazgos.size()), COLUMNAS - 1));
+}
+
 aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
-  auto r = leer_ultimo_reporte();
-  if (r.hallazgos.empty())
-    return aplicacion::respuesta_json(
-        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
-  aplicacion::respuesta res;
-  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  res.cuerpo = libro_xlsx(r);
-  res.cabeceras.emplace_back("Content-Disposition", disposicion_descarga(r.cliente));
-  res.por_partes = true;
-  return res;
+  return descarga_libro(leer_ultimo_reporte(), "Reporte_APOC_");
 }
 
 }  // namespace
@@ -123,8 +198,8 @@ std::string nombre_hoja(const std::string& cliente) {
   return nombre;
 }
 
-std::string disposicion_descarga(const std::string& cliente) {
-  const std::string archivo = "Reporte_APOC_" + cliente + ".xlsx";
+std::string disposicion_descarga(const std::string& cliente, const std::string& prefijo) {
+  const std::string archivo = prefijo + cliente + ".xlsx";
   bool ascii_simple = true, letras_simples = true;
   std::string simple_ascii, codificado;
   por_caracter(cliente, [&](UChar32 c, std::string_view) {
@@ -147,8 +222,20 @@ std::string disposicion_descarga(const std::string& cliente) {
       codificado += HEX[b & 15];
     }
   }
-  std::string nombre_plano = letras_simples ? archivo : "Reporte_APOC_" + simple_ascii + ".xlsx";
+  std::string nombre_plano = letras_simples ? archivo : prefijo + simple_ascii + ".xlsx";
   return "attachment; filename=" + nombre_plano + "; filename*=UTF-8''" + codificado;
+}
+
+aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo) {
+  if (r.hallazgos.empty())
+    return aplicacion::respuesta_json(
+        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
+  aplicacion::respuesta res;
+  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  res.cuerpo = libro_xlsx(r);
+  res.cabeceras.emplace_back("Content-Disposition", disposicion_descarga(r.cliente, prefijo));
+  res.por_partes = true;
+  return res;
 }
 
 std::string libro_xlsx(const reporte& r) {
@@ -163,25 +250,8 @@ std::string libro_xlsx(const reporte& r) {
     workbook_close(libro);
     throw std::runtime_error("no se pudo crear la hoja del libro");
   }
-  const char* encabezados[] = {"Cliente",      "Fecha Factura",  "CUIT Emisor",
-                               "Razón Social", "Imp. Neto",      "IVA",
-                               "Total",        "Inclusión APOC", "Detección en Programa"};
   try {
-    for (lxw_col_t c = 0; c < 9; ++c)
-      verificar(worksheet_write_string(hoja, 0, c, encabezados[c], nullptr));
-    lxw_row_t fila = 1;
-    for (const auto& h : r.hallazgos) {
-      escribir_texto(hoja, fila, 0, h.cliente);
-      escribir_texto(hoja, fila, 1, h.fecha_factura);
-      escribir_texto(hoja, fila, 2, h.cuit_emisor);
-      escribir_texto(hoja, fila, 3, h.razon_social);
-      escribir_importe(hoja, fila, 4, h.imp_neto);
-      escribir_importe(hoja, fila, 5, h.imp_iva);
-      escribir_importe(hoja, fila, 6, h.imp_total);
-      escribir_texto(hoja, fila, 7, h.inclusion_apoc);
-      escribir_texto(hoja, fila, 8, h.deteccion);
-      ++fila;
-    }
+    escribir_hoja(hoja, r, crear_aspecto(libro));
   } catch (...) {
     workbook_close(libro);
     throw;

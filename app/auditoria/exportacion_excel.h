@@ -6,18 +6,27 @@
 
 #include "auditoria/hallazgo.h"
 
+namespace brenvia::aplicacion {
+struct respuesta;
+}
+
 namespace brenvia::auditoria {
 
 // "APOC " y los diez primeros caracteres del cliente, con los que una hoja no admite
 // ([ ] : * ? / \ y controles) cambiados por "_", y sin apóstrofo final.
 std::string nombre_hoja(const std::string& cliente);
 
-// El valor de Content-Disposition para "Reporte_APOC_{cliente}.xlsx".
-std::string disposicion_descarga(const std::string& cliente);
+// El valor de Content-Disposition para "{prefijo}{cliente}.xlsx".
+std::string disposicion_descarga(const std::string& cliente,
+                                 const std::string& prefijo = "Reporte_APOC_");
 
 // Los bytes del libro: una hoja con el encabezado y una fila por hallazgo. Lanza
 // std::runtime_error si el escritor falla.
 std::string libro_xlsx(const reporte& r);
+
+// La descarga del libro de esos hallazgos como "{prefijo}{cliente}.xlsx"; sin hallazgos, el JSON
+// de error "No hay datos para exportar.".
+aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo);
 
 void registrar_ruta_exportacion();
 

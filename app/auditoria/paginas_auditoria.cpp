@@ -61,18 +61,22 @@ std::string fila(const hallazgo& h) {
 
 }  // namespace
 
-std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos) {
+// La tabla de hallazgos con su título (ya en HTML), su bajada y el enlace que los exporta.
+std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
+                                   const std::string& enlace_exportar,
+                                   const std::vector<hallazgo>& hallazgos) {
   std::string filas_html;
   for (const auto& h : hallazgos) filas_html += fila(h);
   std::string c =
       "<div class=\"max-w-7xl mx-auto bg-slate-800 p-6 rounded-xl border border-slate-700 "
       "shadow-2xl\">"
       "<div class=\"flex justify-between items-center mb-4 border-b border-slate-700 pb-4\">"
-      "<div><h1 class=\"text-2xl font-black text-red-500\">⚠️ ALERTA NOVEDADES ARCA - " +
-      escapar_html(cliente) +
-      "</h1><p class=\"text-xs text-slate-400\">BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN "
-      "APOC</p></div>"
-      "<a href=\"/exportar-excel\" class=\"bg-emerald-600 text-white font-bold px-4 py-2 "
+      "<div><h1 class=\"text-2xl font-black text-red-500\">" +
+      titulo_html + "</h1><p class=\"text-xs text-slate-400\">" + bajada +
+      "</p></div>"
+      "<a href=\"" +
+      enlace_exportar +
+      "\" class=\"bg-emerald-600 text-white font-bold px-4 py-2 "
       "rounded-lg text-sm\">📊 Exportar a Excel</a></div>"
       "<div class=\"overflow-x-auto rounded-lg border border-slate-700 mb-6\">"
       "<table class=\"w-full text-left text-sm whitespace-nowrap\">"
@@ -89,6 +93,12 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
       "<a href=\"/\" class=\"bg-slate-700 text-white px-6 py-2.5 rounded-lg font-bold "
       "text-sm\">⬅️ Volver al Inicio</a></div>";
   return aplicacion::pagina_simple(c);
+}
+
+std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos) {
+  return pagina_tabla_hallazgos("⚠️ ALERTA NOVEDADES ARCA - " + escapar_html(cliente),
+                                "BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN APOC",
+                                "/exportar-excel", hallazgos);
 }
 
 std::string pagina_sin_novedades(const std::string& cliente) {

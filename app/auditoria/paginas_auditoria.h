@@ -16,6 +16,11 @@ namespace brenvia::auditoria {
 std::string formato_importe(std::optional<double> valor);
 
 std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos);
+
+// La misma tabla con otro título (ya en HTML), otra bajada y otro enlace de exportación.
+std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
+                                   const std::string& enlace_exportar,
+                                   const std::vector<hallazgo>& hallazgos);
 std::string pagina_sin_novedades(const std::string& cliente);
 
 // La corrida sin hallazgos cuando el padrón está vacío: no se cruzó nada, no es "sin novedades".

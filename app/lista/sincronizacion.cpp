@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,39 @@ std::int64_t filas_apoc() {
   return st.paso() ? st.entero(0) : 0;
 }
 
+constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
+
+std::mutex bloqueo_aviso;
+std::function<void()> aviso_de_carga;
+
+// Avisa a quien lo pidió que el padrón pudo cambiar.
+void avisar_padron() {
+  std::function<void()> aviso;
+  {
+    std::lock_guard l(bloqueo_aviso);
+    aviso = aviso_de_carga;
+  }
+  if (aviso) aviso();
+}
+
+// Anota la hora local de una carga buena ("AAAA-MM-DD HH:MM"). Si no se puede, la carga ya está
+// hecha y sigue valiendo: solo se pierde la fecha.
+void anotar_carga_buena() {
+  try {
+    const std::tm local = plataforma::hora_local_actual();
+    char fecha[32];
+    std::strftime(fecha, sizeof fecha, "%Y-%m-%d %H:%M", &local);
+    almacen::conexion cx;
+    auto st = cx.preparar("INSERT OR REPLACE INTO configuracion (clave, valor) VALUES (?, ?)");
+    st.ligar(1, CLAVE_ULTIMA_CARGA);
+    st.ligar(2, fecha);
+    st.paso();
+    cx.confirmar();
+  } catch (const std::exception& e) {
+    std::cerr << "No se pudo anotar la fecha de la carga del padrón: " << e.what() << std::endl;
+  }
+}
+
 // Uno de los dos textos según base_apoc tenga filas o esté vacía; si no se puede contar, el de la
 // lista activa.
 std::string segun_lista(const char* activa, const char* vacia) {
@@ -158,6 +192,7 @@ void sincronizar(const ajustes_descarga& a) {
   }
   try {
     auto cargados = procesar_descarga_apoc(descarga.cuerpo);
+    if (cargados) anotar_carga_buena();
     escribir_estado_sincro(cargados ? "Base ARCA al día (" + std::to_string(*cargados) + " CUITs)"
                                     : segun_lista("Base Local activa (ARCA respondió sin la base)",
                                                   "Base Local vacía (ARCA respondió sin la base)"));
@@ -166,16 +201,44 @@ void sincronizar(const ajustes_descarga& a) {
   }
 }
 
-void auto_actualizar_arca_al_arrancar() { sincronizar(ajustes_programa()); }
+void auto_actualizar_arca_al_arrancar() {
+  sincronizar(ajustes_programa());
+  avisar_padron();
+}
+
+void al_cargar_padron(std::function<void()> aviso) {
+  std::lock_guard l(bloqueo_aviso);
+  aviso_de_carga = std::move(aviso);
+}
 
 namespace {
 
+// Lo que cuenta el estado de la base: sus CUIT y la fecha de la última carga buena ("" si no se
+// sabe), leídos en una misma lectura.
+struct datos_padron {
+  std::int64_t total = 0;
+  std::string actualizada;
+};
+
+datos_padron leer_datos_padron() {
+  datos_padron d;
+  almacen::conexion cx;
+  cx.comenzar_lectura();
+  auto total = cx.preparar("SELECT COUNT(*) FROM base_apoc");
+  if (total.paso()) d.total = total.entero(0);
+  auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
+  fecha.ligar(1, CLAVE_ULTIMA_CARGA);
+  if (fecha.paso()) d.actualizada = fecha.texto(0).value_or("");
+  return d;
+}
+
 aplicacion::respuesta get_estado(const aplicacion::peticion&) {
-  const std::int64_t total = filas_apoc();
+  const datos_padron d = leer_datos_padron();
   nlohmann::ordered_json j;
   j["estado"] = leer_estado_sincro();
-  j["total_apoc"] = total;
+  j["total_apoc"] = d.total;
   j["version"] = aplicacion::VERSION_APP;
+  j["actualizada"] = d.actualizada;
   return aplicacion::respuesta_json(j);
 }
 
@@ -202,6 +265,8 @@ std::string error_carga_manual(std::string motivo) {
 aplicacion::respuesta cargar_base_manual(const aplicacion::peticion& p) {
   try {
     auto cargados = procesar_contenido_apoc(p.archivo("file_apoc"));
+    if (cargados > 0) anotar_carga_buena();
+    if (cargados > 0) avisar_padron();
     escribir_estado_sincro(cargados > 0
                                ? "Base Local al día (" + std::to_string(cargados) + " CUITs)"
                                : error_carga_manual("el archivo no tiene ningún CUIT"));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lista/estado_sincro.h"
@@ -51,8 +52,13 @@ resultado_descarga descargar_lista(const ajustes_descarga& a);
 // respuesta o no se pudo cargar). Una respuesta 200 que no es la lista (procesar_descarga_apoc)
 // deja la tabla como estaba: "Base Local activa (ARCA respondió sin la base)" o "... vacía ...".
 void sincronizar(const ajustes_descarga& a);
-// La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca).
+// La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca). Al terminar,
+// avisa que el padrón pudo cambiar.
 void auto_actualizar_arca_al_arrancar();
+
+// Lo que se llama cada vez que el padrón pudo cambiar: al terminar cada sincronización y tras
+// cada carga manual buena. Lo fija quien arma el programa (el módulo no sabe quién escucha).
+void al_cargar_padron(std::function<void()> aviso);
 
 // GET /estado-arca, GET /actualizar-arca, POST /cargar-base-manual.
 void registrar_rutas_sincronizacion();

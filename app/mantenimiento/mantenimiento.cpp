@@ -18,6 +18,7 @@
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
+#include "auditoria/novedades.h"
 #include "plataforma/sistema.h"
 
 namespace brenvia::mantenimiento {
@@ -458,6 +459,7 @@ void restaurar_base(const fs::path& subida) {
   try {
     armar_restauracion(subida, nueva);
     poner_en_lugar(nueva);
+    auditoria::pedir_revision_novedades();
   } catch (...) {
     borrar_con_diario(nueva);
     throw;
@@ -474,6 +476,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   st.paso();
   long long borradas = cx.cambios();
   cx.confirmar();
+  auditoria::pedir_revision_novedades();
   return borradas;
 }
 

@@ -23,6 +23,7 @@ namespace brenvia::plataforma::ventana {
 struct ventana_principal {
   HANDLE proceso = nullptr;  // el Edge lanzado; nulo si la dirección se abrió en otro navegador
   DWORD pid = 0;
+  ULONGLONG lanzado_ms = 0;  // GetTickCount64 al lanzarlo
 };
 
 namespace {
@@ -90,6 +91,7 @@ bool lanzar_edge(ventana_principal& v, const std::string& direccion, int ancho_v
   CloseHandle(proceso.hThread);
   v.proceso = proceso.hProcess;
   v.pid = proceso.dwProcessId;
+  v.lanzado_ms = GetTickCount64();
   return true;
 }
 
@@ -239,25 +241,40 @@ void crear_ventana(const std::string&, const std::string& direccion, int ancho_v
   creadas.push_back(v);
 }
 
-void ejecutar_bucle() {
-  const auto abiertas = ventanas();
-  if (abiertas.empty()) return;
-  HANDLE proceso = abiertas.front()->proceso;
-  if (!proceso) {
-    MessageBoxW(nullptr, AVISO_NAVEGADOR, L"Brenvia",
-                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-    return;
-  }
+namespace {
+
+// Un Edge que termina enseguida no abrió ventana propia: le pasó la dirección a otro Edge con el
+// mismo perfil que ya estaba abierto (uno que quedó de una ejecución cortada).
+constexpr ULONGLONG EDGE_PASO_LA_DIRECCION_MS = 5000;
+
+void avisar_navegador() {
+  MessageBoxW(nullptr, AVISO_NAVEGADOR, L"Brenvia", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+// Espera el proceso de Edge atendiendo los mensajes del hilo. true si Edge terminó; false si
+// llegó el pedido de cierre.
+bool esperar_edge(HANDLE proceso) {
   for (;;) {
     const DWORD r = MsgWaitForMultipleObjects(1, &proceso, FALSE, INFINITE, QS_ALLINPUT);
-    if (r != WAIT_OBJECT_0 + 1) return;  // Edge terminó (o la espera falló)
+    if (r != WAIT_OBJECT_0 + 1) return true;  // Edge terminó (o la espera falló)
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) return;
+      if (m.message == WM_QUIT) return false;
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
   }
+}
+
+}  // namespace
+
+void ejecutar_bucle() {
+  const auto abiertas = ventanas();
+  if (abiertas.empty()) return;
+  const ventana_principal& v = *abiertas.front();
+  if (!v.proceso) return avisar_navegador();
+  if (esperar_edge(v.proceso) && GetTickCount64() - v.lanzado_ms < EDGE_PASO_LA_DIRECCION_MS)
+    avisar_navegador();
 }
 
 std::vector<ventana_principal*> ventanas() {

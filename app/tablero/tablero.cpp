@@ -6,6 +6,8 @@
 #include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
+#include "auditoria/novedades.h"
+#include "auditoria/paginas_auditoria.h"
 #include "lista/estado_sincro.h"
 
 namespace brenvia::tablero {
@@ -49,7 +51,7 @@ function confirmarEliminar() {
 function enviarUnaVez(form) {
   if (form.dataset.enviado === '1') { return false; }
   form.dataset.enviado = '1';
-  form.querySelectorAll('button').forEach(function (b) {
+  form.querySelectorAll('button:not([data-aparte])').forEach(function (b) {
     b.disabled = true;
     b.textContent = '⏳ Procesando…';
   });
@@ -59,12 +61,40 @@ function enviarRestauracion(input) {
   if (enviarUnaVez(input.form)) { input.form.submit(); }
 }
 window.addEventListener('pageshow', function (e) { if (e.persisted) { window.location.reload(); } });
-setInterval(function () {
+function verAlertas() {
+  var cliente = document.getElementById('select_cliente').value;
+  if (cliente === '') { alert('Seleccione un cliente.'); return; }
+  window.location.href = '/alertas?cliente=' + encodeURIComponent(cliente);
+}
+function mostrarActualizada(texto) {
+  var lbl = document.getElementById('lbl_actualizada');
+  var m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$/.exec(texto || '');
+  if (!m) { lbl.textContent = ''; return; }
+  lbl.textContent = 'Base actualizada el ' + m[3] + '/' + m[2] + '/' + m[1] + ' ' + m[4] + ':' + m[5];
+  var cuando = new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]);
+  var vieja = Date.now() - cuando.getTime() > 7 * 24 * 3600 * 1000;
+  lbl.className = 'text-xs mt-1 text-right ' + (vieja ? 'text-amber-400 font-bold' : 'text-slate-400');
+}
+function refrescarNovedades() {
+  var panel = document.getElementById('panel_novedades');
+  if (!panel || panel.dataset.revisando !== '1') { return; }
+  fetch('/novedades')
+    .then(function (r) { return r.text(); })
+    .then(function (html) { panel.outerHTML = html; })
+    .catch(function (e) { console.error('Falló la consulta de novedades:', e); });
+}
+function consultarEstado() {
   fetch('/estado-arca')
     .then(function (r) { return r.json(); })
-    .then(function (d) { document.getElementById('lbl_estado').innerText = d.estado; })
+    .then(function (d) {
+      document.getElementById('lbl_estado').innerText = d.estado;
+      mostrarActualizada(d.actualizada);
+    })
     .catch(function (e) { console.error('Falló la consulta de estado:', e); });
-}, 3000);
+  refrescarNovedades();
+}
+document.addEventListener('DOMContentLoaded', consultarEstado);
+setInterval(consultarEstado, 3000);
 )JS";
 
 constexpr const char* CLAUSULAS = R"HTML(
@@ -158,12 +188,13 @@ std::string cabecera_tablero(const std::string& estado) {
          badge_ver() +
          "</div><p class=\"text-xs text-slate-400\">SISTEMA DE AUDITORÍA DE COMPROBANTES "
          "FISCALES</p></div>"
-         "<div class=\"flex items-center gap-3\">"
+         "<div class=\"flex items-center gap-3\"><div>"
          "<span class=\"rounded-full bg-slate-700 border border-slate-600 font-mono text-xs "
          "text-amber-300 px-3 py-1\">Estado: <b id=\"lbl_estado\" class=\"font-bold "
          "text-white\">" +
          escapar_html(estado) +
-         "</b></span>"
+         "</b></span><p id=\"lbl_actualizada\" class=\"text-xs mt-1 text-right "
+         "text-slate-400\"></p></div>"
          "<button type=\"button\" onclick=\"forzarActualizacionARCA()\" class=\"rounded-full "
          "bg-amber-500 text-slate-950 font-bold px-4 py-1 text-xs hover:bg-amber-400\">🔄 "
          "Actualizar ARCA</button></div></div>";
@@ -172,24 +203,30 @@ std::string cabecera_tablero(const std::string& estado) {
 // 1. El formulario de auditoría, con los clientes guardados para elegir.
 std::string formulario_auditoria(const std::string& opciones) {
   return std::string(
-             "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
-             "onsubmit=\"return enviarUnaVez(this)\" class=\"md:col-span-2 bg-slate-900/60 border "
+             "<form id=\"form_auditoria\" action=\"/auditar\" method=\"post\" "
+             "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
+             "class=\"md:col-span-2 bg-slate-900/60 border "
              "border-slate-700 rounded-xl "
              "p-5 space-y-3\">"
              "<h2 class=\"font-bold text-amber-400 uppercase tracking-wider text-base\">1. "
              "Auditoría de Comprobantes Recibidos</h2>"
              "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
              "<div class=\"flex items-center gap-3\">"
-             "<select onchange=\"seleccionarCliente(this.value)\" class=\"w-1/2 "
-             "text-amber-300 ") +
+             "<select id=\"select_cliente\" onchange=\"seleccionarCliente(this.value)\" "
+             "class=\"w-1/2 text-amber-300 ") +
          CLASES_CAMPO + "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" +
          opciones +
-         "</select><span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
+         "</select><button type=\"button\" data-aparte=\"1\" onclick=\"verAlertas()\" "
+         "class=\"bg-slate-700 "
+         "text-amber-300 border border-amber-500/40 rounded-lg px-3 py-2 text-xs font-bold "
+         "whitespace-nowrap\">📋 Ver alertas</button>"
+         "<span class=\"text-xs text-slate-400\">O escribir cliente nuevo ⬇️</span>"
          "</div>"
          "<input type=\"text\" id=\"cliente_input\" name=\"cliente\" required "
+         "list=\"clientes_guardados\" autocomplete=\"off\" "
          "placeholder=\"EJ. RAZÓN SOCIAL O CLIENTE\" class=\"w-full font-bold uppercase " +
-         CLASES_CAMPO +
-         "\">"
+         CLASES_CAMPO + "\"><datalist id=\"clientes_guardados\">" + opciones +
+         "</datalist>"
          "<label class=\"block text-xs text-slate-300\">Archivo Mis Comprobantes (.CSV, .TXT o "
          ".ZIP):</label>"
          "<input type=\"file\" name=\"file\" required accept=\".csv, .txt, .zip\" "
@@ -268,7 +305,41 @@ std::string bloque_resguardo() {
       "text-xs font-bold\">📥 Restaurar</button></form></div></div>");
 }
 
+// Una línea del panel de novedades: el cliente, cuántos comprobantes y su total, y el botón que
+// corre su auditoría sin archivo nuevo.
+std::string linea_novedad(const auditoria::novedad& n) {
+  const std::string nombre = escapar_html(n.cliente);
+  return "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
+         "onsubmit=\"return enviarUnaVez(this)\" class=\"flex items-center justify-between "
+         "gap-2 text-xs\"><input type=\"hidden\" name=\"cliente\" value=\"" +
+         nombre +
+         "\"><input type=\"file\" name=\"file\" class=\"hidden\">"
+         "<span class=\"font-bold text-white truncate\">" +
+         nombre + "</span><span class=\"text-slate-400 whitespace-nowrap\">" +
+         std::to_string(n.comprobantes) +
+         "</span><span class=\"font-mono text-amber-300 whitespace-nowrap\">" +
+         auditoria::formato_importe(n.total) +
+         "</span><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded px-2 py-1 "
+         "font-bold\">Revisar</button></form>";
+}
+
 }  // namespace
+
+// 6. Los clientes que toca el padrón de hoy.
+std::string panel_novedades(const auditoria::estado_novedades& e) {
+  std::string cuerpo;
+  if (e.revisando)
+    cuerpo = "<p class=\"text-xs text-slate-400\">Revisando…</p>";
+  else if (e.clientes.empty())
+    cuerpo = "<p class=\"text-xs text-slate-400\">Sin novedades para sus clientes.</p>";
+  else
+    for (const auto& n : e.clientes) cuerpo += linea_novedad(n);
+  return std::string("<div id=\"panel_novedades\" data-revisando=\"") + (e.revisando ? "1" : "0") +
+         "\" class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
+         "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">6. Novedades del Padrón</h2>"
+         "<div class=\"space-y-2 max-h-40 overflow-y-auto\">" +
+         cuerpo + "</div></div>";
+}
 
 std::string pagina_tablero(const std::string& estado, const std::vector<std::string>& clientes_db) {
   const std::string opciones = opciones_de(clientes_db);
@@ -287,6 +358,7 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-4\">";
   c += formulario_carga_manual();
   c += bloque_resguardo();
+  c += panel_novedades(auditoria::leer_novedades());
   c += "</div></div>";
   return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
 }
@@ -296,6 +368,10 @@ void registrar_rutas_tablero() {
   aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
   aplicacion::registrar_ruta(
       {.verbo = metodo::post, .camino = "/aceptar-terminos", .manejador = aceptar_terminos});
+  aplicacion::registrar_ruta(
+      {.verbo = metodo::get, .camino = "/novedades", .manejador = [](const aplicacion::peticion&) {
+         return aplicacion::respuesta_pagina(panel_novedades(auditoria::leer_novedades()));
+       }});
 }
 
 }  // namespace brenvia::tablero

@@ -50,6 +50,7 @@ TEST_F(Acceso, SinClaveONiUnaRutaAtiende) {
                {"GET", "/ejecutar-backup"},
                {"POST", "/restaurar-backup"},
                {"POST", "/eliminar-cliente"},
+               {"GET", "/recursos/tailwind.js"},
                {"GET", "/no-existe"}};
   const std::string cookies[] = {
       "",

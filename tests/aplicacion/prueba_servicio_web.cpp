@@ -5,6 +5,7 @@
 #include "aplicacion/marco_pagina.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 using namespace brenvia::aplicacion;
 
@@ -110,6 +111,32 @@ TEST_F(Servicio, RespuestasConTipoYProteccionDeMarcos) {
   EXPECT_EQ(pagina->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
   auto json = cli.Get("/estado-arca");
   EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
+}
+
+// Las páginas piden el script de estilos al propio programa: sale con su huella de integridad
+// (la que exige la página) y para guardar un año, y nada de la página apunta a internet.
+TEST_F(Servicio, ElScriptDeEstilosSaleDelPrograma) {
+  auto cli = servicio->cliente();
+  auto r = cli.Get("/recursos/tailwind.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  auto script = carpeta.ruta / "tailwind.js";
+  prueba::escribir(script, r->body);
+  auto guion = carpeta.ruta / "huella.py";
+  prueba::escribir(guion,
+                   "import base64, hashlib, sys\n"
+                   "print('sha384-' + base64.b64encode(hashlib.sha384(open(sys.argv[1], "
+                   "'rb').read()).digest()).decode(), end='')\n");
+  EXPECT_EQ(prueba::correr_sh("/usr/bin/python3 huella.py tailwind.js", carpeta.ruta).salida,
+            INTEGRIDAD_TAILWIND);
+
+  auto pagina = cli.Get("/")->body;
+  EXPECT_NE(pagina.find("<script src=\"/recursos/tailwind.js\" integrity=\"" +
+                        std::string(INTEGRIDAD_TAILWIND) + "\" crossorigin=\"anonymous\">"),
+            std::string::npos);
+  EXPECT_EQ(pagina.find("https://"), std::string::npos);
 }
 
 TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {

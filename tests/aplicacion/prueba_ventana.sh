@@ -40,7 +40,7 @@ sqlite3 "$DB" "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024')"
 grep -q 'clave=' "$DIR/programa.log" && fallar "la clave apareció en la consola"
 [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 403 ] || fallar "sin la clave el servicio atendió"
 printf '01/03/2024;1;20123456789;EMISOR SA;1.000,00;210,00;1.210,00\n' >"$DIR/comp.csv"
-xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab
+xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab
 xdotool type --window "$W" "acme"
 xdotool key --window "$W" Tab space
 F=$(timeout 20 xdotool search --sync --onlyvisible --name '^Select File$' | tail -1) || fallar "no se abrió el selector de archivos"
@@ -73,13 +73,13 @@ sleep 1
 [ "$(ls "$DIR" | grep -c xlsx)" = "1" ] || fallar "cancelar la descarga escribió algo: $(ls "$DIR")"
 echo "ok: cancelar la descarga no escribe nada"
 
-# Backup desde su botón del tablero (el duodécimo elemento con foco); el diálogo nativo se
+# Backup desde su botón del tablero (el decimotercer elemento con foco); el diálogo nativo se
 # contesta escribiendo una ruta.
 # De la página de hallazgos (con foco en su enlace de exportar) se vuelve al inicio.
 xdotool windowfocus --sync "$W" key --window "$W" Tab Return
 sleep 2
 touch -d '2020-01-02 03:04:05' "$DB"
-xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D" key --window "$D" ctrl+a

@@ -4,6 +4,7 @@
 // textos tal como está guardada.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "auditoria/exportacion_excel.h"
@@ -12,6 +13,14 @@
 #include "comun/programas.h"
 
 namespace {
+
+// Lo que imprime el guion de Python sobre el libro (los dos en la misma carpeta).
+std::string python_sobre(const std::filesystem::path& guion, const std::filesystem::path& libro) {
+  return prueba::correr_sh("/usr/bin/python3 '" + prueba::ruta_linux(guion) + "' '" +
+                               prueba::ruta_linux(libro) + "'",
+                           libro.parent_path())
+      .salida;
+}
 
 // Los textos de las columnas A a D y H, I de cada fila de datos, ya sin escapes.
 std::vector<std::vector<std::string>> textos_del_libro(const prueba::carpeta_temporal& c,
@@ -34,10 +43,8 @@ std::vector<std::vector<std::string>> textos_del_libro(const prueba::carpeta_tem
                    "filas = [[deshacer(c.value) if isinstance(c.value, str) else '' for c in f]\n"
                    "         for f in h.iter_rows(min_row=2)]\n"
                    "print(json.dumps(filas))\n");
-  const std::string salida =
-      prueba::correr_sh("/usr/bin/python3 textos.py textos.xlsx", c.ruta).salida;
   std::vector<std::vector<std::string>> filas;
-  for (const auto& f : nlohmann::json::parse(salida)) {
+  for (const auto& f : nlohmann::json::parse(python_sobre(guion, libro))) {
     std::vector<std::string> textos;
     for (int col : {0, 1, 2, 3, 7, 8}) textos.push_back(f[col].get<std::string>());
     filas.push_back(textos);
@@ -96,4 +103,68 @@ TEST_F(ExportacionTextos, CadaCeldaGuardaElTextoDelHallazgo) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(textos_del_libro(carpeta, res->body) == filas);
+}
+
+// El libro se abre listo para leer: importes con miles y dos decimales, columnas del ancho de su
+// contenido (entre 10 y 60), encabezado en negrita con fondo, fijo y con autofiltro; los valores
+// de las celdas no cambian.
+TEST_F(ExportacionTextos, ElLibroSeAbreListoParaLeer) {
+  reporte r;
+  r.cliente = "FORMATO";
+  hallazgo a;
+  a.cliente = "ACME";
+  a.fecha_factura = "10/03/2024";
+  a.cuit_emisor = "30999999990";
+  a.razon_social = "EMISOR";
+  a.imp_neto = 30700000000.0;
+  a.imp_iva = 21;
+  a.imp_total = 121000.5;
+  a.inclusion_apoc = "02/02/2024";
+  a.deteccion = "NUEVO";
+  hallazgo b = a;
+  b.razon_social = std::string(100, 'X');
+  b.imp_neto.reset();
+  b.imp_iva = -1234.5;
+  b.imp_total = std::nan("");
+  r.hallazgos = {a, b};
+  reemplazar_ultimo_reporte(r);
+  auto res = servicio->cliente().Get("/exportar-excel");
+  ASSERT_TRUE(res);
+  auto libro = carpeta.ruta / "formato.xlsx";
+  prueba::escribir(libro, res->body);
+  auto guion = carpeta.ruta / "formato.py";
+  prueba::escribir(
+      guion,
+      "import json, sys, openpyxl\n"
+      "from openpyxl.utils import get_column_letter as letra\n"
+      "h = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "print(json.dumps({\n"
+      " 'formatos': [h.cell(row=f, column=c).number_format for f, c in "
+      "((2, 5), (2, 6), (2, 7), (3, 6))],\n"
+      " 'anchos': [h.column_dimensions[letra(c)].width for c in range(1, 10)],\n"
+      " 'negrita': all(h.cell(row=1, column=c).font.b for c in range(1, 10)),\n"
+      " 'relleno': sorted({h.cell(row=1, column=c).fill.fgColor.rgb for c in range(1, 10)}),\n"
+      " 'fijo': h.freeze_panes, 'filtro': h.auto_filter.ref,\n"
+      " 'valores': [[h.cell(row=f, column=c).value for c in range(1, 10)] for f in (1, 2, "
+      "3)]}))\n");
+  const auto leido = nlohmann::json::parse(python_sobre(guion, libro));
+  EXPECT_EQ(leido["formatos"], nlohmann::json({"#,##0.00", "#,##0.00", "#,##0.00", "#,##0.00"}));
+  const auto anchos = leido["anchos"].get<std::vector<double>>();
+  // El ancho guardado lleva el margen del formato (menos de un carácter).
+  for (double w : anchos) {
+    EXPECT_GE(w, 10);
+    EXPECT_LT(w, 61);
+  }
+  EXPECT_LT(anchos[0], 11);  // "Cliente" y "ACME": el mínimo
+  EXPECT_GE(anchos[3], 60);  // cien caracteres: el máximo
+  EXPECT_GE(anchos[4], 17);  // "30,700,000,000.00"
+  EXPECT_GE(anchos[8], 21);  // "Detección en Programa"
+  EXPECT_EQ(leido["negrita"], true);
+  EXPECT_EQ(leido["relleno"], nlohmann::json({"FFD9E1F2"}));
+  EXPECT_EQ(leido["fijo"], "A2");
+  EXPECT_EQ(leido["filtro"], "A1:I3");
+  EXPECT_EQ(leido["valores"][0][3], "Razón Social");
+  EXPECT_EQ(leido["valores"][1][4], 30700000000.0);
+  EXPECT_EQ(leido["valores"][2][4], nullptr);
+  EXPECT_EQ(leido["valores"][2][6], "NaN");
 }

@@ -6,7 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <future>
+#include <iomanip>
+#include <regex>
+#include <sstream>
 
 #include "comun/ayuda.h"
 #include "entrada/comprimido_por_partes.h"
@@ -169,6 +174,19 @@ class Sincronizacion : public ::testing::Test {
   }
   std::string lista() const {
     return prueba::sqlite(db, "SELECT cuit FROM base_apoc ORDER BY cuit;");
+  }
+  // La fecha de la última carga buena tal como quedó en la base.
+  std::string fecha_anotada() const {
+    auto f =
+        prueba::sqlite(db, "SELECT valor FROM configuracion WHERE clave = 'ultima_carga_apoc';");
+    return f.empty() ? f : f.substr(0, f.size() - 1);
+  }
+  // "AAAA-MM-DD HH:MM" en hora local, como instante.
+  static std::time_t a_tiempo(const std::string& fecha) {
+    std::tm t{};
+    std::istringstream(fecha) >> std::get_time(&t, "%Y-%m-%d %H:%M");
+    t.tm_isdst = -1;
+    return std::mktime(&t);
   }
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -366,14 +384,25 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
   std::this_thread::sleep_for(300ms);
   auto estado = cli.Get("/estado-arca");
   ASSERT_TRUE(estado);
+  // Sin carga buena anotada, la fecha de la base es el texto vacío.
   EXPECT_EQ(estado->body,
-            "{\"estado\":\"Sincronizando ARCA...\",\"total_apoc\":1,\"version\":\"1.0\"}");
+            "{\"estado\":\"Sincronizando ARCA...\",\"total_apoc\":1,\"version\":\"1.0\","
+            "\"actualizada\":\"\"}");
   auto fin = actualizar.get();
   ASSERT_TRUE(fin);
   EXPECT_EQ(fin->body, "{\"status\":\"ok\"}");
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, 2400ms);
+  // La carga buena anota su hora local, la misma que se guarda en la base.
+  const std::string anotada = fecha_anotada();
+  EXPECT_TRUE(std::regex_match(anotada, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << anotada;
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), a_tiempo(anotada))), 120);
   EXPECT_EQ(cli.Get("/estado-arca")->body,
-            "{\"estado\":\"Base ARCA al día (5 CUITs)\",\"total_apoc\":3,\"version\":\"1.0\"}");
+            "{\"estado\":\"Base ARCA al día (5 CUITs)\",\"total_apoc\":3,\"version\":\"1.0\","
+            "\"actualizada\":\"" +
+                anotada + "\"}");
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor = '2020-01-01 00:00' WHERE clave = "
+                 "'ultima_carga_apoc';");
 
   // Carga manual: archivo válido, vacío, y ZIP sin entradas (estado sin cambio, línea en consola).
   auto manual = cli.Post("/cargar-base-manual",
@@ -382,6 +411,11 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
   EXPECT_NE(manual->body.find("window.location.href=\"/\""), std::string::npos);
   EXPECT_EQ(leer_estado_sincro(), "Base Local al día (1 CUITs)");
   EXPECT_EQ(lista(), "30000000007\n");
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), a_tiempo(fecha_anotada()))), 120);
+  // Las cargas que fallan no cambian la fecha de la última buena.
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor = '2020-01-01 00:00' WHERE clave = "
+                 "'ultima_carga_apoc';");
   cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", ""}}));
   EXPECT_EQ(leer_estado_sincro(),
             "Error en la carga manual: el archivo no tiene ningún CUIT. Sigue activa la base "
@@ -406,6 +440,7 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
             "Error en la carga manual: el contenido del ZIP supera el tamaño máximo de 512 MiB "
             "descomprimido: no se procesó nada. Sigue activa la base anterior (1 CUITs).");
   EXPECT_EQ(lista(), "30000000007\n");
+  EXPECT_EQ(fecha_anotada(), "2020-01-01 00:00");
 }
 
 #endif

@@ -14,7 +14,6 @@ import { chromium } from 'playwright-core';
 const require = createRequire(import.meta.url);
 const SERVICIO = process.env.SERVICIO_PRUEBA;
 const CAPTURAS = process.env.CAPTURAS || os.tmpdir();
-const TAILWIND = fs.readFileSync(path.join(path.dirname(require.resolve('@tailwindcss/browser/package.json')), 'dist', 'index.global.js'));
 
 let datos, proceso, base, entrada, cookie, navegador;
 const db = () => path.join(datos, 'apoc_estudio.db');
@@ -50,10 +49,8 @@ after(async () => {
 
 async function paginaNueva() {
   const contexto = await navegador.newContext({ acceptDownloads: true, viewport: { width: 1180, height: 860 } });
-  await contexto.route('https://cdn.jsdelivr.net/**', (ruta) => ruta.fulfill({
-    status: 200, body: TAILWIND,
-    headers: { 'Content-Type': 'application/javascript', 'Access-Control-Allow-Origin': '*' },
-  }));
+  // Sin internet: todo lo que no vaya al propio programa se corta. Los estilos salen de él.
+  await contexto.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (ruta) => ruta.abort());
   const pagina = await contexto.newPage();
   pagina.errores = [];
   pagina.on('console', (m) => { if (m.type() === 'error') pagina.errores.push(m.text()); });
@@ -121,6 +118,21 @@ test('términos, aceptación y tablero', async () => {
   await p.goto(base + '/');
   assert.equal(await p.title(), 'Términos y Condiciones');
   await estiloAplicado(p);
+  // Los espacios y las cifras salen de las letras del sistema, no de la fuente de emoji (que
+  // también los trae, más anchos): el título mide lo mismo que su texto sin emoji en sans-serif.
+  const [titulo, comparado] = await p.evaluate(() => {
+    const h1 = document.querySelector('h1');
+    const copia = h1.cloneNode(true);
+    copia.textContent = h1.textContent.replace(/[^\x20-\x7e\u00a0-\u00ff]/g, '');
+    copia.style.cssText = 'position:absolute;font-family:sans-serif;white-space:nowrap';
+    const medida = document.createElement('span');
+    medida.className = h1.className;
+    medida.style.cssText = 'position:absolute;white-space:nowrap';
+    medida.textContent = copia.textContent;
+    document.body.append(copia, medida);
+    return [medida.getBoundingClientRect().width, copia.getBoundingClientRect().width];
+  });
+  assert.ok(Math.abs(titulo - comparado) < 1, `título ${titulo} px, en sans-serif ${comparado} px`);
   await p.screenshot({ path: path.join(CAPTURAS, 'terminos.png'), fullPage: true });
   await Promise.all([p.waitForEvent('load'), p.click('text=Aceptar y Continuar ➡️')]);
   assert.equal(await p.title(), 'Brenvia');
@@ -257,7 +269,7 @@ test('los formularios de subida se envían una sola vez', async () => {
   const archivo = path.join(datos, 'una_vez.csv');
   fs.writeFileSync(archivo, '01/03/2024;1;20123456789;EMISOR;1,00;1,00;1,00\n');
   const casos = [
-    { camino: '/auditar', boton: 'text=🔍 Auditar y Cruzar Comprobantes', preparar: async (p) => {
+    { camino: '/auditar', formulario: '#form_auditoria', boton: 'text=🔍 Auditar y Cruzar Comprobantes', preparar: async (p) => {
       await p.fill('#cliente_input', 'UNA VEZ');
       await p.setInputFiles('input[name="file"]', archivo);
     } },
@@ -272,11 +284,12 @@ test('los formularios de subida se envían una sola vez', async () => {
     let envios = 0;
     await p.route(base + k.camino, (ruta) => { envios++; ruta.abort('aborted'); });
     await k.preparar(p);
-    const formulario = `form[action="${k.camino}"]`;
+    const formulario = k.formulario ?? `form[action="${k.camino}"]`;
     if (k.boton) await p.click(k.boton);
     else await p.setInputFiles('#fileBackupInput', archivo);
     await p.waitForFunction((f) => document.querySelector(f).dataset.enviado === '1', formulario);
-    const botones = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent]));
+    // Los botones de envío; "📋 Ver alertas" lleva a otra página y no cuenta.
+    const botones = await p.$$eval(`${formulario} button:not([data-aparte])`, (bs) => bs.map((b) => [b.disabled, b.textContent]));
     assert.deepEqual(botones, [[true, '⏳ Procesando…']], k.camino);
     // Un segundo intento (envío por script, clic forzado, o elegir otra vez el archivo) no sale.
     await p.$eval(formulario, (f) => f.requestSubmit());
@@ -285,7 +298,7 @@ test('los formularios de subida se envían una sola vez', async () => {
     await p.waitForTimeout(500);
     assert.equal(envios, 1, k.camino);
     await p.goto(base + '/');
-    const despues = await p.$$eval(`${formulario} button`, (bs) => bs.map((b) => [b.disabled, b.textContent.includes('Procesando')]));
+    const despues = await p.$$eval(`${formulario} button:not([data-aparte])`, (bs) => bs.map((b) => [b.disabled, b.textContent.includes('Procesando')]));
     assert.deepEqual(despues, [[false, false]], k.camino);
     await p.close();
   }

@@ -1,0 +1,38 @@
+#include "aplicacion/recursos.h"
+
+#include <cstddef>
+
+#include "aplicacion/marco_pagina.h"
+#include "aplicacion/servicio_web.h"
+
+namespace brenvia::recursos_incrustados {
+extern const unsigned char tailwind[];
+extern const std::size_t tailwind_tamano;
+}  // namespace brenvia::recursos_incrustados
+
+namespace brenvia::aplicacion {
+
+std::string_view script_tailwind() {
+  return {reinterpret_cast<const char*>(recursos_incrustados::tailwind),
+          recursos_incrustados::tailwind_tamano};
+}
+
+namespace {
+
+// El archivo no cambia mientras no cambie el programa: el navegador puede guardarlo un año.
+respuesta servir_tailwind(const peticion&) {
+  respuesta r;
+  r.tipo = "application/javascript; charset=utf-8";
+  r.cuerpo = std::string(script_tailwind());
+  r.cabeceras = {{"Cache-Control", "public, max-age=31536000, immutable"}};
+  return r;
+}
+
+}  // namespace
+
+void registrar_rutas_recursos() {
+  registrar_ruta(
+      {.verbo = metodo::get, .camino = std::string(URL_TAILWIND), .manejador = servir_tailwind});
+}
+
+}  // namespace brenvia::aplicacion

@@ -1,0 +1,130 @@
+// Las alertas se leen de la base en cada pedido: el emisor de cada fila se limpia como en la
+// auditoría y se busca en el padrón de ese momento.
+#include "auditoria/alertas.h"
+
+#include <unordered_map>
+
+#include "almacen/base_datos.h"
+#include "aplicacion/marco_pagina.h"
+#include "aplicacion/servicio_web.h"
+#include "auditoria/exportacion_excel.h"
+#include "auditoria/paginas_auditoria.h"
+#include "entrada/texto_subido.h"
+
+namespace brenvia::auditoria {
+
+namespace {
+
+using inclusiones = std::unordered_map<std::string, std::string>;  // CUIT → fecha de inclusión
+
+inclusiones leer_padron(almacen::conexion& cx) {
+  inclusiones padron;
+  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
+  while (st.paso()) padron.emplace(st.texto(0).value_or(""), st.texto(1).value_or(""));
+  return padron;
+}
+
+hallazgo alerta_de_fila(const almacen::sentencia& st, std::string cuit, std::string inclusion) {
+  hallazgo h;
+  h.cliente = st.texto(1).value_or("");
+  h.fecha_factura = st.texto(2).value_or("");
+  h.cuit_emisor = std::move(cuit);
+  h.razon_social = st.texto(3).value_or("");
+  h.imp_neto = st.real(4);
+  h.imp_iva = st.real(5);
+  h.imp_total = st.real(6);
+  h.inclusion_apoc = std::move(inclusion);
+  h.deteccion = "ALERTA (Auditado: " + st.texto(7).value_or("") + ")";
+  h.es_nuevo = true;
+  return h;
+}
+
+// El texto codificado para ir como valor de un parámetro en un enlace.
+std::string para_enlace(const std::string& texto) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : texto) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.') {
+      s += static_cast<char>(c);
+    } else {
+      s += '%';
+      s += HEX[c >> 4];
+      s += HEX[c & 15];
+    }
+  }
+  return s;
+}
+
+std::string pagina_sin_alertas(const std::string& cliente) {
+  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
+                               .relleno = "p-8",
+                               .borde = "border-emerald-500/40",
+                               .centrada = true,
+                               .sombra = true,
+                               .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
+                               .clases_enlace =
+                                   "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg "
+                                   "text-sm"};
+  return aplicacion::pagina_mensaje(
+      e, "", "📋 SIN ALERTAS",
+      {"<p class=\"text-slate-300 font-semibold mb-6\">El cliente <strong "
+       "class=\"text-amber-400\">" +
+       aplicacion::escapar_html(cliente) +
+       "</strong> no tiene alertas: ningún comprobante ya notificado tiene hoy su emisor en el "
+       "padrón APOC.</p>"},
+      "⬅️ Volver al Inicio");
+}
+
+aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
+  const std::string cliente(p.campo("cliente"));
+  const auto alertas = leer_alertas(cliente);
+  if (alertas.empty()) return aplicacion::respuesta_pagina(pagina_sin_alertas(cliente));
+  return aplicacion::respuesta_pagina(pagina_tabla_hallazgos(
+      "📋 ALERTAS APOC - " + aplicacion::escapar_html(cliente),
+      "BRENVIA - COMPROBANTES YA NOTIFICADOS CUYO EMISOR SIGUE EN EL PADRÓN APOC",
+      "/exportar-alertas?cliente=" + para_enlace(cliente), alertas));
+}
+
+aplicacion::respuesta exportar_alertas(const aplicacion::peticion& p) {
+  const std::string cliente(p.campo("cliente"));
+  return descarga_libro({leer_alertas(cliente), cliente}, "Alertas_APOC_");
+}
+
+}  // namespace
+
+std::vector<hallazgo> leer_alertas(const std::string& cliente) {
+  almacen::conexion cx;
+  cx.comenzar_lectura();
+  const auto padron = leer_padron(cx);
+  std::vector<hallazgo> alertas;
+  auto st = cx.preparar(
+      "SELECT cuit_emisor, cliente, fecha_factura, razon_social_emisor, imp_neto, imp_iva, "
+      "imp_total, fecha_auditoria FROM comprobantes_historicos "
+      "WHERE UPPER(cliente) = ? AND notificado = 1 ORDER BY id");
+  st.ligar(1, cliente);
+  while (st.paso()) {
+    std::string cuit =
+        entrada::limpiar_cuit_unicode(st.es_nulo(0) ? std::nullopt : std::optional(st.vista(0)));
+    auto en_padron = padron.find(cuit);
+    if (en_padron != padron.end())
+      alertas.push_back(alerta_de_fila(st, std::move(cuit), en_padron->second));
+  }
+  return alertas;
+}
+
+void registrar_rutas_alertas() {
+  using aplicacion::metodo;
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/alertas",
+                              .campos = {"cliente"},
+                              .sensible = true,
+                              .manejador = ver_alertas});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/exportar-alertas",
+                              .campos = {"cliente"},
+                              .sensible = true,
+                              .manejador = exportar_alertas});
+}
+
+}  // namespace brenvia::auditoria

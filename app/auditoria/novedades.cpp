@@ -1,0 +1,143 @@
+// La pasada lee el historial en tramos de TRAMO_IDS ids por la clave primaria, cada uno en su
+// propia transacción de lectura (unas decenas de milisegundos): una auditoría o una carga nunca
+// espera mucho por ella. Corre en un hilo propio que duerme hasta que la piden.
+#include "auditoria/novedades.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "almacen/base_datos.h"
+#include "entrada/texto_subido.h"
+
+namespace brenvia::auditoria {
+
+namespace {
+
+constexpr std::int64_t TRAMO_IDS = 50'000;
+
+std::unordered_set<std::string> leer_cuits_padron() {
+  almacen::conexion cx;
+  std::unordered_set<std::string> cuits;
+  auto st = cx.preparar("SELECT cuit FROM base_apoc");
+  while (st.paso()) cuits.emplace(st.vista(0));
+  return cuits;
+}
+
+std::int64_t id_mayor() {
+  almacen::conexion cx;
+  auto st = cx.preparar("SELECT MAX(id) FROM comprobantes_historicos");
+  return st.paso() ? st.entero(0) : 0;
+}
+
+// El emisor limpio como en la auditoría; los once dígitos ASCII de siempre, sin más trabajo.
+std::string emisor(const almacen::sentencia& st, int col) {
+  const std::string_view crudo = st.vista(col);
+  if (crudo.size() == 11 &&
+      std::all_of(crudo.begin(), crudo.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(crudo);
+  return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt : std::optional(crudo));
+}
+
+// Suma al resultado los pendientes con emisor en el padrón de los ids (desde, hasta].
+void revisar_tramo(std::int64_t desde, std::int64_t hasta,
+                   const std::unordered_set<std::string>& padron,
+                   std::map<std::string, novedad>& por_cliente) {
+  almacen::conexion cx;
+  auto st = cx.preparar(
+      "SELECT cliente, cuit_emisor, imp_total FROM comprobantes_historicos "
+      "WHERE id > ? AND id <= ? AND notificado = 0");
+  st.ligar(1, desde);
+  st.ligar(2, hasta);
+  while (st.paso()) {
+    if (!padron.contains(emisor(st, 1))) continue;
+    const std::string cliente = st.texto(0).value_or("");
+    auto& n = por_cliente[cliente];
+    n.cliente = cliente;
+    ++n.comprobantes;
+    n.total += st.real(2).value_or(0);
+  }
+}
+
+// La tarea de fondo: una pasada por pedido, con los pedidos que llegan durante una juntados.
+class revisor {
+ public:
+  revisor() : hilo_([this] { atender(); }) {}
+  ~revisor() {
+    {
+      std::lock_guard l(m_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+    hilo_.join();
+  }
+  void pedir() {
+    {
+      std::lock_guard l(m_);
+      pedida_ = true;
+    }
+    cv_.notify_all();
+  }
+  estado_novedades leer() {
+    std::lock_guard l(m_);
+    return {pedida_ || en_curso_, ultimo_};
+  }
+
+ private:
+  void atender() {
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return pedida_ || fin_; });
+      if (fin_) return;
+      pedida_ = false;
+      en_curso_ = true;
+      l.unlock();
+      std::optional<std::vector<novedad>> hallado;
+      try {
+        hallado = calcular_novedades();
+      } catch (const std::exception& e) {
+        std::cerr << "No se pudo revisar qué clientes toca el padrón: " << e.what() << std::endl;
+      }
+      l.lock();
+      en_curso_ = false;
+      if (hallado) ultimo_ = std::move(*hallado);
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool pedida_ = false, en_curso_ = false, fin_ = false;
+  std::vector<novedad> ultimo_;
+  std::thread hilo_;
+};
+
+revisor& el_revisor() {
+  static revisor r;
+  return r;
+}
+
+}  // namespace
+
+std::vector<novedad> calcular_novedades() {
+  const auto padron = leer_cuits_padron();
+  std::map<std::string, novedad> por_cliente;
+  if (!padron.empty()) {
+    const std::int64_t mayor = id_mayor();
+    for (std::int64_t desde = 0; desde < mayor; desde += TRAMO_IDS)
+      revisar_tramo(desde, std::min(desde + TRAMO_IDS, mayor), padron, por_cliente);
+  }
+  std::vector<novedad> v;
+  v.reserve(por_cliente.size());
+  for (auto& [cliente, n] : por_cliente) v.push_back(std::move(n));
+  return v;
+}
+
+void pedir_revision_novedades() { el_revisor().pedir(); }
+
+estado_novedades leer_novedades() { return el_revisor().leer(); }
+
+}  // namespace brenvia::auditoria

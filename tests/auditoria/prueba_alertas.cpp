@@ -1,0 +1,109 @@
+// Las alertas ya dadas de un cliente, por HTTP: la página y el libro muestran solo lo notificado
+// cuyo emisor sigue en el padrón, de lo más viejo a lo más nuevo, para el cliente tal como lo
+// lista el selector.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "comun/ayuda.h"
+#include "comun/con_servicio.h"
+#include "comun/programas.h"
+
+namespace {
+
+std::size_t veces(const std::string& texto, const std::string& buscado) {
+  std::size_t n = 0;
+  for (auto i = texto.find(buscado); i != std::string::npos; i = texto.find(buscado, i + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+class Alertas : public prueba::con_servicio {
+ protected:
+  void SetUp() override {
+    con_servicio::SetUp();
+    prueba::sqlite(
+        db,
+        "UPDATE configuracion SET valor = '1';"
+        "INSERT INTO base_apoc VALUES ('20123456789', '02/01/2024'), ('30999999990', "
+        "'03/01/2024');"
+        "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+        "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES "
+        "('Acme', '01/12/2023', '20123456789', 'PRIMERO', 100, 21, 121, '05/01/2024 10:00', 1),"
+        "('Acme', '02/12/2023', '20123456789', 'PENDIENTE', 1, 1, 2, '05/01/2024 10:00', 0),"
+        "('Acme', '03/12/2023', '27000000001', 'FUERA DEL PADRON', 1, 1, 2, '05/01/2024 10:00', "
+        "1),"
+        "('Acme', '04/12/2023', ' 20-12345678-9 ', 'CON GUIONES', 5, 1, 6, '06/01/2024 11:00', 1),"
+        "('OTRO', '05/12/2023', '20123456789', 'DE OTRO', 1, 1, 2, '05/01/2024 10:00', 1),"
+        "('ACME', '06/12/2023', '30999999990', 'ULTIMO', 7, NULL, 8, '07/01/2024 12:00', 1);");
+  }
+  std::string libro_a_json(const std::string& bytes) {
+    auto libro = carpeta.ruta / "alertas.xlsx";
+    prueba::escribir(libro, bytes);
+    auto guion = carpeta.ruta / "leer.py";
+    prueba::escribir(guion,
+                     "import json, sys, openpyxl\n"
+                     "h = openpyxl.load_workbook(sys.argv[1]).active\n"
+                     "print(json.dumps([[c.value for c in f] for f in h.iter_rows()]))\n");
+    return prueba::correr_sh("/usr/bin/python3 leer.py alertas.xlsx", carpeta.ruta).salida;
+  }
+};
+
+TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
+  auto cli = servicio->cliente();
+  auto r = cli.Get("/alertas?cliente=ACME");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const auto& p = r->body;
+  EXPECT_NE(p.find("📋 ALERTAS APOC - ACME"), std::string::npos);
+  EXPECT_EQ(veces(p, "<tr class=\"bg-slate-800"), 3u) << p;
+  const auto primero = p.find("PRIMERO"), guiones = p.find("CON GUIONES"),
+             ultimo = p.find("ULTIMO");
+  EXPECT_LT(primero, guiones);
+  EXPECT_LT(guiones, ultimo);
+  EXPECT_NE(ultimo, std::string::npos);
+  for (const char* fuera : {"PENDIENTE", "FUERA DEL PADRON", "DE OTRO"})
+    EXPECT_EQ(p.find(fuera), std::string::npos) << fuera;
+  EXPECT_NE(p.find("ALERTA (Auditado: 05/01/2024 10:00)"), std::string::npos);
+  EXPECT_NE(p.find("ALERTA (Auditado: 07/01/2024 12:00)"), std::string::npos);
+  EXPECT_NE(p.find("href=\"/exportar-alertas?cliente=ACME\""), std::string::npos);
+
+  auto x = cli.Get("/exportar-alertas?cliente=ACME");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->get_header_value("Content-Disposition"),
+            "attachment; filename=Alertas_APOC_ACME.xlsx");
+  const auto filas = nlohmann::json::parse(libro_a_json(x->body));
+  ASSERT_EQ(filas.size(), 4u);
+  EXPECT_EQ(filas[0][8], "Detección en Programa");
+  EXPECT_EQ(filas[1][3], "PRIMERO");
+  EXPECT_EQ(filas[2][2], "20123456789");
+  EXPECT_EQ(filas[3][3], "ULTIMO");
+  EXPECT_EQ(filas[3][5], nullptr);
+  EXPECT_EQ(filas[3][7], "03/01/2024");
+  EXPECT_EQ(filas[3][8], "ALERTA (Auditado: 07/01/2024 12:00)");
+}
+
+TEST_F(Alertas, SinAlertasUnaTarjetaYNegativasComoLaExportacion) {
+  auto cli = servicio->cliente();
+  struct caso {
+    std::string cliente;  // ya codificado para la dirección
+    std::string mostrado;
+  } sin_alertas[] = {{"acme", "acme"},  // el selector lista el nombre en mayúsculas
+                     {"OTRO%20SA", "OTRO SA"},
+                     {"A%26B%20%3Cx%3E", "A&amp;B &lt;x&gt;"}};
+  for (const auto& k : sin_alertas) {
+    auto r = cli.Get("/alertas?cliente=" + k.cliente);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("📋 SIN ALERTAS"), std::string::npos) << k.cliente;
+    EXPECT_NE(r->body.find(k.mostrado), std::string::npos) << r->body;
+    auto x = cli.Get("/exportar-alertas?cliente=" + k.cliente);
+    EXPECT_EQ(nlohmann::json::parse(x->body)["msj"], "No hay datos para exportar.");
+  }
+  for (const char* camino : {"/alertas?cliente=ACME", "/exportar-alertas?cliente=ACME"}) {
+    EXPECT_EQ(cli.Get(camino, {{"Sec-Fetch-Site", "cross-site"}})->status, 403) << camino;
+    EXPECT_EQ(servicio->cliente_sin_clave().Get(camino)->status, 403) << camino;
+  }
+  EXPECT_EQ(cli.Get("/alertas")->status, 422);
+  EXPECT_EQ(cli.Get("/exportar-alertas")->status, 422);
+}
