@@ -76,7 +76,12 @@ std::string nombre_con_signos(const std::string& con_pregunta) {
 
 fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
   auto ruta = c.ruta / ruta_utf8(nombre);
-  fs::remove(ruta);
+  // Windows no borra un archivo abierto, y una pasada de fondo del servicio (las novedades del
+  // padrón) puede tener abierta la base anterior un momento más: se reintenta.
+  std::error_code ec;
+  for (int i = 0; i < 500 && (fs::remove(ruta, ec), ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ec) throw fs::filesystem_error("no se pudo borrar la base anterior", ruta, ec);
   brenvia::almacen::fijar_db_name(ruta);
   brenvia::almacen::init_db();
   return ruta;
