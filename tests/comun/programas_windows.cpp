@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,18 +69,28 @@ fs::path sqlite3_exe() {
   return fs::path(propia).parent_path() / "sqlite3.exe";
 }
 
-SECURITY_ATTRIBUTES heredable() {
-  return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+manija abrir(const fs::path& ruta, DWORD acceso, DWORD creacion) {
+  return manija(CreateFileW(ruta.wstring().c_str(), acceso, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-manija abrir_heredable(const fs::path& ruta, DWORD acceso, DWORD creacion) {
-  SECURITY_ATTRIBUTES sa = heredable();
-  return manija(CreateFileW(ruta.wstring().c_str(), acceso, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                            creacion, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Una tubería, con sus dos manijas no heredables.
+std::pair<manija, manija> tuberia() {
+  HANDLE lectura = nullptr, escritura = nullptr;
+  if (!CreatePipe(&lectura, &escritura, nullptr, 0)) throw std::runtime_error("CreatePipe falló");
+  return {manija(lectura), manija(escritura)};
 }
+
+// Las manijas que recibe un programa son heredables solo mientras dura su CreateProcessW, bajo
+// este cerrojo: un programa que otro hilo arranca a la vez no se queda con ellas (una tubería no
+// vería su fin hasta que ese otro terminara).
+std::mutex arranques;
 
 // Arranca el programa con esas manijas como entrada y salidas; devuelve el proceso.
 manija arrancar(std::wstring linea, HANDLE entrada, HANDLE salida) {
+  std::lock_guard cerrojo(arranques);
+  for (HANDLE h : {entrada, salida})
+    if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   if (entrada || salida) si.dwFlags = STARTF_USESTDHANDLES;
@@ -87,9 +98,20 @@ manija arrancar(std::wstring linea, HANDLE entrada, HANDLE salida) {
   si.hStdOutput = salida;
   si.hStdError = salida;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
-    throw std::runtime_error("CreateProcessW falló: " + std::to_string(GetLastError()));
+  BOOL arranco = FALSE;
+  DWORD codigo = 0;
+  // Wine con la máquina cargada a veces no logra arrancar el proceso (ERROR_INTERNAL_ERROR): eso
+  // no es lo que se prueba, así que se reintenta unas veces.
+  for (int intento = 0; intento < 5; ++intento) {
+    arranco = CreateProcessW(nullptr, linea.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi);
+    codigo = GetLastError();
+    if (arranco || codigo != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
+  for (HANDLE h : {entrada, salida})
+    if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  if (!arranco) throw std::runtime_error("CreateProcessW falló: " + std::to_string(codigo));
   CloseHandle(pi.hThread);
   return manija(pi.hProcess);
 }
@@ -114,12 +136,8 @@ resultado_programa correr_sqlite(const fs::path& db, const std::string& entrada)
   carpeta_temporal c;
   const auto archivo_sql = c.ruta / "entrada.sql";
   escribir(archivo_sql, entrada);
-  manija sql = abrir_heredable(archivo_sql, GENERIC_READ, OPEN_EXISTING);
-  SECURITY_ATTRIBUTES sa = heredable();
-  HANDLE lectura = nullptr, escritura = nullptr;
-  CreatePipe(&lectura, &escritura, &sa, 0);
-  manija leer_tubo(lectura), escribir_tubo(escritura);
-  SetHandleInformation(leer_tubo.h, HANDLE_FLAG_INHERIT, 0);
+  manija sql = abrir(archivo_sql, GENERIC_READ, OPEN_EXISTING);
+  auto [leer_tubo, escribir_tubo] = tuberia();
   manija proceso = arrancar(citar(sqlite3_exe().wstring()) + L" -bail " + citar(db.wstring()),
                             sql.h, escribir_tubo.h);
   escribir_tubo.cerrar();
@@ -178,13 +196,9 @@ struct sqlite_abierto::impl {
 sqlite_abierto::sqlite_abierto(const fs::path& db)
     : impl_(std::make_unique<impl>()), marcas_(std::make_unique<carpeta_temporal>()) {
   impl* i = impl_.get();
-  SECURITY_ATTRIBUTES sa = heredable();
-  HANDLE lectura = nullptr, escritura = nullptr;
-  CreatePipe(&lectura, &escritura, &sa, 0);
-  manija leer_tubo(lectura);
-  i->entrada = manija(escritura);
-  SetHandleInformation(i->entrada.h, HANDLE_FLAG_INHERIT, 0);
-  manija nulo = abrir_heredable(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
+  auto [leer_tubo, escribir_tubo] = tuberia();
+  i->entrada = std::move(escribir_tubo);
+  manija nulo = abrir(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
   i->proceso =
       arrancar(citar(sqlite3_exe().wstring()) + L" " + citar(db.wstring()), leer_tubo.h, nulo.h);
 }
