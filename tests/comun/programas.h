@@ -2,9 +2,11 @@
 // herramientas de Linux con que se arman y se leen archivos (sh, python3, zip, iconv).
 //
 // En Linux son los del sistema. Bajo Wine, la CLI es el sqlite3.exe compilado de la misma fuente
-// que la biblioteca: un sqlite3 de Linux no ve los bloqueos de archivo que toma un programa de
-// Windows bajo Wine. Las herramientas siguen siendo las de Linux, que Wine arranca como procesos
-// de Unix; sus rutas se les dan como las ve Linux (ruta_linux) y su salida vuelve por un archivo.
+// que la biblioteca: bloquea el archivo como un programa de Windows (LockFileEx, que emula Wine),
+// igual que el servicio; un sqlite3 de Linux lo haría a la manera de POSIX y no probaría lo que ve
+// otro programa de Windows. Las herramientas siguen siendo las de Linux, que Wine arranca como
+// procesos de Unix; sus rutas se les dan como las ve Linux (ruta_linux) y su salida vuelve por un
+// archivo.
 #pragma once
 
 #include <filesystem>
