@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
+#include "aplicacion/servicio_web.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "mantenimiento/mantenimiento.h"
@@ -206,4 +207,18 @@ TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalFueraDeLaPaginaAnsi) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.substr(0, 4), "PK\x03\x04");
   EXPECT_TRUE(fs::is_empty(temporal));
+}
+
+// Un segundo servicio no toma el puerto de uno que ya escucha, ni en el mismo proceso: en Windows
+// SO_REUSEADDR se lo dejaría (y los pedidos irían a cualquiera de los dos); allí el socket se abre
+// con SO_EXCLUSIVEADDRUSE. El primero sigue atendiendo. (Wine niega el segundo bind también con
+// SO_REUSEADDR: bajo Wine esta prueba no distingue las dos opciones; en Windows, sí.)
+class PuertoPropio : public prueba::con_servicio {};
+
+TEST_F(PuertoPropio, OtroServicioNoTomaElMismoPuerto) {
+  EXPECT_THROW(brenvia::aplicacion::servidor_local(servicio->puerto(), "otra clave"),
+               std::runtime_error);
+  auto r = servicio->cliente().Get("/estado-arca");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
