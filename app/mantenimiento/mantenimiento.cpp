@@ -408,14 +408,15 @@ void copiar_base(const fs::path& destino) {
     throw std::runtime_error("El destino del backup es la propia base de datos.");
   const auto permisos = fs::status(origen, ec).permissions();
   if (ec) fallar_sistema("No se pudo leer", origen, ec);
-  const auto fechas = plataforma::leer_fechas(origen, ec);
-  if (ec) fallar_sistema("No se pudo leer", origen, ec);
   const fs::path temporal = temporal_junto_a(destino, ".brenvia-tmp");
   try {
     copiar_base_en(temporal);
   } catch (const std::runtime_error& e) {
     fallar_borrando(temporal, e);
   }
+  // Las fechas de la base ya copiada: leerla pudo mover la de acceso, y la copia lleva la de ahora.
+  const auto fechas = plataforma::leer_fechas(origen, ec);
+  if (ec) fallar_borrando(temporal, error_sistema("No se pudo leer", origen, ec));
   fs::permissions(temporal, permisos, ec);
   plataforma::poner_fechas(temporal, fechas, ec);
   if (ec)

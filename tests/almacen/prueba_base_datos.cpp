@@ -18,7 +18,7 @@ namespace {
 struct escritor_ajeno {
   sqlite3* db = nullptr;
   explicit escritor_ajeno(const std::filesystem::path& ruta) {
-    sqlite3_open(ruta.c_str(), &db);
+    sqlite3_open(prueba::utf8(ruta).c_str(), &db);
     sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO base_apoc VALUES ('99999999999','x')", nullptr,
                  nullptr, nullptr);
   }
@@ -49,7 +49,7 @@ TEST(BaseDatos, ArchivoNuevoTieneLasTresTablasYElAjuste) {
 
 TEST(BaseDatos, UnaRutaConSignosRarosEsEseMismoArchivo) {
   prueba::carpeta_temporal c;
-  auto db = prueba::base_nueva(c, "mis datos #1 ?a=b&%25 ñ.db");
+  auto db = prueba::base_nueva(c, prueba::nombre_con_signos("mis datos #1 ?a=b&%25 ñ.db"));
   aceptar_terminos_en_base();
   EXPECT_EQ(prueba::sqlite(db, "SELECT valor FROM configuracion;"), "1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.ruta), {}), 1);

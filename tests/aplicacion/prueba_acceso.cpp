@@ -1,8 +1,6 @@
 // Quién llega al servicio: la clave de acceso de cada ejecución, un pedido escondido en el cuerpo
 // de uno negado (que nunca se atiende) y los clientes que mandan sus cabeceras de a gotas.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -20,16 +18,6 @@ std::size_t cuantas_respuestas(const std::string& r) {
   std::size_t n = 0;
   for (auto i = r.find("HTTP/1.1 "); i != std::string::npos; i = r.find("HTTP/1.1 ", i + 1)) ++n;
   return n;
-}
-
-// true si el servidor ya cerró la conexión (lo que haya mandado antes se descarta).
-bool cerrada_por_el_servidor(int s) {
-  char b[4096];
-  for (;;) {
-    ssize_t n = recv(s, b, sizeof b, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return false;
-  }
 }
 
 }  // namespace
@@ -187,30 +175,24 @@ TEST_F(Acceso, UnaSubidaSobreSuTopeSeRechazaYNadaDeLoQueSigueSeAtiende) {
                                "Content-Type: multipart/form-data; boundary=XYZ\r\n"
                                "Content-Length: " +
                                std::to_string(largo) + "\r\n\r\n";
-  int s = prueba::conectar(servicio->puerto());
+  // Bajo Wine pasar 256 MiB por el socket puede llevar más de medio minuto.
+  prueba::conexion_cruda s(servicio->puerto(), 120);
   std::thread emisor([&] {
-    send(s, cabecera.data(), cabecera.size(), MSG_NOSIGNAL);
-    send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+    s.enviar(cabecera);
+    s.enviar(inicio);
     // Líneas de factura válidas de un emisor del padrón, hasta pasar el tope por un byte.
     std::string trozo;
     while (trozo.size() < (1 << 20)) trozo += "01/03/2024;20123456789;X;1;1;1\n";
     trozo.resize(1 << 20);
     for (std::size_t enviados = 0; enviados < TOPE + 1;) {
       std::size_t n = std::min(trozo.size(), TOPE + 1 - enviados);
-      ssize_t k = send(s, trozo.data(), n, MSG_NOSIGNAL);
-      if (k <= 0) break;
-      enviados += static_cast<std::size_t>(k);
+      if (!s.enviar(std::string_view(trozo).substr(0, n))) break;
+      enviados += n;
     }
-    send(s, fin.data(), fin.size(), MSG_NOSIGNAL);
+    s.enviar(fin);
   });
-  std::string r;
-  char b[4096];
-  timeval espera{30, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-  ssize_t n;
-  while ((n = recv(s, b, sizeof b, 0)) > 0) r.append(b, static_cast<std::size_t>(n));
+  const std::string r = s.recibir_todo();
   emisor.join();
-  close(s);
   EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r.substr(0, 200);
   EXPECT_NE(r.find("El archivo supera el tamaño máximo de 256 MiB: no se procesó nada."),
             std::string::npos)
@@ -222,22 +204,19 @@ TEST_F(Acceso, UnaSubidaSobreSuTopeSeRechazaYNadaDeLoQueSigueSeAtiende) {
 // Conexiones que mandan una línea de cabecera cada tanto no dejan sin respuesta al tablero, y
 // se cierran cuando se les acaba el tiempo total para las cabeceras.
 TEST_F(Acceso, ClientesLentosNoTrabanElServicio) {
-  std::vector<int> lentos;
+  std::vector<prueba::conexion_cruda> lentos;
   for (int i = 0; i < 40; ++i) {
-    int s = prueba::conectar(servicio->puerto());
-    const std::string inicio = "GET /estado-arca HTTP/1.1\r\nHost: " + host() + "\r\n";
-    send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL);
-    lentos.push_back(s);
+    lentos.emplace_back(servicio->puerto());
+    lentos.back().enviar("GET /estado-arca HTTP/1.1\r\nHost: " + host() + "\r\n");
   }
   bool cerrados = false;
   for (int vuelta = 0; vuelta < 30 && !cerrados; ++vuelta) {
-    for (int s : lentos) send(s, "X-Gota: 1\r\n", 11, MSG_NOSIGNAL);
+    for (auto& s : lentos) s.enviar("X-Gota: 1\r\n");
     auto r = servicio->cliente().Get("/estado-arca");
     ASSERT_TRUE(r) << "sin respuesta en la vuelta " << vuelta;
     EXPECT_EQ(r->status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    cerrados = cerrada_por_el_servidor(lentos.front());
+    cerrados = lentos.front().cerrada_por_el_servidor();
   }
   EXPECT_TRUE(cerrados) << "la conexión lenta siguió abierta";
-  for (int s : lentos) close(s);
 }

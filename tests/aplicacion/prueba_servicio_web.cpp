@@ -5,6 +5,7 @@
 #include "aplicacion/marco_pagina.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 using namespace brenvia::aplicacion;
 
@@ -128,12 +129,8 @@ TEST_F(Servicio, ElScriptDeEstilosSaleDelPrograma) {
                    "import base64, hashlib, sys\n"
                    "print('sha384-' + base64.b64encode(hashlib.sha384(open(sys.argv[1], "
                    "'rb').read()).digest()).decode(), end='')\n");
-  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + script.string() + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  char huella[128] = {};
-  std::size_t n = fread(huella, 1, sizeof huella - 1, p);
-  pclose(p);
-  EXPECT_EQ(std::string(huella, n), INTEGRIDAD_TAILWIND);
+  EXPECT_EQ(prueba::correr_sh("/usr/bin/python3 huella.py tailwind.js", carpeta.ruta).salida,
+            INTEGRIDAD_TAILWIND);
 
   auto pagina = cli.Get("/")->body;
   EXPECT_NE(pagina.find("<script src=\"/recursos/tailwind.js\" integrity=\"" +

@@ -7,6 +7,7 @@
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ class Alertas : public prueba::con_servicio {
                      "import json, sys, openpyxl\n"
                      "h = openpyxl.load_workbook(sys.argv[1]).active\n"
                      "print(json.dumps([[c.value for c in f] for f in h.iter_rows()]))\n");
-    std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + libro.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string salida;
-    char b[4096];
-    for (std::size_t n; (n = fread(b, 1, sizeof b, p)) > 0;) salida.append(b, n);
-    pclose(p);
-    return salida;
+    return prueba::correr_sh("/usr/bin/python3 leer.py alertas.xlsx", carpeta.ruta).salida;
   }
 };
 

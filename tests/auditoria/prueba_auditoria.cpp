@@ -10,6 +10,7 @@
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
@@ -328,13 +329,10 @@ TEST_F(Auditoria, PadronVacioAvisaYGuardaPendientes) {
 // el texto del motor.
 TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
   procesar_contenido_apoc("20123456789;01/01/2024\n");
-  FILE* otro = popen(("sqlite3 '" + db.string() + "' >/dev/null 2>&1").c_str(), "w");
-  std::fputs("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;\n", otro);
-  std::fflush(otro);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  prueba::sqlite_abierto otro(db);
+  otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;");
   auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
-  std::fputs("ROLLBACK;\n.quit\n", otro);
-  pclose(otro);
+  otro.correr("ROLLBACK;");
   EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos);
   EXPECT_NE(p.find("Error de base de datos: La base está ocupada por otro programa; vuelva a "
                    "intentar. (database is locked)"),
@@ -348,22 +346,19 @@ TEST_F(Auditoria, ConOtroEscritorActivo) {
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   const std::string archivo = linea("01/03/2024", "20123456789", "A", "1", "1", "1");
   auditar("ACME", archivo);
-  FILE* otro = popen(("sqlite3 '" + db.string() + "' >/dev/null 2>&1").c_str(), "w");
-  std::fputs("BEGIN IMMEDIATE; UPDATE configuracion SET valor = valor;\n", otro);
-  std::fflush(otro);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto otro = std::make_unique<prueba::sqlite_abierto>(db);
+  otro->correr("BEGIN IMMEDIATE; UPDATE configuracion SET valor = valor;");
   auto repetido = auditar("ACME", archivo);
   EXPECT_NE(repetido.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << repetido;
 
   // El otro confirma al segundo; mientras tanto llega un comprobante nuevo.
-  std::thread confirmar_luego([otro] {
+  std::thread confirmar_luego([&otro] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::fputs("COMMIT;\n.quit\n", otro);
-    std::fflush(otro);
+    otro->mandar("COMMIT;");
   });
   auto nuevo = auditar("ACME", archivo + linea("02/03/2024", "20123456789", "B", "1", "1", "1"));
   confirmar_luego.join();
-  pclose(otro);
+  otro.reset();
   EXPECT_NE(nuevo.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos) << nuevo;
   EXPECT_EQ(
       historial(),
@@ -405,13 +400,8 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
                    "print(wb.sheetnames)\n"
                    "for fila in wb.active.iter_rows():\n"
                    "    print([(c.value, c.data_type) for c in fila])\n");
-  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + libro.string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string salida;
-  char bufer[4096];
-  std::size_t n;
-  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) salida.append(bufer, n);
-  pclose(p);
+  const std::string salida =
+      prueba::correr_sh("/usr/bin/python3 leer.py libro.xlsx", carpeta.ruta).salida;
   EXPECT_EQ(salida,
             "['APOC CLIENTE EJ']\n"
             "[('Cliente', 's'), ('Fecha Factura', 's'), ('CUIT Emisor', 's'), ('Razón Social', "

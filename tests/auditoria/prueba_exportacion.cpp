@@ -10,19 +10,16 @@
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 namespace {
 
-// Lo que imprime el guion de Python sobre el libro.
+// Lo que imprime el guion de Python sobre el libro (los dos en la misma carpeta).
 std::string python_sobre(const std::filesystem::path& guion, const std::filesystem::path& libro) {
-  std::string cmd = "/usr/bin/python3 '" + guion.string() + "' '" + libro.string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string salida;
-  char b[65536];
-  std::size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) salida.append(b, n);
-  pclose(p);
-  return salida;
+  return prueba::correr_sh("/usr/bin/python3 '" + prueba::ruta_linux(guion) + "' '" +
+                               prueba::ruta_linux(libro) + "'",
+                           libro.parent_path())
+      .salida;
 }
 
 // Los textos de las columnas A a D y H, I de cada fila de datos, ya sin escapes.

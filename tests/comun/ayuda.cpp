@@ -1,34 +1,49 @@
 #include "comun/ayuda.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
+#include "comun/programas.h"
 
 namespace prueba {
 
 namespace fs = std::filesystem;
 
 carpeta_temporal::carpeta_temporal() {
-  std::string plantilla = "/tmp/brenvia-prueba-XXXXXX";
-  if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
-  ruta = plantilla;
+  static std::mt19937_64 azar{std::random_device{}()};
+  static std::mutex cerrojo;
+  const auto base = fs::temp_directory_path();
+  for (int intento = 0; intento < 100; ++intento) {
+    std::ostringstream nombre;
+    {
+      std::lock_guard l(cerrojo);
+      nombre << "brenvia-prueba-" << std::hex << azar();
+    }
+    // create_directory da false si ya existía: otro nombre.
+    if (fs::create_directory(base / nombre.str())) {
+      ruta = base / nombre.str();
+      return;
+    }
+  }
+  throw std::runtime_error("no se pudo crear una carpeta temporal en " + base.string());
 }
 
 carpeta_temporal::~carpeta_temporal() {
   std::error_code ec;
   fs::remove_all(ruta, ec);
+}
+
+std::string utf8(const fs::path& ruta) {
+  const auto u8 = ruta.u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
 std::string leer(const fs::path& ruta) {
@@ -42,22 +57,31 @@ void escribir(const fs::path& ruta, const std::string& datos) {
 }
 
 std::string sqlite(const fs::path& db, const std::string& sql) {
-  fs::path archivo_sql = db.string() + ".consulta.sql";
-  escribir(archivo_sql, sql);
-  std::string cmd = "sqlite3 -bail '" + db.string() + "' < '" + archivo_sql.string() + "' 2>&1";
-  std::string salida;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> bufer;
-  std::size_t n;
-  while ((n = fread(bufer.data(), 1, bufer.size(), p)) > 0) salida.append(bufer.data(), n);
-  pclose(p);
-  fs::remove(archivo_sql);
-  return salida;
+  return correr_sqlite(db, sql).salida;
+}
+
+fs::path ruta_utf8(const std::string& texto) {
+  return fs::path(std::u8string(texto.begin(), texto.end()));
+}
+
+std::string nombre_con_signos(const std::string& con_pregunta) {
+#ifdef _WIN32
+  std::string sin = con_pregunta;
+  std::erase(sin, '?');
+  return sin;
+#else
+  return con_pregunta;
+#endif
 }
 
 fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
-  auto ruta = c.ruta / nombre;
-  fs::remove(ruta);
+  auto ruta = c.ruta / ruta_utf8(nombre);
+  // Windows no borra un archivo abierto, y una pasada de fondo del servicio (las novedades del
+  // padrón) puede tener abierta la base anterior un momento más: se reintenta.
+  std::error_code ec;
+  for (int i = 0; i < 500 && (fs::remove(ruta, ec), ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ec) throw fs::filesystem_error("no se pudo borrar la base anterior", ruta, ec);
   brenvia::almacen::fijar_db_name(ruta);
   brenvia::almacen::init_db();
   return ruta;
@@ -106,28 +130,93 @@ httplib::Client servicio_en_marcha::cliente_sin_clave() const {
   return c;
 }
 
-int conectar(int puerto) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+#ifdef _WIN32
+constexpr int SIN_SENAL = 0;  // Windows no manda SIGPIPE
+using largo_socket = int;
+void fijar_espera(::socket_t s, int segundos) {
+  DWORD ms = static_cast<DWORD>(segundos) * 1000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+void cerrar(::socket_t s) { closesocket(s); }
+constexpr int FIN_ESCRITURA = SD_SEND;
+#else
+constexpr int SIN_SENAL = MSG_NOSIGNAL;
+using largo_socket = std::size_t;
+void fijar_espera(::socket_t s, int segundos) {
+  timeval espera{segundos, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+}
+void cerrar(::socket_t s) { close(s); }
+constexpr int FIN_ESCRITURA = SHUT_WR;
+#endif
+
+}  // namespace
+
+::socket_t conectar(int puerto, int espera_s) {
+  const ::socket_t s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(puerto));
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  timeval espera{3, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  fijar_espera(s, espera_s);
   return s;
 }
 
-std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura) {
-  int s = conectar(puerto);
-  send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL);
-  if (cerrar_escritura) shutdown(s, SHUT_WR);
+::socket_t conectar(int puerto) { return conectar(puerto, 3); }
+
+conexion_cruda::conexion_cruda(int puerto, int espera_s) : s_(conectar(puerto, espera_s)) {}
+
+conexion_cruda::~conexion_cruda() {
+  if (s_ != INVALID_SOCKET) cerrar(s_);
+}
+
+conexion_cruda::conexion_cruda(conexion_cruda&& otra) noexcept : s_(otra.s_) {
+  otra.s_ = INVALID_SOCKET;
+}
+
+bool conexion_cruda::enviar(std::string_view datos) {
+  while (!datos.empty()) {
+    const auto n = send(s_, datos.data(), static_cast<largo_socket>(datos.size()), SIN_SENAL);
+    if (n <= 0) return false;
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void conexion_cruda::cerrar_escritura() { shutdown(s_, FIN_ESCRITURA); }
+
+std::string conexion_cruda::recibir_todo() {
   std::string r;
   char b[4096];
-  ssize_t n;
-  while ((n = recv(s, b, sizeof b, 0)) > 0) r.append(b, static_cast<std::size_t>(n));
-  close(s);
-  return r;
+  for (;;) {
+    const auto n = recv(s_, b, sizeof b, 0);
+    if (n <= 0) return r;
+    r.append(b, static_cast<std::size_t>(n));
+  }
+}
+
+bool conexion_cruda::cerrada_por_el_servidor() {
+  char b[4096];
+  for (;;) {
+    fd_set listos;
+    FD_ZERO(&listos);
+    FD_SET(s_, &listos);
+    timeval nada{0, 0};
+    if (select(static_cast<int>(s_) + 1, &listos, nullptr, nullptr, &nada) <= 0) return false;
+    const auto n = recv(s_, b, sizeof b, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
+std::string crudo(int puerto, const std::string& pedido, bool cerrar_escritura) {
+  conexion_cruda c(puerto);
+  c.enviar(pedido);
+  if (cerrar_escritura) c.cerrar_escritura();
+  return c.recibir_todo();
 }
 
 namespace {

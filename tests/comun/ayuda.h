@@ -1,5 +1,6 @@
 // Ayudas compartidas por las pruebas: carpetas temporales, la CLI sqlite3, un servicio real en un
-// puerto libre, ZIP armados a mano y un servidor HTTPS local con un certificado descartable.
+// puerto libre, conexiones crudas a él, ZIP armados a mano y un certificado descartable para un
+// servidor HTTPS local. Valen en Linux y en Windows (bajo Wine) salvo donde se dice.
 #pragma once
 
 #include <httplib.h>
@@ -7,22 +8,31 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace prueba {
 
-// Una carpeta nueva bajo /tmp que se borra al destruirse.
+// Una carpeta nueva en la carpeta temporal del sistema que se borra al destruirse.
 struct carpeta_temporal {
   carpeta_temporal();
   ~carpeta_temporal();
   std::filesystem::path ruta;
 };
 
-// Corre sqlite3 sobre el archivo con el SQL dado y devuelve lo que imprime (modo lista, "|").
+// Corre la CLI de SQLite sobre el archivo con el SQL dado y devuelve lo que imprime (modo lista,
+// "|"), errores incluidos.
 std::string sqlite(const std::filesystem::path& db, const std::string& sql);
 
-// Deja DB_NAME en un archivo nuevo dentro de la carpeta y corre init_db.
+// La ruta de un texto UTF-8 (en Windows, path de un std::string usa la página de códigos ANSI).
+std::filesystem::path ruta_utf8(const std::string& texto);
+
+// Un nombre de archivo con los signos que una URI toma como especiales ("#", "?", "&", "%"):
+// Windows no admite "?" en un nombre, así que allí va sin él.
+std::string nombre_con_signos(const std::string& con_pregunta);
+
+// Deja DB_NAME en un archivo nuevo (nombre en UTF-8) dentro de la carpeta y corre init_db.
 std::filesystem::path base_nueva(const carpeta_temporal& c, const std::string& nombre = "apoc.db");
 
 // El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo, con su propia
@@ -45,8 +55,33 @@ class servicio_en_marcha {
   std::unique_ptr<impl> impl_;
 };
 
-// Un socket conectado a 127.0.0.1 en el puerto, que espera a lo sumo 3 s cada lectura.
-int conectar(int puerto);
+// Una conexión TCP propia a 127.0.0.1 en el puerto, por los sockets que trae la biblioteca HTTP,
+// para mandar bytes crudos. Cada lectura espera a lo sumo `espera_s` segundos. Se cierra al
+// destruirse; se puede mover.
+class conexion_cruda {
+ public:
+  explicit conexion_cruda(int puerto, int espera_s = 3);
+  ~conexion_cruda();
+  conexion_cruda(conexion_cruda&& otra) noexcept;
+  conexion_cruda& operator=(conexion_cruda&&) = delete;
+
+  // Manda todos los bytes; false si la conexión dejó de aceptarlos.
+  bool enviar(std::string_view datos);
+  // Avisa al servidor el fin de lo enviado.
+  void cerrar_escritura();
+  // Todo lo que llega hasta que el servidor cierra o pasa la espera sin datos.
+  std::string recibir_todo();
+  // true si el servidor ya cerró la conexión (lo que haya mandado antes se descarta); no espera.
+  bool cerrada_por_el_servidor();
+
+ private:
+  ::socket_t s_;
+};
+
+// Un socket suelto conectado a 127.0.0.1 en el puerto, que espera a lo sumo 3 s cada lectura; quien
+// lo pide lo cierra. Para las mediciones que manejan el socket a mano; las pruebas usan
+// conexion_cruda.
+::socket_t conectar(int puerto);
 
 // Manda bytes crudos al servicio por una conexión nueva y devuelve todo lo que llega hasta que el
 // servidor cierra (o 3 s sin datos). Con cerrar_escritura, avisa el fin de lo enviado.
@@ -67,11 +102,16 @@ struct entrada_zip {
 std::string armar_zip(const std::vector<entrada_zip>& entradas, const std::string& comentario = "",
                       const std::vector<int>& orden_local = {});
 
-// Un certificado autofirmado para 127.0.0.1, con su clave, en la carpeta.
+// Un certificado autofirmado para 127.0.0.1, con su clave, en la carpeta (con la CLI openssl: solo
+// en Linux).
 struct certificado {
   std::filesystem::path cert, clave;
 };
 certificado crear_certificado(const std::filesystem::path& carpeta, const std::string& nombre);
+
+// El texto UTF-8 de una ruta, como lo espera SQLite (en Windows, path::string() da la página de
+// códigos ANSI).
+std::string utf8(const std::filesystem::path& ruta);
 
 // Lee un archivo entero.
 std::string leer(const std::filesystem::path& ruta);

@@ -7,6 +7,7 @@
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
@@ -343,14 +344,8 @@ std::string archivo_de_herramienta(const std::string& orden,
                                    const std::string& salida = "z.zip") {
   prueba::carpeta_temporal c;
   for (const auto& [nombre, datos] : archivos) prueba::escribir(c.ruta / nombre, datos);
-  prueba::escribir(c.ruta / "orden.sh", orden);
-  const std::string cmd = "cd '" + c.ruta.string() + "' && sh orden.sh 2>&1";
-  std::string consola;
-  FILE* p = popen(cmd.c_str(), "r");
-  char bufer[4096];
-  std::size_t n;
-  while ((n = fread(bufer, 1, sizeof bufer, p)) > 0) consola.append(bufer, n);
-  EXPECT_EQ(pclose(p), 0) << orden << ": " << consola;
+  const auto r = prueba::correr_sh(orden, c.ruta);
+  EXPECT_EQ(r.codigo, 0) << orden << ": " << r.salida;
   return prueba::leer(c.ruta / salida);
 }
 

@@ -72,7 +72,7 @@ TEST(CargadorLista, OtroEscritorMasDeCincoSegundosFallaSinTocarLaTabla) {
   auto db = prueba::base_nueva(c);
   ASSERT_EQ(procesar_contenido_apoc(EJEMPLO), 5);
   sqlite3* otro = nullptr;
-  sqlite3_open(db.c_str(), &otro);
+  sqlite3_open(prueba::utf8(db).c_str(), &otro);
   sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
                nullptr);
   EXPECT_THROW(procesar_contenido_apoc("20000000001;01/01/2025\n"), std::exception);

@@ -3,8 +3,6 @@
 // actualización y carga manual por HTTP.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +31,9 @@ const char* LISTA_5_3 =
     "20123456789,01/03/2023,16/03/2023,Z\n"
     "27111111110,02/05/2024,04/05/2024,W\n";
 
-// Un servidor HTTPS de prueba en un puerto libre de 127.0.0.1.
+// Un servidor HTTPS de prueba en un puerto libre de 127.0.0.1. Solo donde la biblioteca HTTP trae
+// TLS (en Linux, con OpenSSL); sin él, las pruebas que lo usan no se compilan.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 struct servidor_https {
   explicit servidor_https(const prueba::certificado& c) : svr(c.cert.c_str(), c.clave.c_str()) {}
   void arrancar() {
@@ -52,11 +52,13 @@ struct servidor_https {
   int puerto = 0;
   std::thread hilo;
 };
+#endif
 
 }  // namespace
 
 class Sincronizacion : public ::testing::Test {
  protected:
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   static void SetUpTestSuite() {
     certs = new prueba::carpeta_temporal();
     bueno = prueba::crear_certificado(certs->ruta, "bueno");
@@ -64,7 +66,7 @@ class Sincronizacion : public ::testing::Test {
     https = new servidor_https(bueno);
     auto& s = https->svr;
     s.Get("/zip", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content(prueba::armar_zip({{"apoc.csv", LISTA_5_3}}), "application/zip");
+      r.set_content(prueba::armar_zip({{ "apoc.csv", LISTA_5_3 }}), "application/zip");
     });
     s.Get("/503", [](const httplib::Request&, httplib::Response& r) {
       r.status = 503;
@@ -142,7 +144,7 @@ class Sincronizacion : public ::testing::Test {
           primero = false;
           return resto(parte);
         });
-    for (auto [camino, cuerpo] : {std::pair{"/bomba", &bomba}, {"/bomba-chica", &bomba_chica}})
+    for (auto [camino, cuerpo] : {std::pair{"/bomba", &bomba}, { "/bomba-chica", &bomba_chica }})
       s.Get(camino, [cuerpo](const httplib::Request&, httplib::Response& r) {
         r.set_header("Content-Encoding", "gzip");
         r.set_content(*cuerpo, "application/octet-stream");
@@ -153,14 +155,19 @@ class Sincronizacion : public ::testing::Test {
     delete https;
     delete certs;
   }
+#endif
   void SetUp() override {
     db = prueba::base_nueva(carpeta);
     prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('11111111111','previa');");
   }
   ajustes_descarga ajustes(const std::string& camino) const {
     ajustes_descarga a;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     a.url = https->url(camino);
     a.certificados = bueno.cert.string();
+#else
+    a.url = "https://127.0.0.1:1" + camino;  // sin servidor HTTPS de prueba: nadie atiende
+#endif
     a.espera_s = 2;
     a.pausa_inicial = 0ms;
     return a;
@@ -182,12 +189,15 @@ class Sincronizacion : public ::testing::Test {
     return std::mktime(&t);
   }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   static prueba::carpeta_temporal* certs;
   static prueba::certificado bueno, ajeno;
   static servidor_https* https;
+#endif
   prueba::carpeta_temporal carpeta;
   std::filesystem::path db;
 };
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 prueba::carpeta_temporal* Sincronizacion::certs = nullptr;
 prueba::certificado Sincronizacion::bueno, Sincronizacion::ajeno;
 servidor_https* Sincronizacion::https = nullptr;
@@ -303,6 +313,8 @@ TEST_F(Sincronizacion, ConListaVaciaElEstadoLoDice) {
   EXPECT_EQ(leer_estado_sincro(), "Modo Offline (Base Local vacía)");
 }
 
+#endif
+
 TEST_F(Sincronizacion, ConexionRechazadaEsModoOffline) {
   auto a = ajustes("/zip");
   a.url = "https://127.0.0.1:1/facturacion";
@@ -311,9 +323,10 @@ TEST_F(Sincronizacion, ConexionRechazadaEsModoOffline) {
   EXPECT_EQ(lista(), "11111111111\n");
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST_F(Sincronizacion, BaseBloqueadaEsModoOffline) {
   sqlite3* otro = nullptr;
-  sqlite3_open(db.c_str(), &otro);
+  sqlite3_open(prueba::utf8(db).c_str(), &otro);
   sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
                nullptr);
   sincronizar(ajustes("/zip"));
@@ -323,12 +336,14 @@ TEST_F(Sincronizacion, BaseBloqueadaEsModoOffline) {
   EXPECT_EQ(lista(), "11111111111\n");
 }
 
+#endif
+
 // Con otro programa escribiendo, la carga manual falla y el estado lo dice en castellano antes del
 // texto del motor.
 TEST_F(Sincronizacion, CargaManualConLaBaseOcupadaLoDiceEnCastellano) {
   prueba::servicio_en_marcha servicio;
   sqlite3* otro = nullptr;
-  sqlite3_open(db.c_str(), &otro);
+  sqlite3_open(prueba::utf8(db).c_str(), &otro);
   sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
                nullptr);
   auto r = servicio.cliente().Post(
@@ -342,6 +357,7 @@ TEST_F(Sincronizacion, CargaManualConLaBaseOcupadaLoDiceEnCastellano) {
   EXPECT_EQ(lista(), "11111111111\n");
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST_F(Sincronizacion, DosCorridasSuperpuestasCarganCadaUnaEnSuTurno) {
   auto a = ajustes("/pausado");
   auto primera = std::async(std::launch::async, [&] { sincronizar(a); });
@@ -427,6 +443,8 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
   EXPECT_EQ(fecha_anotada(), "2020-01-01 00:00");
 }
 
+#endif
+
 TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
   // Un archivo de un byte más que el tope, mandado de a partes: la lista queda, el estado dice por
   // qué y la ventana vuelve al tablero.
@@ -440,26 +458,22 @@ TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
       "\r\nCookie: " + servicio.cookie() +
       "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
       std::to_string(inicio.size() + tope + 1 + fin.size()) + "\r\n\r\n";
-  int s = prueba::conectar(servicio.puerto());
+  // Bajo Wine pasar 256 MiB por el socket puede llevar más de medio minuto.
+  prueba::conexion_cruda s(servicio.puerto(), 120);
   std::thread emisor([&] {
-    send(s, cabecera.data(), cabecera.size(), MSG_NOSIGNAL);
-    send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+    s.enviar(cabecera);
+    s.enviar(inicio);
     std::string trozo;
     while (trozo.size() < (1 << 20)) trozo += "20000000001;01/01/2025\n";
     for (std::size_t enviados = 0; enviados < tope + 1;) {
-      ssize_t k = send(s, trozo.data(), std::min(trozo.size(), tope + 1 - enviados), MSG_NOSIGNAL);
-      if (k <= 0) break;
-      enviados += static_cast<std::size_t>(k);
+      const std::size_t n = std::min(trozo.size(), tope + 1 - enviados);
+      if (!s.enviar(std::string_view(trozo).substr(0, n))) break;
+      enviados += n;
     }
-    send(s, fin.data(), fin.size(), MSG_NOSIGNAL);
+    s.enviar(fin);
   });
-  std::string respuesta;
-  char bufer[4096];
-  timeval espera{30, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-  for (ssize_t n; (n = recv(s, bufer, sizeof bufer, 0)) > 0;) respuesta.append(bufer, n);
+  const std::string respuesta = s.recibir_todo();
   emisor.join();
-  close(s);
   EXPECT_NE(respuesta.find("window.location.href=\"/\""), std::string::npos)
       << respuesta.substr(0, 500);
   EXPECT_EQ(leer_estado_sincro(),

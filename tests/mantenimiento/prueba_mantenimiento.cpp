@@ -2,7 +2,9 @@
 // caso se lee con la CLI sqlite3, que también arma los respaldos trampa y hace de otro programa
 // que tiene la base abierta.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,9 @@
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 #include "mantenimiento/mantenimiento.h"
+#include "plataforma/sistema.h"
 
 using namespace brenvia::mantenimiento;
 
@@ -250,28 +254,22 @@ TEST_F(Mantenimiento, DeUnRespaldoConSqlPropioSoloEntranLasFilas) {
   }
 }
 
-// Otro programa (la CLI sqlite3) con la base abierta: corre `sql`, avisa con un archivo que ya
-// tiene el bloqueo, lo mantiene `segundos` y deshace. El destructor espera a que termine.
+// Otro programa (la CLI sqlite3) con la base abierta: corre `sql`, que toma un bloqueo, y vuelve
+// cuando ya lo tiene; lo mantiene `segundos` y deshace. El destructor espera a que termine.
 class otro_programa {
  public:
-  otro_programa(const std::filesystem::path& db, const std::string& sql, int segundos) {
-    const auto guion = lugar.ruta / "guion.sql", aviso = lugar.ruta / "listo";
-    prueba::escribir(guion, sql + "\n.shell touch '" + aviso.string() + "'\n.shell sleep " +
-                                std::to_string(segundos) + "\nROLLBACK;\n");
-    proceso = popen(("sqlite3 '" + db.string() + "' < '" + guion.string() + "' 2>&1").c_str(), "r");
-    while (!std::filesystem::exists(aviso))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  otro_programa(const std::filesystem::path& db, const std::string& sql, int segundos) : cli(db) {
+    cli.correr(sql);
+    soltar = std::thread([this, segundos] {
+      std::this_thread::sleep_for(std::chrono::seconds(segundos));
+      cli.correr("ROLLBACK;");
+    });
   }
-  ~otro_programa() {
-    char bufer[256];
-    while (fgets(bufer, sizeof bufer, proceso)) {
-    }
-    pclose(proceso);
-  }
+  ~otro_programa() { soltar.join(); }
 
  private:
-  prueba::carpeta_temporal lugar;
-  FILE* proceso = nullptr;
+  prueba::sqlite_abierto cli;
+  std::thread soltar;
 };
 
 TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
@@ -310,7 +308,7 @@ TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
 }
 
 TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRaro) {
-  const auto ruta = carpeta.ruta / "armada respaldo #1 ?%25.db";
+  const auto ruta = carpeta.ruta / prueba::nombre_con_signos("armada respaldo #1 ?%25.db");
   prueba::sqlite(ruta, RESPALDO);
   const auto bytes = prueba::leer(ruta);
   restaurar_base(ruta);
@@ -384,13 +382,28 @@ TEST_F(Mantenimiento, RestaurarMientrasOtrosConsultanNoMuestraNadaAMedias) {
   EXPECT_GT(respuestas, 0);
 }
 
+// En Windows no hay permisos POSIX que copiar; las dos fechas, sí (se leen con GetFileTime).
 TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
+#ifdef _WIN32
+  std::error_code ec;
+  brenvia::plataforma::poner_fechas(db, {1600000000'000000000, 1600000123'000000000}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+#else
   chmod(db.c_str(), 0640);
   timespec viejas[2] = {{1600000000, 0}, {1600000123, 0}};
   utimensat(AT_FDCWD, db.c_str(), viejas, 0);
+#endif
   auto destino = carpeta.ruta / "copia.db";
   prueba::escribir(destino, "lo que había");
   copiar_base(destino);
+#ifdef _WIN32
+  // Las fechas antes de leer los archivos: leerlos puede mover la de acceso.
+  const auto a = brenvia::plataforma::leer_fechas(db, ec);
+  const auto b = brenvia::plataforma::leer_fechas(destino, ec);
+  EXPECT_EQ(b.modificacion_ns, 1600000123'000000000);
+  EXPECT_EQ(b.acceso_ns, a.acceso_ns);
+  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+#else
   EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
   struct stat a {
   }, b{};
@@ -399,6 +412,7 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_EQ(b.st_mtim.tv_sec, 1600000123);
   EXPECT_EQ(b.st_atim.tv_sec, a.st_atim.tv_sec);
   EXPECT_EQ(b.st_mode & 07777, 0640u);
+#endif
   std::filesystem::remove(destino);
 
   const auto antes = prueba::leer(db);

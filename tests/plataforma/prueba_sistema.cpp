@@ -1,0 +1,224 @@
+// La plataforma vista desde afuera, con las trampas de Windows a la vista (corren también en
+// Linux, donde dan lo mismo o lo que allí corresponde): reemplazar un archivo que existe o que
+// otro tiene abierto, bytes que ida y vuelta no cambian (ni los fines de línea ni el fin de texto
+// de DOS), carpetas con letras que la página de códigos ANSI no tiene ("日本"), y el archivo de
+// trabajo del libro con la carpeta temporal en una de ellas.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "almacen/base_datos.h"
+#include "aplicacion/servicio_web.h"
+#include "comun/ayuda.h"
+#include "comun/con_servicio.h"
+#include "mantenimiento/mantenimiento.h"
+#include "plataforma/sistema.h"
+
+namespace fs = std::filesystem;
+namespace plataforma = brenvia::plataforma;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool EN_WINDOWS = true;
+#else
+constexpr bool EN_WINDOWS = false;
+#endif
+
+// Todos los valores de un byte, y después los que el modo texto de Windows cambiaría o tomaría
+// como fin del archivo.
+std::string bytes_trampa() {
+  std::string b;
+  for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+  return b + "\r\n\n\r\x1a\0fin\n"s;
+}
+
+// La variable de entorno con otro valor mientras dure el objeto.
+struct entorno_cambiado {
+  entorno_cambiado(const char* nombre, const std::string& valor)
+      : nombre(nombre), antes(plataforma::variable_entorno(nombre)) {
+    plataforma::fijar_variable_entorno(nombre, valor);
+  }
+  ~entorno_cambiado() { plataforma::fijar_variable_entorno(nombre, antes); }
+  const char* nombre;
+  std::optional<std::string> antes;
+};
+
+// El texto UTF-8 de la carpeta con el nombre dado debajo.
+std::string debajo(const fs::path& carpeta, const std::string& nombre) {
+  return plataforma::utf8_de_ruta(carpeta) + static_cast<char>(fs::path::preferred_separator) +
+         nombre;
+}
+
+}  // namespace
+
+// En Windows un archivo abierto por otro (sin compartir el borrado, como lo abre la biblioteca de
+// C) no se puede reemplazar: el reemplazo reintenta un momento, como ante un antivirus, y si no se
+// suelta falla dejando los dos archivos como estaban. En POSIX rename lo reemplaza igual.
+TEST(Reemplazo, SobreUnArchivoQueExisteOQueOtroTieneAbierto) {
+  enum class lector { ninguno, un_momento, siempre };
+  struct caso {
+    const char* nombre;
+    bool existe;
+    lector abierto;
+    bool reemplaza;
+  } casos[] = {
+      {"destino nuevo", false, lector::ninguno, true},
+      {"destino que existe", true, lector::ninguno, true},
+      {"abierto por otro 300 ms", true, lector::un_momento, true},
+      {"abierto por otro todo el tiempo", true, lector::siempre, !EN_WINDOWS},
+  };
+  const std::string nuevo = bytes_trampa();
+  for (const auto& k : casos) {
+    prueba::carpeta_temporal c;
+    const auto origen = c.ruta / "nuevo.tmp", destino = c.ruta / "apoc_estudio.db";
+    prueba::escribir(origen, nuevo);
+    if (k.existe) prueba::escribir(destino, "viejo");
+    std::optional<std::ifstream> otro;
+    if (k.abierto != lector::ninguno) otro.emplace(destino, std::ios::binary);
+    std::thread soltar;
+    if (k.abierto == lector::un_momento)
+      soltar = std::thread([&otro] {
+        std::this_thread::sleep_for(300ms);
+        otro->close();
+      });
+    std::error_code ec;
+    plataforma::reemplazar_archivo(origen, destino, ec);
+    if (soltar.joinable()) soltar.join();
+    otro.reset();
+    EXPECT_EQ(!ec, k.reemplaza) << k.nombre << ": " << ec.message();
+    EXPECT_EQ(prueba::leer(destino) == nuevo, k.reemplaza) << k.nombre;
+    EXPECT_EQ(fs::exists(origen), !k.reemplaza) << k.nombre;
+    if (!k.reemplaza) {
+      EXPECT_EQ(prueba::leer(destino), "viejo") << k.nombre;
+      EXPECT_EQ(prueba::leer(origen), nuevo) << k.nombre;
+    }
+  }
+}
+
+// Bytes escritos y leídos tal cual, y una base que pasa por la escritura durable, el reemplazo y
+// la copia del backup sin cambiar un byte: la CLI la sigue leyendo entera.
+TEST(Archivos, IdaYVueltaBinariaDeUnaBase) {
+  prueba::carpeta_temporal c;
+  std::error_code ec;
+  plataforma::escribir_archivo(c.ruta / "todos.bin", bytes_trampa(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(prueba::leer(c.ruta / "todos.bin"), bytes_trampa());
+
+  const auto db = prueba::base_nueva(c);
+  prueba::sqlite(db,
+                 "CREATE TABLE t (b BLOB, x TEXT);"
+                 "INSERT INTO t VALUES (x'0d0a1a000a0d', 'uno' || char(13, 10) || 'dos' || "
+                 "char(10) || 'fin' || char(26));"
+                 "INSERT INTO comprobantes_historicos (cliente) VALUES ('JOSÉ 日本');");
+  const std::string original = prueba::leer(db);
+  const std::string contenido = "ok\n0D0A1A000A0D|756E6F0D0A646F730A66696E1A\nJOSÉ 日本\n";
+  const std::string consulta =
+      "PRAGMA integrity_check; SELECT hex(b), hex(x) FROM t; SELECT cliente FROM "
+      "comprobantes_historicos;";
+  ASSERT_EQ(prueba::sqlite(db, consulta), contenido);
+
+  const auto copia = c.ruta / "copia.db", temporal = c.ruta / "copia.tmp";
+  prueba::escribir(copia, "lo que había");
+  plataforma::escribir_archivo(temporal, original, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  plataforma::reemplazar_archivo(temporal, copia, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(prueba::leer(copia), original);
+  EXPECT_EQ(prueba::sqlite(copia, consulta), contenido);
+
+  const auto respaldo = c.ruta / "respaldo.db";
+  brenvia::mantenimiento::copiar_base(respaldo);
+  EXPECT_EQ(prueba::leer(respaldo), original);
+  EXPECT_EQ(prueba::sqlite(respaldo, consulta), contenido);
+}
+
+// APPDATA con letras de la página ANSI ("José") y sin lugar en ella ("日本"): se lee como texto
+// ancho, la base se crea con ese nombre (SQLite lo recibe en UTF-8), y la ruta que devolvería el
+// diálogo de guardado con esas letras recibe el backup.
+TEST(RutasUnicode, AppdataYRutaDelDialogo) {
+  prueba::carpeta_temporal c;
+  const std::string appdata = debajo(c.ruta / fs::path(u8"José"), "日本");
+  entorno_cambiado cambio("APPDATA", appdata);
+  EXPECT_EQ(plataforma::variable_entorno("APPDATA"), appdata);
+  const fs::path datos = plataforma::carpeta_de_datos_del_usuario();
+  EXPECT_EQ(datos, c.ruta / fs::path(u8"José") / fs::path(u8"日本"));
+  EXPECT_EQ(plataforma::utf8_de_ruta(datos), appdata);
+  EXPECT_EQ(plataforma::ruta_de_utf8(appdata), datos);
+
+  fs::create_directories(datos / "BRENVIA");
+  brenvia::almacen::fijar_db_name(
+      plataforma::ruta_de_utf8(debajo(datos / "BRENVIA", "apoc_estudio.db")));
+  brenvia::almacen::init_db();
+  const fs::path db =
+      c.ruta / fs::path(u8"José") / fs::path(u8"日本") / "BRENVIA" / "apoc_estudio.db";
+  ASSERT_TRUE(fs::exists(db));
+  EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM configuracion;"), "terminos_aceptados|0\n");
+
+  const fs::path elegida = plataforma::ruta_de_utf8(debajo(c.ruta, "Backup José 日本.db"));
+  brenvia::mantenimiento::copiar_base(elegida);
+  EXPECT_EQ(prueba::leer(c.ruta / fs::path(u8"Backup José 日本.db")), prueba::leer(db));
+  std::vector<std::string> nombres;
+  for (const auto& e : fs::directory_iterator(c.ruta))
+    nombres.push_back(prueba::utf8(e.path().filename()));
+  std::sort(nombres.begin(), nombres.end());
+  EXPECT_EQ(nombres, (std::vector<std::string>{"Backup José 日本.db", "José"}));
+}
+
+// El libro se arma en un archivo de trabajo; con la carpeta temporal en "José 日本" la biblioteca
+// de C igual lo abre con fopen, sus bytes vuelven enteros y al terminar no queda nada en ella.
+class ArchivoDeTrabajo : public prueba::con_servicio {};
+
+TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalFueraDeLaPaginaAnsi) {
+  const fs::path temporal = carpeta.ruta / fs::path(u8"José 日本");
+  fs::create_directory(temporal);
+  entorno_cambiado tmp("TMP", plataforma::utf8_de_ruta(temporal));
+  entorno_cambiado temp("TEMP", plataforma::utf8_de_ruta(temporal));
+  std::string ruta;
+  {
+    plataforma::archivo_de_trabajo t;
+    ruta = t.ruta();
+    FILE* f = std::fopen(t.ruta().c_str(), "wb");
+    ASSERT_NE(f, nullptr) << t.ruta();
+    const std::string bytes = bytes_trampa();
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    EXPECT_EQ(t.leer(), bytes);
+    if (!t.carpeta_temporales().empty()) EXPECT_TRUE(fs::is_directory(t.carpeta_temporales()));
+  }
+  if (EN_WINDOWS) EXPECT_FALSE(fs::exists(ruta)) << ruta;
+
+  // El libro entero por HTTP, con esa carpeta temporal.
+  auto cli = servicio->cliente();
+  cli.Post("/aceptar-terminos", "", "text/plain");
+  cli.Post("/cargar-base-manual",
+           prueba::formulario({}, {{"file_apoc", "20123456789;01/01/2024\n"}}));
+  cli.Post("/auditar",
+           prueba::formulario({{"cliente", "josé"}},
+                              {{"file", "01/03/2024;20123456789;EMISOR;1,00;0,21;1,21\n"}}));
+  auto r = cli.Get("/exportar-excel");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.substr(0, 4), "PK\x03\x04");
+  EXPECT_TRUE(fs::is_empty(temporal));
+}
+
+// Un segundo servicio no toma el puerto de uno que ya escucha, ni en el mismo proceso: en Windows
+// SO_REUSEADDR se lo dejaría (y los pedidos irían a cualquiera de los dos); allí el socket se abre
+// con SO_EXCLUSIVEADDRUSE. El primero sigue atendiendo. (Wine niega el segundo bind también con
+// SO_REUSEADDR: bajo Wine esta prueba no distingue las dos opciones; en Windows, sí.)
+class PuertoPropio : public prueba::con_servicio {};
+
+TEST_F(PuertoPropio, OtroServicioNoTomaElMismoPuerto) {
+  EXPECT_THROW(brenvia::aplicacion::servidor_local(servicio->puerto(), "otra clave"),
+               std::runtime_error);
+  auto r = servicio->cliente().Get("/estado-arca");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
