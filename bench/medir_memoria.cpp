@@ -153,8 +153,10 @@ void imprimir(const std::string& que, const forma& f, const medida& m) {
 
 std::string auditar(const std::filesystem::path& db, const forma& f) {
   brenvia::almacen::fijar_db_name(db);
-  const std::string contenido = f.armar();
-  auto hallazgos = brenvia::auditoria::ejecutar_auditoria("ACME", contenido, "05/03/2024 09:07");
+  // Como el servicio, que suelta el cuerpo de la subida en cuanto la corrida lo pide.
+  std::string contenido = f.armar();
+  auto hallazgos = brenvia::auditoria::ejecutar_auditoria("ACME", contenido, "05/03/2024 09:07",
+                                                          [&] { std::string().swap(contenido); });
   auto filas =
       brenvia::almacen::conexion().preparar("SELECT COUNT(*) FROM comprobantes_historicos");
   filas.paso();

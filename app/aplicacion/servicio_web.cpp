@@ -475,6 +475,10 @@ void atender_post(const ruta& r, const httplib::Request& req, httplib::Response&
   } else if (!completa) {
     negar(res, 400, "Pedido no válido: el cuerpo llegó incompleto o mal formado.");
   } else {
+    p.soltar_partes = [&s] {
+      s.partes.clear();
+      s.partes.shrink_to_fit();
+    };
     atender(r, p, res);
   }
 }

@@ -31,6 +31,10 @@ struct peticion {
   std::string_view archivo(std::string_view nombre) const;
   // La ruta del archivo temporal de la parte, o vacía si no llegó.
   std::filesystem::path archivo_en_disco(std::string_view nombre) const;
+  // Suelta de memoria las partes de una subida ya recibida (vacía si no hay nada que soltar), para
+  // que un manejador que ya no las necesita no las tenga durante el resto de su trabajo. Después,
+  // las vistas de archivos, y de campos que llegaron como partes, dejan de valer.
+  std::function<void()> soltar_partes;
 };
 
 // La respuesta de un manejador; siempre sale con estado 200.

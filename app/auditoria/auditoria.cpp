@@ -415,7 +415,9 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
   try {
     const std::string cliente = normalizar_cliente(p.campo("cliente"));
     etapa = "al procesar la auditoría";
-    auto hallazgos = ejecutar_auditoria(cliente, p.archivo("file"), sello_auditoria());
+    // El archivo (hasta cientos de MiB) no hace falta después de guardarlo.
+    auto hallazgos =
+        ejecutar_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
     pedir_revision_novedades();
     etapa = "al armar la página de resultados";
     reemplazar_ultimo_reporte({hallazgos, cliente});
@@ -435,12 +437,14 @@ std::string normalizar_cliente(std::string_view cliente) {
 std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H:%M"); }
 
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
-                                         const std::string& fecha_actual_sistema) {
+                                         const std::string& fecha_actual_sistema,
+                                         const std::function<void()>& soltar_archivo) {
   almacen::conexion cx;
   std::optional<padron> apocs;
   auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs);
   if (const auto& aviso = aviso_de_guardado()) aviso(cx, cliente);
   cx.confirmar();
+  if (soltar_archivo) soltar_archivo();
 
   const std::vector<pendiente> ids_a_marcar_notificado =
       pendientes_a_informar(cx, cliente, std::move(guardados), apocs);

@@ -24,8 +24,11 @@ std::string sello_auditoria();
 
 // Una corrida completa con el sello dado. Devuelve los hallazgos en orden de id. Lanza ante
 // cualquier falla, dejando en la base lo que ya se confirmó (ver la página de error).
+// soltar_archivo, si se da, se llama en cuanto los comprobantes del archivo quedaron guardados:
+// desde entonces la corrida no vuelve a mirar `archivo`, y quien llama puede soltarlo.
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
-                                         const std::string& fecha_actual_sistema);
+                                         const std::string& fecha_actual_sistema,
+                                         const std::function<void()>& soltar_archivo = {});
 
 // Lo que se llama con la conexión y el cliente justo antes de confirmar la transacción que guarda
 // sus comprobantes nuevos (la lista de clientes del tablero se entera así sin releer el
