@@ -4,6 +4,7 @@
 #include "auditoria/novedades.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <map>
@@ -63,7 +64,25 @@ void revisar_tramo(std::int64_t desde, std::int64_t hasta,
   }
 }
 
-// La tarea de fondo: una pasada por pedido, con los pedidos que llegan durante una juntados.
+// La pasada, que deja de leer (y no da resultado) en cuanto `parar` se pone en true.
+std::optional<std::vector<novedad>> calcular(const std::atomic<bool>& parar) {
+  const auto padron = leer_cuits_padron();
+  std::map<std::string, novedad> por_cliente;
+  if (!padron.empty()) {
+    const std::int64_t mayor = id_mayor();
+    for (std::int64_t desde = 0; desde < mayor; desde += TRAMO_IDS) {
+      if (parar) return std::nullopt;
+      revisar_tramo(desde, std::min(desde + TRAMO_IDS, mayor), padron, por_cliente);
+    }
+  }
+  std::vector<novedad> v;
+  v.reserve(por_cliente.size());
+  for (auto& [cliente, n] : por_cliente) v.push_back(std::move(n));
+  return v;
+}
+
+// La tarea de fondo: una pasada por pedido, con los pedidos que llegan durante una juntados. Al
+// terminar el programa, la pasada en curso se corta en el tramo siguiente.
 class revisor {
  public:
   revisor() : hilo_([this] { atender(); }) {}
@@ -71,6 +90,7 @@ class revisor {
     {
       std::lock_guard l(m_);
       fin_ = true;
+      parar_ = true;
     }
     cv_.notify_all();
     hilo_.join();
@@ -98,7 +118,7 @@ class revisor {
       l.unlock();
       std::optional<std::vector<novedad>> hallado;
       try {
-        hallado = calcular_novedades();
+        hallado = calcular(parar_);
       } catch (const std::exception& e) {
         std::cerr << "No se pudo revisar qué clientes toca el padrón: " << e.what() << std::endl;
       }
@@ -111,6 +131,7 @@ class revisor {
   std::mutex m_;
   std::condition_variable cv_;
   bool pedida_ = false, en_curso_ = false, fin_ = false;
+  std::atomic<bool> parar_{false};
   std::vector<novedad> ultimo_;
   std::thread hilo_;
 };
@@ -123,17 +144,8 @@ revisor& el_revisor() {
 }  // namespace
 
 std::vector<novedad> calcular_novedades() {
-  const auto padron = leer_cuits_padron();
-  std::map<std::string, novedad> por_cliente;
-  if (!padron.empty()) {
-    const std::int64_t mayor = id_mayor();
-    for (std::int64_t desde = 0; desde < mayor; desde += TRAMO_IDS)
-      revisar_tramo(desde, std::min(desde + TRAMO_IDS, mayor), padron, por_cliente);
-  }
-  std::vector<novedad> v;
-  v.reserve(por_cliente.size());
-  for (auto& [cliente, n] : por_cliente) v.push_back(std::move(n));
-  return v;
+  const std::atomic<bool> nunca{false};
+  return *calcular(nunca);
 }
 
 void pedir_revision_novedades() { el_revisor().pedir(); }
