@@ -11,6 +11,11 @@
 
 namespace medicion {
 
+// El padrón de las mediciones: 46.000 CUIT, de 20000000000 en pasos de 7, como SQL.
+inline constexpr const char* PADRON_46000 =
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
+    "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' FROM n;";
+
 inline double segundos_desde(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }

@@ -46,23 +46,19 @@ std::string archivo(std::size_t lineas) {
 
 void preparar_base(const fs::path& db) {
   prueba::sqlite(
-      db,
-      "BEGIN;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
-      "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' "
-      "FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 999999) "
-      "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-      "SELECT 'CLIENTE ' || (i % 200), printf('%02d/%02d/2023', i%28+1, i%12+1), "
-      "printf('%011d', 27000000000 + i), 'OTRO', 100.0, 21.0, 121.0, '01/01/2024 10:00', "
-      "i % 2 FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 99999) "
-      "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-      "SELECT 'ACME', printf('%02d/%02d/2022', i%28+1, i%12+1), printf('%011d', "
-      "33000000000 + i), 'PROPIO', 100.0, 21.0, 121.0, '01/01/2024 10:00', 0 FROM n;"
-      "COMMIT;");
+      db, "BEGIN;" + std::string(medicion::PADRON_46000) +
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 999999) "
+              "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+              "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+              "SELECT 'CLIENTE ' || (i % 200), printf('%02d/%02d/2023', i%28+1, i%12+1), "
+              "printf('%011d', 27000000000 + i), 'OTRO', 100.0, 21.0, 121.0, '01/01/2024 10:00', "
+              "i % 2 FROM n;"
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 99999) "
+              "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+              "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+              "SELECT 'ACME', printf('%02d/%02d/2022', i%28+1, i%12+1), printf('%011d', "
+              "33000000000 + i), 'PROPIO', 100.0, 21.0, 121.0, '01/01/2024 10:00', 0 FROM n;"
+              "COMMIT;");
 }
 
 // Deja en carpeta/filas.csv las filas que guardó la auditoría en db y devuelve el guion que las
@@ -112,18 +108,14 @@ medida medir_una_vez(httplib::Client& cli, const fs::path& carpeta, const fs::pa
 // 800) y el mismo padrón.
 void preparar_base_grande(const fs::path& db) {
   prueba::sqlite(
-      db,
-      "BEGIN;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
-      "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' "
-      "FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 9999999) "
-      "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-      "SELECT CASE WHEN i % 800 = 0 THEN 'ACME' ELSE 'CLIENTE ' || (i % 800) END, "
-      "printf('%02d/%02d/2023', i%28+1, i%12+1), printf('%011d', 27000000000 + i), 'OTRO', "
-      "100.0, 21.0, 121.0, '01/01/2024 10:00', i % 2 FROM n;"
-      "COMMIT;");
+      db, "BEGIN;" + std::string(medicion::PADRON_46000) +
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 9999999) "
+              "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+              "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+              "SELECT CASE WHEN i % 800 = 0 THEN 'ACME' ELSE 'CLIENTE ' || (i % 800) END, "
+              "printf('%02d/%02d/2023', i%28+1, i%12+1), printf('%011d', 27000000000 + i), 'OTRO', "
+              "100.0, 21.0, 121.0, '01/01/2024 10:00', i % 2 FROM n;"
+              "COMMIT;");
 }
 
 constexpr int REPETICIONES = 5;

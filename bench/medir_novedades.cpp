@@ -23,9 +23,8 @@ int main(int argc, char** argv) {
   std::printf("armando %ld filas...\n", filas);
   prueba::sqlite(
       db,
-      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < 45999) "
-      "INSERT INTO base_apoc SELECT printf('%011d', 20000000000 + i*7), '01/01/2024' FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < " +
+      "BEGIN;" + std::string(medicion::PADRON_46000) +
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < " +
           std::to_string(filas - 1) +
           ") INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
           "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
