@@ -208,6 +208,8 @@ void conexion::comenzar_lectura() {
   if (rc != SQLITE_OK) lanzar(db_, rc);
 }
 
+void conexion::sin_esperar_bloqueos() { sqlite3_busy_timeout(db_, 0); }
+
 void conexion::fijar_archivo() {
   comenzar_lectura();
   ejecutar("SELECT COUNT(*) FROM sqlite_master");

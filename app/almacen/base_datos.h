@@ -106,6 +106,9 @@ class conexion {
   // se escribe y hay otro escritor activo, el cambio falla en el acto con una falla por_bloqueo();
   // quien llama descarta y vuelve a empezar con comenzar_escritura().
   void comenzar_lectura();
+  // Desde ahora, una sentencia que encuentra el archivo bloqueado por otro falla en el acto (con
+  // una falla por_bloqueo()) en vez de esperar: para quien tiene otra salida que esperar.
+  void sin_esperar_bloqueos();
   // Abre una transacción de lectura y lee ya el esquema: el bloqueo compartido del archivo se toma
   // con la primera lectura, no con BEGIN. Hasta cerrarla ningún otro escritor confirma, así que el
   // archivo en disco no cambia (lo que necesita quien lo copia byte a byte).

@@ -11,14 +11,18 @@
 // no la encuentra.
 //
 // La memoria crece con los comprobantes, nunca con las líneas: el archivo se recorre línea a línea
-// por trozos, y el conjunto de claves empieza chico y crece con lo que recibe.
+// por trozos (unos pocos a la vez, cada uno en su hilo), y el conjunto de claves empieza chico y
+// crece con lo que recibe.
 #include "auditoria/auditoria.h"
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/servicio_web.h"
@@ -180,26 +184,149 @@ class insercion_por_lotes {
   std::size_t filas_resto_ = 0;
 };
 
-// Un recorrido del historial del cliente: sus claves (emisor, fecha) y sus pendientes que están en
-// el padrón, en orden de id. Se llama dentro de la transacción de escritura.
-void leer_historial_del_cliente(almacen::conexion& cx, const std::string& cliente,
-                                const padron& apocs, conjunto_textos& claves,
-                                std::vector<pendiente>& pendientes) {
+// Claves (emisor, fecha) juntadas en otro hilo, una tras otra, con su hash ya calculado: quien
+// las agrega al conjunto no hace más que ubicarlas.
+struct claves_juntadas {
+  std::string textos;
+  std::vector<std::size_t> fines;  // dónde termina cada una
+  std::vector<std::uint64_t> hashes;
+
+  void agregar(std::string_view cuit, std::string_view fecha) {
+    const std::size_t desde = textos.size();
+    agregar_clave(textos, cuit, fecha);
+    fines.push_back(textos.size());
+    hashes.push_back(conjunto_textos::hash_de(std::string_view(textos).substr(desde)));
+  }
+  std::size_t cantidad() const { return fines.size(); }
+  std::string_view clave(std::size_t i) const {
+    const std::size_t desde = i ? fines[i - 1] : 0;
+    return std::string_view(textos).substr(desde, fines[i] - desde);
+  }
+};
+
+// Agrega las claves juntadas al conjunto y dice a f, para cada una (por su posición), si no estaba.
+template <class al_agregar>
+void agregar_juntadas(conjunto_textos& claves, const claves_juntadas& juntadas, al_agregar&& f) {
+  // Cuántos casilleros del conjunto se piden por adelantado.
+  constexpr std::size_t ANTICIPO = 8;
+  const std::size_t n = juntadas.cantidad();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ANTICIPO < n) claves.anticipar(juntadas.hashes[i + ANTICIPO]);
+    f(i, claves.agregar(juntadas.clave(i), juntadas.hashes[i]));
+  }
+}
+
+// Lo leído de un tramo de ids del historial del cliente: sus claves y sus pendientes que están en
+// el padrón, en orden de id.
+struct parte_historial {
+  claves_juntadas claves;
+  std::vector<pendiente> pendientes;
+};
+
+// El padrón que otro hilo termina de leer: se espera recién cuando hace falta.
+class padron_en_camino {
+ public:
+  padron_en_camino(const padron& apocs, std::shared_future<void> listo)
+      : apocs_(apocs), listo_(std::move(listo)) {}
+  const padron& operator*() {
+    if (!visto_) listo_.get();
+    visto_ = true;
+    return apocs_;
+  }
+
+ private:
+  const padron& apocs_;
+  std::shared_future<void> listo_;
+  bool visto_ = false;
+};
+
+// Las filas del cliente con id entre desde y hasta, ambos incluidos.
+parte_historial leer_parte_historial(almacen::conexion& cx, const std::string& cliente,
+                                     padron_en_camino apocs, std::int64_t desde,
+                                     std::int64_t hasta) {
+  parte_historial parte;
   auto st = cx.preparar(
       "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
-      "WHERE cliente = ? ORDER BY id");
-  st.ligar(1, cliente);
-  std::string clave;
+      "WHERE id >= ? AND id <= ? AND cliente = ? ORDER BY id");
+  st.ligar(1, desde).ligar(2, hasta).ligar(3, cliente);
   while (st.paso()) {
-    if (!st.es_nulo(1) && !st.es_nulo(2)) {
-      clave.clear();
-      agregar_clave(clave, st.vista(1), st.vista(2));
-      claves.agregar(clave);
-    }
+    if (!st.es_nulo(1) && !st.es_nulo(2)) parte.claves.agregar(st.vista(1), st.vista(2));
     if (!st.es_nulo(3) && st.entero(3) == 1) {
       std::string cuit = cuit_limpio(st, 1);
-      if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
+      if ((*apocs).cuits.contiene(cuit))
+        parte.pendientes.push_back({st.entero(0), std::move(cuit)});
     }
+  }
+  return parte;
+}
+
+// La misma parte leída en otro hilo por una conexión propia, que no espera bloqueos: si otro
+// escritor está por confirmar, el motor no le da el bloqueo compartido y no devuelve nada (la lee
+// quien llama, que ya tiene el suyo). Esperar sería un abrazo mortal: ese escritor espera a su vez
+// que quien llama suelte el bloqueo. Como quien llama ya tiene tomado el archivo, nadie confirma en
+// medio y esta conexión ve lo mismo que la suya.
+std::optional<parte_historial> leer_parte_aparte(const std::string& cliente, padron_en_camino apocs,
+                                                 std::int64_t desde, std::int64_t hasta) {
+  try {
+    almacen::conexion otra;
+    otra.sin_esperar_bloqueos();
+    otra.comenzar_lectura();
+    return leer_parte_historial(otra, cliente, std::move(apocs), desde, hasta);
+  } catch (const almacen::error_base_datos& e) {
+    if (!e.por_bloqueo()) throw;
+    return std::nullopt;
+  }
+}
+
+// Lee el padrón en apocs y recorre una vez el historial del cliente: sus claves (emisor, fecha) y
+// sus pendientes que están en el padrón, en orden de id. Se llama con la transacción de cx ya
+// abierta. Un historial grande se lee por tramos de ids en varias conexiones a la vez, que empiezan
+// mientras este hilo lee el padrón.
+void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, padron& apocs,
+                             conjunto_textos& claves, std::vector<pendiente>& pendientes) {
+  constexpr std::uint64_t IDS_POR_PARTE = 200'000, PARTES = 4;
+  // Cada extremo en su consulta: juntos en una sola, el motor recorre la tabla entera. Esta
+  // primera lectura toma el archivo: desde aquí nadie confirma hasta que cx termine.
+  auto extremos = cx.preparar(
+      "SELECT (SELECT MIN(id) FROM comprobantes_historicos), "
+      "(SELECT MAX(id) FROM comprobantes_historicos)");
+  if (!extremos.paso() || extremos.es_nulo(0)) {
+    apocs = leer_apocs(cx);
+    return;
+  }
+  const std::int64_t menor = extremos.entero(0), mayor = extremos.entero(1);
+  // Las cuentas de los tramos, sin signo: un archivo de otro lado puede tener ids en los dos
+  // extremos de los enteros, y su distancia no cabe en uno con signo.
+  const std::uint64_t base = static_cast<std::uint64_t>(menor);
+  const std::uint64_t distancia = static_cast<std::uint64_t>(mayor) - base;
+  const std::int64_t partes =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(distancia / IDS_POR_PARTE + 1, PARTES));
+  const std::uint64_t largo = distancia / static_cast<std::uint64_t>(partes) + 1;
+  auto desde = [&](std::int64_t k) {
+    return static_cast<std::int64_t>(base + static_cast<std::uint64_t>(k) * largo);
+  };
+  auto hasta = [&](std::int64_t k) { return k + 1 == partes ? mayor : desde(k + 1) - 1; };
+  std::vector<std::future<std::optional<parte_historial>>> otras;
+  // Después de las tareas: si este hilo falla, la promesa rota las despierta antes de esperarlas.
+  std::promise<void> padron_leido;
+  const std::shared_future<void> listo = padron_leido.get_future().share();
+  for (std::int64_t k = 1; k < partes; ++k)
+    otras.push_back(std::async(std::launch::async, leer_parte_aparte, std::cref(cliente),
+                               padron_en_camino(apocs, listo), desde(k), hasta(k)));
+  apocs = leer_apocs(cx);
+  padron_leido.set_value();
+  auto leer_aqui = [&](std::int64_t k) {
+    return leer_parte_historial(cx, cliente, padron_en_camino(apocs, listo), desde(k), hasta(k));
+  };
+  auto sumar = [&](parte_historial parte) {
+    agregar_juntadas(claves, parte.claves, [](std::size_t, bool) {});
+    pendientes.insert(pendientes.end(), std::make_move_iterator(parte.pendientes.begin()),
+                      std::make_move_iterator(parte.pendientes.end()));
+  };
+  sumar(leer_aqui(0));
+  for (std::int64_t k = 1; k < partes; ++k) {
+    auto parte = otras[k - 1].get();
+    sumar(parte ? std::move(*parte) : leer_aqui(k));
   }
 }
 
@@ -208,41 +335,80 @@ void leer_historial_del_cliente(almacen::conexion& cx, const std::string& client
 // archivo.
 struct trozo_leido {
   std::vector<fila_nueva> comprobantes;
-  std::string claves;                   // las claves, una tras otra
-  std::vector<std::size_t> fin_claves;  // dónde termina cada una
-  std::vector<std::uint64_t> hashes;
+  claves_juntadas claves;               // la de cada comprobante, en el mismo orden
   entrada::lineas::iterador siguiente;  // la primera línea que no se leyó
-
-  std::string_view clave(std::size_t i) const {
-    std::size_t desde = i ? fin_claves[i - 1] : 0;
-    return std::string_view(claves).substr(desde, fin_claves[i] - desde);
-  }
 };
 
-// Lee líneas desde `desde` hasta juntar `comprobantes` comprobantes, recorrer BYTES_POR_TROZO bytes
-// o llegar al final. Lo que ocupa un trozo depende de lo que lee, nunca de cuántas líneas vacías
-// o sin comprobante hay.
-trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador fin,
-                       std::size_t comprobantes) {
+// Dónde termina el trozo que empieza en `desde`: tras `lineas` líneas, o en la primera línea que
+// empieza BYTES_POR_TROZO bytes más allá, o al final. Solo busca los fines de línea, así que lo que
+// ocupa un trozo leído depende de sus bytes, nunca de cuántas líneas vacías o sin comprobante hay.
+entrada::lineas::iterador cortar_trozo(entrada::lineas::iterador desde,
+                                       entrada::lineas::iterador fin, std::size_t lineas) {
   constexpr std::size_t BYTES_POR_TROZO = 4u << 20;
-  trozo_leido t;
-  t.comprobantes.reserve(comprobantes);
   const std::size_t inicio = desde.posicion();
-  for (; desde != fin; ++desde) {
-    if (t.comprobantes.size() == comprobantes || desde.posicion() - inicio >= BYTES_POR_TROZO)
-      break;
+  for (std::size_t n = 0; desde != fin && n < lineas; ++desde, ++n)
+    if (desde.posicion() - inicio >= BYTES_POR_TROZO) break;
+  return desde;
+}
+
+// Lee los comprobantes de las líneas [desde, hasta).
+trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador hasta) {
+  trozo_leido t;
+  for (; desde != hasta; ++desde) {
     auto c = leer_linea_comprobante(*desde, desde.codificacion());
     if (!c) continue;
-    agregar_clave(t.claves, c->cuit_emisor, c->fecha_factura);
-    const std::size_t inicio_clave = t.fin_claves.empty() ? 0 : t.fin_claves.back();
-    t.fin_claves.push_back(t.claves.size());
-    t.hashes.push_back(conjunto_textos::hash_de(std::string_view(t.claves).substr(inicio_clave)));
+    t.claves.agregar(c->cuit_emisor, c->fecha_factura);
     std::string cuit = entrada::limpiar_cuit_unicode(c->cuit_emisor.vista());
     t.comprobantes.push_back({std::move(*c), std::move(cuit)});
   }
-  t.siguiente = desde;
+  t.siguiente = hasta;
   return t;
 }
+
+// Los trozos del archivo leídos en otros hilos, hasta EN_VUELO a la vez, y entregados en el orden
+// del archivo. Cada tarea corta primero su trozo (barato) y avisa dónde empieza el siguiente, así
+// la tarea siguiente lee el suyo mientras esta lee el propio. El lector no guarda estado.
+class lectura_en_paralelo {
+ public:
+  lectura_en_paralelo(entrada::lineas::iterador desde, entrada::lineas::iterador fin) : fin_(fin) {
+    std::promise<entrada::lineas::iterador> comienzo;
+    comienzo.set_value(desde);
+    proximo_ = comienzo.get_future().share();
+    // El primer trozo es chico, para empezar pronto.
+    lanzar(1024);
+    while (en_vuelo_.size() < EN_VUELO) lanzar(LINEAS_POR_TROZO);
+  }
+  // El trozo siguiente, o nada si ya se entregó el último. Relanza la falla de su lectura.
+  std::optional<trozo_leido> siguiente() {
+    if (terminada_) return std::nullopt;
+    trozo_leido t = en_vuelo_.front().get();
+    en_vuelo_.pop_front();
+    terminada_ = t.siguiente == fin_;
+    if (!terminada_) lanzar(LINEAS_POR_TROZO);
+    return t;
+  }
+
+ private:
+  static constexpr std::size_t EN_VUELO = 4, LINEAS_POR_TROZO = 2048;
+
+  void lanzar(std::size_t lineas) {
+    std::promise<entrada::lineas::iterador> fin_de_este;
+    auto comienzo = std::exchange(proximo_, fin_de_este.get_future().share());
+    en_vuelo_.push_back(std::async(std::launch::async, [comienzo, fin = fin_, lineas,
+                                                        aviso = std::move(fin_de_este)]() mutable {
+      const auto desde = comienzo.get();
+      const auto hasta = cortar_trozo(desde, fin, lineas);
+      aviso.set_value(hasta);
+      return leer_trozo(desde, hasta);
+    }));
+  }
+
+  entrada::lineas::iterador fin_;
+  std::shared_future<entrada::lineas::iterador> proximo_;
+  // Al destruirse esperan a sus tareas: ninguna queda mirando el texto.
+  std::deque<std::future<trozo_leido>> en_vuelo_;
+  bool terminada_ = false;
+};
 
 // Guarda los comprobantes nuevos del archivo. Si el archivo tiene alguno, deja en apocs el padrón
 // (leído en la misma transacción) y devuelve los pendientes del cliente que están en él (los de
@@ -256,39 +422,26 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
-  // Las líneas se leen por trozos en otro hilo mientras este inserta el trozo anterior: el lector
-  // no guarda estado, y el orden del archivo se respeta porque los trozos se consumen en orden.
-  // El primer trozo es chico, para empezar pronto.
-  constexpr std::size_t PRIMER_TROZO = 1024, TROZO = 8192;
-  // Cuántos casilleros del conjunto se piden por adelantado.
-  constexpr std::size_t ANTICIPO = 8;
   // El conjunto empieza chico y crece con las claves que recibe, nunca según el largo del archivo.
   constexpr std::size_t CLAVES_INICIALES = 16384;
-  const auto fin = lineas.end();
-  auto leer = [fin](entrada::lineas::iterador desde, std::size_t comprobantes) {
-    return leer_trozo(desde, fin, comprobantes);
-  };
-  auto siguiente = std::async(std::launch::async, leer, lineas.begin(), PRIMER_TROZO);
-  while (siguiente.valid()) {
-    auto trozo = siguiente.get();
-    if (trozo.siguiente != fin)
-      siguiente = std::async(std::launch::async, leer, trozo.siguiente, TROZO);
-    const std::size_t n = trozo.comprobantes.size();
+  // Las líneas se leen por trozos en otros hilos mientras este inserta: el orden del archivo se
+  // respeta porque los trozos se consumen en orden.
+  lectura_en_paralelo lectura(lineas.begin(), lineas.end());
+  while (auto trozo = lectura.siguiente()) {
+    const std::size_t n = trozo->comprobantes.size();
     if (n > 0 && !claves) {
       if (solo_leer)
         cx.comenzar_lectura();
       else
         cx.comenzar_escritura();
-      apocs = leer_apocs(cx);
+      apocs.emplace();
       claves.emplace(CLAVES_INICIALES);
-      leer_historial_del_cliente(cx, cliente, *apocs, *claves, pendientes);
+      leer_padron_e_historial(cx, cliente, *apocs, *claves, pendientes);
       insertar.emplace(cx, cliente, sello, *apocs);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + ANTICIPO < n) claves->anticipar(trozo.hashes[i + ANTICIPO]);
-      if (!claves->agregar(trozo.clave(i), trozo.hashes[i])) continue;
-      insertar->agregar(std::move(trozo.comprobantes[i]), pendientes);
-    }
+    agregar_juntadas(*claves, trozo->claves, [&](std::size_t i, bool nueva) {
+      if (nueva) insertar->agregar(std::move(trozo->comprobantes[i]), pendientes);
+    });
   }
   if (!claves) return std::nullopt;
   insertar->vaciar(pendientes);

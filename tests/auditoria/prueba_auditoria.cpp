@@ -126,6 +126,53 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
             "0\n");
 }
 
+// Un historial cuyos ids abarcan más de un tramo se lee por partes en varias conexiones: las
+// claves y los pendientes de cada parte cuentan, y los hallazgos salen en orden de id. También con
+// ids en los dos extremos de los enteros, como puede traerlos un archivo de otro lado.
+TEST_F(Auditoria, HistorialDeMuchosIdsSeLeePorPartes) {
+  const std::vector<std::vector<std::string>> ids_por_caso = {
+      {"1", "2", "300000", "300001", "600000", "900000", "900001"},
+      {"-9223372036854775808", "-9223372036854775807", "-5", "0", "4611686018427387904",
+       "9223372036854000000", "9223372036854000001"}};
+  for (const auto& ids : ids_por_caso) {
+    prueba::sqlite(db, "DELETE FROM comprobantes_historicos; DELETE FROM sqlite_sequence;");
+    procesar_contenido_apoc("20000000000;01/01/2024\n20000000003;02/01/2024\n20000000006;x\n");
+    const std::vector<std::string> filas = {"'ACME', '01/01/2023', '20000000000', 'P1', 0",
+                                            "'OTRO', '09/01/2023', '20000000006', 'O', 0",
+                                            "'ACME', '02/01/2023', '20000000003', 'R', 1",
+                                            "'ACME', '03/01/2023', '27000000000', 'N', 0",
+                                            "'ACME', '04/01/2023', '20000000006', 'P2', 0",
+                                            "'ACME', '05/01/2023', '20000000003', 'P3', 0",
+                                            "'acme', '06/01/2023', '20000000006', 'a', 0"};
+    std::string sql;
+    for (std::size_t i = 0; i < filas.size(); ++i)
+      sql +=
+          "INSERT INTO comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, "
+          "razon_social_emisor, notificado, fecha_auditoria) VALUES (" +
+          ids[i] + ", " + filas[i] + ", '01/01/2020 10:00');";
+    prueba::sqlite(db, sql);
+    std::string archivo;
+    for (const char* repetido :
+         {"01/01/2023;20000000000", "02/01/2023;20000000003", "03/01/2023;27000000000",
+          "04/01/2023;20000000006", "05/01/2023;20000000003"}) {
+      const std::string r = repetido;
+      archivo += linea(r.substr(0, 10), r.substr(11), "REPETIDO", "1", "1", "1");
+    }
+    archivo += linea("07/01/2023", "20000000000", "NUEVO1", "1", "1", "1") +
+               linea("08/01/2023", "27000000001", "NUEVO2", "1", "1", "1") +
+               linea("09/01/2023", "20000000006", "NUEVO3", "1", "1", "1");
+    auto hallazgos = ejecutar_auditoria("ACME", archivo, "05/03/2024 09:07");
+    std::vector<std::string> nombres;
+    for (const auto& h : hallazgos) nombres.push_back(h.razon_social);
+    EXPECT_EQ(nombres, (std::vector<std::string>{"P1", "P2", "P3", "NUEVO1", "NUEVO3"})) << ids[0];
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT razon_social_emisor, notificado FROM comprobantes_historicos "
+                             "ORDER BY id;"),
+              "P1|1\nO|0\nR|1\nN|0\nP2|1\nP3|1\na|0\nNUEVO1|1\nNUEVO2|0\nNUEVO3|1\n")
+        << ids[0];
+  }
+}
+
 TEST_F(Auditoria, FormasDeArchivoGuardanLoQueTienen) {
   // Muchas líneas vacías o sin nada, una línea enorme, todo repetido, y un ZIP casi vacío: cada
   // forma guarda exactamente sus comprobantes.
