@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include "almacen/base_datos.h"
+#include "auditoria/conjunto_textos.h"
 #include "entrada/texto_subido.h"
 
 namespace brenvia::auditoria {
@@ -21,11 +21,12 @@ namespace {
 
 constexpr std::int64_t TRAMO_IDS = 50'000;
 
-std::unordered_set<std::string> leer_cuits_padron() {
+conjunto_textos leer_cuits_padron() {
   almacen::conexion cx;
-  std::unordered_set<std::string> cuits;
+  conjunto_textos cuits(65536);
   auto st = cx.preparar("SELECT cuit FROM base_apoc");
-  while (st.paso()) cuits.emplace(st.vista(0));
+  while (st.paso())
+    if (!st.es_nulo(0)) cuits.agregar(st.vista(0));
   return cuits;
 }
 
@@ -45,8 +46,7 @@ std::string emisor(const almacen::sentencia& st, int col) {
 }
 
 // Suma al resultado los pendientes con emisor en el padrón de los ids (desde, hasta].
-void revisar_tramo(std::int64_t desde, std::int64_t hasta,
-                   const std::unordered_set<std::string>& padron,
+void revisar_tramo(std::int64_t desde, std::int64_t hasta, const conjunto_textos& padron,
                    std::map<std::string, novedad>& por_cliente) {
   almacen::conexion cx;
   auto st = cx.preparar(
@@ -55,7 +55,7 @@ void revisar_tramo(std::int64_t desde, std::int64_t hasta,
   st.ligar(1, desde);
   st.ligar(2, hasta);
   while (st.paso()) {
-    if (!padron.contains(emisor(st, 1))) continue;
+    if (!padron.contiene(emisor(st, 1))) continue;
     const std::string cliente = st.texto(0).value_or("");
     auto& n = por_cliente[cliente];
     n.cliente = cliente;
@@ -68,7 +68,7 @@ void revisar_tramo(std::int64_t desde, std::int64_t hasta,
 std::optional<std::vector<novedad>> calcular(const std::atomic<bool>& parar) {
   const auto padron = leer_cuits_padron();
   std::map<std::string, novedad> por_cliente;
-  if (!padron.empty()) {
+  if (padron.cantidad() > 0) {
     const std::int64_t mayor = id_mayor();
     for (std::int64_t desde = 0; desde < mayor; desde += TRAMO_IDS) {
       if (parar) return std::nullopt;
