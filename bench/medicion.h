@@ -44,6 +44,7 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 
 }  // namespace medicion
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ struct servicio_aparte {
                            std::optional<std::filesystem::path> destino_backup = {}) {
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();
+    std::fflush(nullptr);  // si no, el hijo repite lo que quedó en el búfer de stdout
+    // Lo que este proceso ya liberó vuelve al sistema: si no, el hijo lo hereda residente y su
+    // memoria incluiría los archivos de las mediciones anteriores.
+    malloc_trim(0);
     pid = fork();
     if (pid == 0) {
       close(tubo[0]);
@@ -122,5 +127,49 @@ struct servicio_aparte {
     return 0;
   }
 };
+
+// Espera a que termine la revisión de novedades que el servicio corre en segundo plano después de
+// cada auditoría: si no, esa lectura del historial compite con la medición siguiente (y un import
+// de la CLI, que no espera bloqueos, fallaría).
+inline void esperar_novedades(httplib::Client& cli) {
+  for (int i = 0; i < 6000; ++i) {
+    auto r = cli.Get("/novedades");
+    if (r && r->status == 200 && r->body.find("Revisando") == std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "la revisión de novedades no terminó\n");
+}
+
+// Un formulario multipart ya armado, como lo tiene listo el navegador al enviar: armarlo (copiar
+// el archivo) no es parte de lo que se mide.
+struct formulario_armado {
+  std::string cuerpo;
+  std::string tipo;  // el Content-Type, con su separador
+};
+
+inline formulario_armado armar_formulario(const std::string& cliente, const std::string& archivo) {
+  const std::string separador = "----medicion7f3a9c";
+  formulario_armado f;
+  f.tipo = "multipart/form-data; boundary=" + separador;
+  f.cuerpo.reserve(archivo.size() + 512);
+  f.cuerpo += "--" + separador + "\r\nContent-Disposition: form-data; name=\"cliente\"\r\n\r\n" +
+              cliente + "\r\n--" + separador +
+              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"file.csv\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n";
+  f.cuerpo += archivo;
+  f.cuerpo += "\r\n--" + separador + "--\r\n";
+  return f;
+}
+
+// Envía el formulario por tramos directo desde su cuerpo, sin copiarlo.
+inline httplib::Result enviar_formulario(httplib::Client& cli, const std::string& camino,
+                                         const formulario_armado& f) {
+  return cli.Post(
+      camino, f.cuerpo.size(),
+      [&f](std::size_t desde, std::size_t largo, httplib::DataSink& destino) {
+        return destino.write(f.cuerpo.data() + desde, std::min<std::size_t>(largo, 1 << 20));
+      },
+      f.tipo);
+}
 
 }  // namespace medicion

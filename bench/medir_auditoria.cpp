@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string archivo(std::size_t lineas) {
+// Un archivo de `lineas` líneas en el que uno de cada `cada` emisores está en el padrón.
+std::string archivo(std::size_t lineas, std::size_t cada) {
   std::string s =
       "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3"
       "d. Autorizaci\xf3n;Tipo Doc. "
@@ -31,8 +32,7 @@ std::string archivo(std::size_t lineas) {
   s.reserve(lineas * 160);
   char linea[256];
   for (std::size_t i = 0; i < lineas; ++i) {
-    // Un emisor de cada cincuenta está en el padrón.
-    std::size_t cuit = i % 50 == 0 ? 20000000000 + (i / 50 % 46000) * 7 : 30000000000 + i;
+    std::size_t cuit = i % cada == 0 ? 20000000000 + (i / cada % 46000) * 7 : 30000000000 + i;
     std::snprintf(linea, sizeof linea,
                   "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR "
                   "N\xda"
@@ -87,14 +87,15 @@ struct medida {
 };
 
 medida medir_una_vez(httplib::Client& cli, const fs::path& carpeta, const fs::path& modelo,
-                     const fs::path& db, const std::string& contenido) {
+                     const fs::path& db, const medicion::formulario_armado& formulario) {
   medida m;
   fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
   auto t = std::chrono::steady_clock::now();
-  auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", contenido}}));
+  auto r = medicion::enviar_formulario(cli, "/auditar", formulario);
   m.http = medicion::segundos_desde(t);
   if (!r || r->status != 200 || r->body.find("ERROR") != std::string::npos)
     std::printf("falló la auditoría\n");
+  medicion::esperar_novedades(cli);
 
   // Las mismas filas importadas por la CLI en una copia del mismo historial.
   auto otra = carpeta / "import.db";
@@ -121,49 +122,57 @@ void preparar_base_grande(const fs::path& db) {
 constexpr int REPETICIONES = 5;
 
 void imprimir_cabecera() {
-  std::printf("%-8s %-10s %10s %10s %8s %13s %6s %12s %10s %12s %9s\n", "lineas", "historial",
-              "http_s", "base_s", "razon", "razon_min-max", "meta", "x_al_doblar", "MiB_subida",
-              "MiB_servicio", "MiB_cota");
+  std::printf("%-8s %-10s %-9s %10s %10s %8s %13s %6s %12s %10s %12s %9s\n", "lineas", "historial",
+              "en_padron", "http_s", "base_s", "razon", "razon_min-max", "meta", "x_al_doblar",
+              "MiB_subida", "MiB_servicio", "MiB_cota");
 }
 
-void imprimir(std::size_t n, const char* historial, const std::vector<double>& http,
-              const std::vector<double>& base, const char* meta, const std::string& al_doblar,
-              std::size_t subida, double mib) {
+void imprimir(std::size_t n, const char* historial, const std::string& en_padron,
+              const std::vector<double>& http, const std::vector<double>& base, const char* meta,
+              const std::string& al_doblar, std::size_t subida, double mib) {
   std::vector<double> razon;
   for (std::size_t i = 0; i < http.size(); ++i) razon.push_back(http[i] / base[i]);
   const double cota = 2 * subida / 1048576.0 + 64;
-  std::printf("%-8zu %-10s %10.3f %10.3f %8.2f %13s %6s %12s %10.1f %12.1f %9.1f %s\n", n,
-              historial, medicion::mediana(http), medicion::mediana(base), medicion::mediana(razon),
-              medicion::rango(razon).c_str(), meta, al_doblar.c_str(), subida / 1048576.0, mib,
-              cota, mib <= cota ? "" : "EXCEDE");
+  std::printf("%-8zu %-10s %-9s %10.3f %10.3f %8.2f %13s %6s %12s %10.1f %12.1f %9.1f %s\n", n,
+              historial, en_padron.c_str(), medicion::mediana(http), medicion::mediana(base),
+              medicion::mediana(razon), medicion::rango(razon).c_str(), meta, al_doblar.c_str(),
+              subida / 1048576.0, mib, cota, mib <= cota ? "" : "EXCEDE");
   std::fflush(stdout);
 }
 
 // El historial de 1,1 millones de filas; la base es el import de las mismas filas. Metas: 200.000
-// líneas a lo sumo 1,0 veces el import, y el doble de archivo a lo sumo 2,1 veces el tiempo.
+// líneas a lo sumo 1,0 veces el import, y el doble de archivo a lo sumo 2,1 veces el tiempo. Los
+// archivos tienen un emisor del padrón cada 50 líneas (miles de hallazgos: marcarlos reescribe una
+// página por hallazgo) y, el último, cada 2.000, más cerca de un archivo real.
 void medir_historial_chico(const prueba::carpeta_temporal& carpeta) {
   auto modelo = prueba::base_nueva(carpeta, "modelo.db");
   preparar_base(modelo);
   auto db = carpeta.ruta / "apoc.db";
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
+  struct forma {
+    std::size_t lineas, cada;
+  };
   double anterior = 0;
-  std::size_t n_anterior = 0;
-  for (std::size_t n : {10000u, 100000u, 200000u, 400000u}) {
-    std::string contenido = archivo(n);
+  forma forma_anterior{0, 0};
+  for (forma f : {forma{10000, 50}, {100000, 50}, {200000, 50}, {400000, 50}, {200000, 2000}}) {
+    const std::string contenido = archivo(f.lineas, f.cada);
+    const auto formulario = medicion::armar_formulario("acme", contenido);
     std::vector<double> http, import;
+    servicio.reiniciar_maxima();
     for (int i = 0; i < REPETICIONES; ++i) {
-      auto m = medir_una_vez(cli, carpeta.ruta, modelo, db, contenido);
+      auto m = medir_una_vez(cli, carpeta.ruta, modelo, db, formulario);
       http.push_back(m.http);
       import.push_back(m.import);
     }
     const double h = medicion::mediana(http);
-    const bool doble = n == 2 * n_anterior;
-    imprimir(n, "1,1 M", http, import, n == 200000 ? "<=1.00" : "-",
-             doble ? std::to_string(h / anterior).substr(0, 5) + (n == 400000 ? "/2.1" : "") : "-",
-             contenido.size(), servicio.memoria_maxima_mib());
+    const bool doble = f.cada == forma_anterior.cada && f.lineas == 2 * forma_anterior.lineas;
+    imprimir(f.lineas, "1,1 M", "1/" + std::to_string(f.cada), http, import,
+             f.lineas == 200000 ? "<=1.00" : "-",
+             doble ? std::to_string(h / anterior).substr(0, 5) + "/2.1" : "-", contenido.size(),
+             servicio.memoria_maxima_mib());
     anterior = h;
-    n_anterior = n;
+    forma_anterior = f;
   }
 }
 
@@ -181,21 +190,24 @@ void medir_historial_grande(const prueba::carpeta_temporal& carpeta) {
   prueba::escribir(contar,
                    "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'ACME';\n");
   const std::size_t n = 10000;
-  const std::string contenido = archivo(n);
+  const std::string contenido = archivo(n, 50);
+  const auto formulario = medicion::armar_formulario("acme", contenido);
   std::vector<double> http, base;
   for (int i = 0; i < REPETICIONES; ++i) {
     auto t = std::chrono::steady_clock::now();
-    auto r = cli.Post("/auditar", prueba::formulario({{"cliente", "acme"}}, {{"file", contenido}}));
+    auto r = medicion::enviar_formulario(cli, "/auditar", formulario);
     http.push_back(medicion::segundos_desde(t));
     if (!r || r->status != 200 || r->body.find("ERROR") != std::string::npos)
       std::printf("falló la auditoría\n");
+    medicion::esperar_novedades(cli);
     auto guion = guion_de_import(carpeta.ruta, db);
     prueba::sqlite(db, borrar);
     const double cuenta = medicion::cronometrar_sqlite(db.string(), contar.string());
     base.push_back(cuenta + medicion::cronometrar_sqlite(db.string(), guion.string()));
     prueba::sqlite(db, borrar);
   }
-  imprimir(n, "10 M", http, base, "<=1.30", "-", contenido.size(), servicio.memoria_maxima_mib());
+  imprimir(n, "10 M", "1/50", http, base, "<=1.30", "-", contenido.size(),
+           servicio.memoria_maxima_mib());
 }
 
 }  // namespace
