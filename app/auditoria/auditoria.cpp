@@ -16,12 +16,13 @@
 #include "auditoria/auditoria.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <deque>
 #include <future>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
+#include <stdexcept>
 #include <utility>
 
 #include "almacen/base_datos.h"
@@ -80,10 +81,21 @@ struct fila_nueva {
 };
 
 // El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
-// están (casi todos), y la fecha de inclusión de cada uno.
+// están (casi todos), y la fecha de inclusión de cada uno, ordenados por CUIT: solo se buscan los
+// de los hallazgos. Sin una reserva por CUIT (los textos cortos van dentro de su std::string).
 struct padron {
   conjunto_textos cuits{65536};
-  std::unordered_map<std::string, std::string> inclusion;
+  std::vector<std::pair<std::string, std::string>> inclusion;
+
+  // La fecha de inclusión de un CUIT del padrón; si está repetido (un archivo de otro lado puede
+  // no tener la clave primaria), la de su primera fila.
+  const std::string& inclusion_de(std::string_view cuit) const {
+    auto it = std::lower_bound(inclusion.begin(), inclusion.end(), cuit,
+                               [](const auto& par, std::string_view c) { return par.first < c; });
+    if (it == inclusion.end() || it->first != cuit)
+      throw std::out_of_range("CUIT fuera del padrón");
+    return it->second;
+  }
 };
 
 padron leer_apocs(almacen::conexion& cx) {
@@ -93,8 +105,12 @@ padron leer_apocs(almacen::conexion& cx) {
   while (st.paso()) {
     if (st.es_nulo(0)) continue;
     apocs.cuits.agregar(st.vista(0));
-    apocs.inclusion.emplace(st.vista(0), st.texto(1).value_or(""));
+    apocs.inclusion.emplace_back(st.vista(0), st.texto(1).value_or(""));
   }
+  // Las filas suelen venir ya en orden de CUIT (la carga las guarda así).
+  auto por_cuit = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit))
+    std::stable_sort(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit);
   return apocs;
 }
 
@@ -260,22 +276,65 @@ parte_historial leer_parte_historial(almacen::conexion& cx, const std::string& c
   return parte;
 }
 
-// La misma parte leída en otro hilo por una conexión propia, que no espera bloqueos: si otro
-// escritor está por confirmar, el motor no le da el bloqueo compartido y no devuelve nada (la lee
-// quien llama, que ya tiene el suyo). Esperar sería un abrazo mortal: ese escritor espera a su vez
-// que quien llama suelte el bloqueo. Como quien llama ya tiene tomado el archivo, nadie confirma en
-// medio y esta conexión ve lo mismo que la suya.
-std::optional<parte_historial> leer_parte_aparte(const std::string& cliente, padron_en_camino apocs,
-                                                 std::int64_t desde, std::int64_t hasta) {
-  try {
-    almacen::conexion otra;
-    otra.sin_esperar_bloqueos();
-    otra.comenzar_lectura();
-    return leer_parte_historial(otra, cliente, std::move(apocs), desde, hasta);
-  } catch (const almacen::error_base_datos& e) {
-    if (!e.por_bloqueo()) throw;
-    return std::nullopt;
+// Los tramos de ids en que se parte el recorrido del historial, y quién lee cuál: cada lector
+// toma el tramo siguiente que nadie tomó, así los tramos caros (donde están las filas del cliente,
+// que suelen ir juntas) se reparten entre varios lectores. Cada resultado lo escribe solo quien
+// tomó su tramo, y se lee después de esperar a todos.
+class tramos_del_historial {
+ public:
+  tramos_del_historial(std::int64_t menor, std::int64_t mayor, std::uint64_t ids_por_tramo,
+                       std::size_t maximo)
+      : menor_(static_cast<std::uint64_t>(menor)), mayor_(mayor) {
+    // Las cuentas, sin signo: un archivo de otro lado puede tener ids en los dos extremos de los
+    // enteros, y su distancia no cabe en uno con signo.
+    const std::uint64_t distancia = static_cast<std::uint64_t>(mayor) - menor_;
+    cantidad_ = static_cast<std::size_t>(
+        std::min<std::uint64_t>(distancia / ids_por_tramo + 1, static_cast<std::uint64_t>(maximo)));
+    largo_ = distancia / cantidad_ + 1;
+    leidos_.resize(cantidad_);
   }
+  std::size_t cantidad() const { return cantidad_; }
+  // Lee con leer(desde, hasta) los tramos que queden sin tomar, hasta que leer no devuelva nada:
+  // ese tramo queda para después, y los que siguen para otros lectores.
+  template <class lector>
+  void leer_los_que_queden(lector&& leer) {
+    for (std::size_t k; (k = siguiente_.fetch_add(1)) < cantidad_;)
+      if (!(leidos_[k] = leer(desde(k), hasta(k)))) return;
+  }
+  // Que nadie tome más tramos (quien llama dejó de esperar los resultados).
+  void abandonar() { siguiente_ = cantidad_; }
+  std::optional<parte_historial>& leido(std::size_t k) { return leidos_[k]; }
+  std::int64_t desde(std::size_t k) const { return static_cast<std::int64_t>(menor_ + k * largo_); }
+  std::int64_t hasta(std::size_t k) const { return k + 1 == cantidad_ ? mayor_ : desde(k + 1) - 1; }
+
+ private:
+  std::uint64_t menor_;
+  std::int64_t mayor_;
+  std::size_t cantidad_;
+  std::uint64_t largo_;
+  std::atomic<std::size_t> siguiente_{0};
+  std::vector<std::optional<parte_historial>> leidos_;
+};
+
+// Un lector de tramos en otro hilo, con una conexión propia que no espera bloqueos: si otro
+// escritor está por confirmar, el motor no le da el bloqueo compartido y este lector no lee nada
+// (sus tramos los lee quien llama, que ya tiene el suyo). Esperar sería un abrazo mortal: ese
+// escritor espera a su vez que quien llama suelte el bloqueo. Como quien llama ya tiene tomado el
+// archivo, nadie confirma en medio y esta conexión ve lo mismo que la suya.
+void leer_tramos_aparte(tramos_del_historial& tramos, const std::string& cliente,
+                        padron_en_camino apocs) {
+  almacen::conexion otra;
+  otra.sin_esperar_bloqueos();
+  otra.comenzar_lectura();
+  tramos.leer_los_que_queden(
+      [&](std::int64_t desde, std::int64_t hasta) -> std::optional<parte_historial> {
+        try {
+          return leer_parte_historial(otra, cliente, apocs, desde, hasta);
+        } catch (const almacen::error_base_datos& e) {
+          if (!e.por_bloqueo()) throw;
+          return std::nullopt;
+        }
+      });
 }
 
 // Lee el padrón en apocs y recorre una vez el historial del cliente: sus claves (emisor, fecha) y
@@ -284,7 +343,8 @@ std::optional<parte_historial> leer_parte_aparte(const std::string& cliente, pad
 // mientras este hilo lee el padrón.
 void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, padron& apocs,
                              conjunto_textos& claves, std::vector<pendiente>& pendientes) {
-  constexpr std::uint64_t IDS_POR_PARTE = 200'000, PARTES = 4;
+  constexpr std::uint64_t IDS_POR_TRAMO = 65'536;
+  constexpr std::size_t TRAMOS = 16, LECTORES_APARTE = 3;
   // Cada extremo en su consulta: juntos en una sola, el motor recorre la tabla entera. Esta
   // primera lectura toma el archivo: desde aquí nadie confirma hasta que cx termine.
   auto extremos = cx.preparar(
@@ -294,39 +354,34 @@ void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, 
     apocs = leer_apocs(cx);
     return;
   }
-  const std::int64_t menor = extremos.entero(0), mayor = extremos.entero(1);
-  // Las cuentas de los tramos, sin signo: un archivo de otro lado puede tener ids en los dos
-  // extremos de los enteros, y su distancia no cabe en uno con signo.
-  const std::uint64_t base = static_cast<std::uint64_t>(menor);
-  const std::uint64_t distancia = static_cast<std::uint64_t>(mayor) - base;
-  const std::int64_t partes =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(distancia / IDS_POR_PARTE + 1, PARTES));
-  const std::uint64_t largo = distancia / static_cast<std::uint64_t>(partes) + 1;
-  auto desde = [&](std::int64_t k) {
-    return static_cast<std::int64_t>(base + static_cast<std::uint64_t>(k) * largo);
-  };
-  auto hasta = [&](std::int64_t k) { return k + 1 == partes ? mayor : desde(k + 1) - 1; };
-  std::vector<std::future<std::optional<parte_historial>>> otras;
-  // Después de las tareas: si este hilo falla, la promesa rota las despierta antes de esperarlas.
+  tramos_del_historial tramos(extremos.entero(0), extremos.entero(1), IDS_POR_TRAMO, TRAMOS);
+  std::vector<std::future<void>> otros;
+  // Después de los lectores: si este hilo falla, la promesa rota los despierta antes de
+  // esperarlos, y no toman más tramos.
   std::promise<void> padron_leido;
   const std::shared_future<void> listo = padron_leido.get_future().share();
-  for (std::int64_t k = 1; k < partes; ++k)
-    otras.push_back(std::async(std::launch::async, leer_parte_aparte, std::cref(cliente),
-                               padron_en_camino(apocs, listo), desde(k), hasta(k)));
+  struct al_salir {
+    tramos_del_historial& t;
+    ~al_salir() { t.abandonar(); }
+  } abandonar_al_salir{tramos};
+  for (std::size_t i = 0; i < std::min(LECTORES_APARTE, tramos.cantidad() - 1); ++i)
+    otros.push_back(std::async(std::launch::async, leer_tramos_aparte, std::ref(tramos),
+                               std::cref(cliente), padron_en_camino(apocs, listo)));
   apocs = leer_apocs(cx);
   padron_leido.set_value();
-  auto leer_aqui = [&](std::int64_t k) {
-    return leer_parte_historial(cx, cliente, padron_en_camino(apocs, listo), desde(k), hasta(k));
+  auto leer_aqui = [&](std::int64_t desde, std::int64_t hasta) {
+    return std::optional(
+        leer_parte_historial(cx, cliente, padron_en_camino(apocs, listo), desde, hasta));
   };
-  auto sumar = [&](parte_historial parte) {
-    agregar_juntadas(claves, parte.claves, [](std::size_t, bool) {});
-    pendientes.insert(pendientes.end(), std::make_move_iterator(parte.pendientes.begin()),
-                      std::make_move_iterator(parte.pendientes.end()));
-  };
-  sumar(leer_aqui(0));
-  for (std::int64_t k = 1; k < partes; ++k) {
-    auto parte = otras[k - 1].get();
-    sumar(parte ? std::move(*parte) : leer_aqui(k));
+  tramos.leer_los_que_queden(leer_aqui);
+  for (auto& otro : otros) otro.get();
+  for (std::size_t k = 0; k < tramos.cantidad(); ++k) {
+    auto& parte = tramos.leido(k);
+    if (!parte) parte = leer_aqui(tramos.desde(k), tramos.hasta(k));
+    agregar_juntadas(claves, parte->claves, [](std::size_t, bool) {});
+    pendientes.insert(pendientes.end(), std::make_move_iterator(parte->pendientes.begin()),
+                      std::make_move_iterator(parte->pendientes.end()));
+    parte.reset();
   }
 }
 
@@ -499,7 +554,7 @@ hallazgo hallazgo_de_fila(const almacen::sentencia& st, const std::string& clien
   h.imp_neto = st.real(2);
   h.imp_iva = st.real(3);
   h.imp_total = st.real(4);
-  h.inclusion_apoc = apocs.inclusion.at(cuit);
+  h.inclusion_apoc = apocs.inclusion_de(cuit);
   auto fecha_aud = st.texto(5);
   h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
   h.deteccion = h.es_nuevo
