@@ -95,7 +95,9 @@ class flujo_conexion : public httplib::Stream {
   socket_t s_;
   reloj::time_point limite_;
   bool con_limite_ = true;
-  char bufer_[4096];
+  // Grande para las subidas: la biblioteca pide de a 4 KiB, y cada pedido al sistema trae lo que
+  // ya llegó, hasta llenarlo.
+  char bufer_[64 * 1024];
   std::size_t inicio_ = 0, fin_ = 0;
 };
 
@@ -115,13 +117,21 @@ void cerrar_con_descarte(socket_t s) {
   plataforma::cerrar_socket(nativo(s));
 }
 
-// Cada conexión en su propio hilo, hasta HILOS_MAXIMOS a la vez; las demás esperan en fila.
+// Cada conexión en su propio hilo, hasta HILOS_MAXIMOS a la vez; las demás esperan en fila. Un
+// hilo que termina su conexión espera un rato la siguiente antes de terminar: así cada pedido no
+// crea un hilo (el navegador abre una conexión por pedido, porque el servicio atiende uno solo por
+// conexión), y crearlo puede esperar detrás de las reservas grandes de memoria de una subida.
 // El estado es compartido con los hilos, que pueden terminar de soltarlo después de shutdown().
 class hilo_por_conexion : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> tarea) override {
     std::unique_lock l(e_->m);
     e_->fila.push_back(std::move(tarea));
+    // Si hay tantos hilos libres como tareas en fila, uno de ellos la toma.
+    if (e_->ociosos >= e_->fila.size()) {
+      e_->hay_tarea.notify_one();
+      return;
+    }
     if (e_->activos >= HILOS_MAXIMOS) return;
     ++e_->activos;
     try {
@@ -139,25 +149,42 @@ class hilo_por_conexion : public httplib::TaskQueue {
 
   void shutdown() override {
     std::unique_lock l(e_->m);
+    e_->cerrando = true;
+    e_->hay_tarea.notify_all();
     e_->cv.wait(l, [this] { return e_->activos == 0 && e_->fila.empty(); });
   }
 
  private:
+  // Cuánto espera un hilo libre la próxima conexión antes de terminar.
+  static constexpr std::chrono::seconds ESPERA_OCIOSO{30};
+
   struct estado {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv, hay_tarea;
     std::deque<std::function<void()>> fila;
     std::size_t activos = 0;
+    std::size_t ociosos = 0;  // hilos que esperan una tarea
+    bool cerrando = false;
   };
 
-  static void trabajar(std::shared_ptr<estado> e) {
+  // Atiende las tareas en fila; con esperar_otras, al vaciarse la fila espera la próxima un rato.
+  static void trabajar(std::shared_ptr<estado> e, bool esperar_otras = true) {
     std::unique_lock l(e->m);
-    while (!e->fila.empty()) {
-      auto tarea = std::move(e->fila.front());
-      e->fila.pop_front();
-      l.unlock();
-      tarea();
-      l.lock();
+    for (;;) {
+      while (!e->fila.empty()) {
+        auto tarea = std::move(e->fila.front());
+        e->fila.pop_front();
+        l.unlock();
+        tarea();
+        tarea = nullptr;  // lo que la tarea retiene se suelta antes de esperar otra
+        l.lock();
+      }
+      if (e->cerrando || !esperar_otras) break;
+      ++e->ociosos;
+      const bool con_tarea =
+          e->hay_tarea.wait_for(l, ESPERA_OCIOSO, [&] { return !e->fila.empty() || e->cerrando; });
+      --e->ociosos;
+      if (!con_tarea) break;
     }
     --e->activos;
     e->cv.notify_all();
@@ -167,7 +194,7 @@ class hilo_por_conexion : public httplib::TaskQueue {
     std::unique_lock l(e_->m);
     ++e_->activos;
     l.unlock();
-    trabajar(e_);
+    trabajar(e_, false);  // quien encoló sigue con lo suyo en cuanto la fila se vacía
   }
 
   std::shared_ptr<estado> e_ = std::make_shared<estado>();
