@@ -212,7 +212,9 @@ void conexion::sin_esperar_bloqueos() { sqlite3_busy_timeout(db_, 0); }
 
 void conexion::fijar_archivo() {
   comenzar_lectura();
-  ejecutar("SELECT COUNT(*) FROM sqlite_master");
+  // Lee la cabecera del archivo (y toma así el bloqueo compartido) sin leer ni analizar el
+  // esquema: quien solo mira el contador de cambios no paga por él.
+  ejecutar("PRAGMA schema_version");
 }
 
 std::size_t conexion::leer_archivo(std::int64_t desde, std::span<char> destino) {

@@ -109,9 +109,10 @@ class conexion {
   // Desde ahora, una sentencia que encuentra el archivo bloqueado por otro falla en el acto (con
   // una falla por_bloqueo()) en vez de esperar: para quien tiene otra salida que esperar.
   void sin_esperar_bloqueos();
-  // Abre una transacción de lectura y lee ya el esquema: el bloqueo compartido del archivo se toma
-  // con la primera lectura, no con BEGIN. Hasta cerrarla ningún otro escritor confirma, así que el
-  // archivo en disco no cambia (lo que necesita quien lo copia byte a byte).
+  // Abre una transacción de lectura y lee ya la cabecera del archivo (sin el esquema): el bloqueo
+  // compartido del archivo se toma con la primera lectura, no con BEGIN. Hasta cerrarla ningún
+  // otro escritor confirma, así que el archivo en disco no cambia (lo que necesita quien lo copia
+  // byte a byte).
   void fijar_archivo();
   // Lee los bytes del archivo de la base tal como están en disco, desde `desde`, hasta llenar
   // `destino` o llegar al final; devuelve cuántos leyó. Lee por el mismo descriptor que usa el
