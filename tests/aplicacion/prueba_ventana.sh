@@ -17,10 +17,27 @@ fallar() {
   exit 1
 }
 DB="$DIR/datos/BRENVIA/apoc_estudio.db"
+# El id de la ventana con ese título, esperándola hasta SEGUNDOS; con "visible", solo entre las
+# visibles y la última. Cada búsqueda se repite hasta dar con ella: si una ventana pasajera
+# desaparece mientras xdotool lee su título, xdotool termina con un error de X (BadWindow).
+buscar_ventana() {
+  local titulo="$1" segundos="$2" modo="${3:-}" hasta=$((SECONDS + $2)) ids
+  while [ "$SECONDS" -lt "$hasta" ]; do
+    if [ "$modo" = visible ]; then
+      ids=$(xdotool search --onlyvisible --name "$titulo" 2>/dev/null) || ids=""
+      [ -n "$ids" ] && { echo "$ids" | tail -1; return 0; }
+    else
+      ids=$(xdotool search --name "$titulo" 2>/dev/null) || ids=""
+      [ -n "$ids" ] && { echo "$ids" | head -1; return 0; }
+    fi
+    sleep 0.2
+  done
+  return 1
+}
 
 GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >"$DIR/programa.log" 2>&1 &
 PID=$!
-W=$(timeout 30 xdotool search --sync --name '^Brenvia v1.0 - Auditoría Fiscal$' | head -1) || fallar "no apareció la ventana"
+W=$(buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30) || fallar "no apareció la ventana"
 xdotool getwindowgeometry "$W" | grep -q 'Geometry: 1180x860' || fallar "tamaño: $(xdotool getwindowgeometry "$W")"
 
 # La página llegó del servicio: el botón de los términos funciona desde la ventana.
@@ -43,7 +60,7 @@ printf '01/03/2024;1;20123456789;EMISOR SA;1.000,00;210,00;1.210,00\n' >"$DIR/co
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab
 xdotool type --window "$W" "acme"
 xdotool key --window "$W" Tab space
-F=$(timeout 20 xdotool search --sync --onlyvisible --name '^Select File$' | tail -1) || fallar "no se abrió el selector de archivos"
+F=$(buscar_ventana '^Select File$' 20 visible) || fallar "no se abrió el selector de archivos"
 sleep 1
 xdotool windowfocus --sync "$F" key --window "$F" ctrl+l
 sleep 0.5
@@ -56,7 +73,7 @@ for i in $(seq 1 40); do [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM comprobantes_h
 [ "$(sqlite3 "$DB" "SELECT cliente FROM comprobantes_historicos")" = "ACME" ] || fallar "la auditoría desde la ventana no guardó el comprobante"
 sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Tab Return
-D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "la descarga no abrió el diálogo de guardado"
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la descarga no abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D" key --window "$D" ctrl+a
 xdotool type --window "$D" --delay 20 "$DIR/reporte.xlsx"
@@ -66,7 +83,7 @@ for i in $(seq 1 40); do [ -s "$DIR/reporte.xlsx" ] && break; sleep 0.25; done
   || fallar "el libro descargado no se lee: $(ls -la "$DIR")"
 echo "ok: auditoría y descarga del libro desde la ventana"
 xdotool windowfocus --sync "$W" key --window "$W" Return
-D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "la segunda descarga no abrió el diálogo"
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la segunda descarga no abrió el diálogo"
 sleep 1
 xdotool windowfocus --sync "$D"; sleep 0.3; xdotool key Escape
 sleep 1
@@ -80,7 +97,7 @@ xdotool windowfocus --sync "$W" key --window "$W" Tab Return
 sleep 2
 touch -d '2020-01-02 03:04:05' "$DB"
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
-D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D" key --window "$D" ctrl+a
 xdotool type --window "$D" --delay 20 "$DIR/copia.db"
@@ -96,7 +113,7 @@ sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Return
 sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Return
-D=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar$' | tail -1) || fallar "no se abrió el diálogo de guardado"
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "no se abrió el diálogo de guardado"
 sleep 1
 xdotool windowfocus --sync "$D"; sleep 0.3; xdotool key Escape
 sleep 1
@@ -112,7 +129,7 @@ echo "ok: cerrar la ventana termina el programa"
 # Con ventana, SIGTERM la cierra y el programa termina con 0.
 GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
 PID=$!
-timeout 30 xdotool search --sync --name '^Brenvia v1.0 - Auditoría Fiscal$' >/dev/null || fallar "no apareció la segunda ventana"
+buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30 >/dev/null || fallar "no apareció la segunda ventana"
 kill -TERM $PID
 codigo=0; wait $PID || codigo=$?
 [ $codigo -eq 0 ] || fallar "SIGTERM con ventana terminó con $codigo"
