@@ -288,29 +288,30 @@ class tramos_del_historial {
     // Las cuentas, sin signo: un archivo de otro lado puede tener ids en los dos extremos de los
     // enteros, y su distancia no cabe en uno con signo.
     const std::uint64_t distancia = static_cast<std::uint64_t>(mayor) - menor_;
-    cantidad_ = static_cast<std::size_t>(
+    const auto cantidad = static_cast<std::size_t>(
         std::min<std::uint64_t>(distancia / ids_por_tramo + 1, static_cast<std::uint64_t>(maximo)));
-    largo_ = distancia / cantidad_ + 1;
-    leidos_.resize(cantidad_);
+    largo_ = distancia / cantidad + 1;
+    leidos_.resize(cantidad);
   }
-  std::size_t cantidad() const { return cantidad_; }
+  std::size_t cantidad() const { return leidos_.size(); }
   // Lee con leer(desde, hasta) los tramos que queden sin tomar, hasta que leer no devuelva nada:
   // ese tramo queda para después, y los que siguen para otros lectores.
   template <class lector>
   void leer_los_que_queden(lector&& leer) {
-    for (std::size_t k; (k = siguiente_.fetch_add(1)) < cantidad_;)
+    for (std::size_t k; (k = siguiente_.fetch_add(1)) < cantidad();)
       if (!(leidos_[k] = leer(desde(k), hasta(k)))) return;
   }
   // Que nadie tome más tramos (quien llama dejó de esperar los resultados).
-  void abandonar() { siguiente_ = cantidad_; }
+  void abandonar() { siguiente_ = cantidad(); }
   std::optional<parte_historial>& leido(std::size_t k) { return leidos_[k]; }
   std::int64_t desde(std::size_t k) const { return static_cast<std::int64_t>(menor_ + k * largo_); }
-  std::int64_t hasta(std::size_t k) const { return k + 1 == cantidad_ ? mayor_ : desde(k + 1) - 1; }
+  std::int64_t hasta(std::size_t k) const {
+    return k + 1 == cantidad() ? mayor_ : desde(k + 1) - 1;
+  }
 
  private:
   std::uint64_t menor_;
   std::int64_t mayor_;
-  std::size_t cantidad_;
   std::uint64_t largo_;
   std::atomic<std::size_t> siguiente_{0};
   std::vector<std::optional<parte_historial>> leidos_;

@@ -21,15 +21,11 @@ DB="$DIR/datos/BRENVIA/apoc_estudio.db"
 # visibles y la última. Cada búsqueda se repite hasta dar con ella: si una ventana pasajera
 # desaparece mientras xdotool lee su título, xdotool termina con un error de X (BadWindow).
 buscar_ventana() {
-  local titulo="$1" segundos="$2" modo="${3:-}" hasta=$((SECONDS + $2)) ids
+  local hasta=$((SECONDS + $2)) opciones=(--name "$1") elegir=(head -1) ids
+  [ "${3:-}" = visible ] && opciones=(--onlyvisible --name "$1") && elegir=(tail -1)
   while [ "$SECONDS" -lt "$hasta" ]; do
-    if [ "$modo" = visible ]; then
-      ids=$(xdotool search --onlyvisible --name "$titulo" 2>/dev/null) || ids=""
-      [ -n "$ids" ] && { echo "$ids" | tail -1; return 0; }
-    else
-      ids=$(xdotool search --name "$titulo" 2>/dev/null) || ids=""
-      [ -n "$ids" ] && { echo "$ids" | head -1; return 0; }
-    fi
+    ids=$(xdotool search "${opciones[@]}" 2>/dev/null) || ids=""
+    [ -n "$ids" ] && { echo "$ids" | "${elegir[@]}"; return 0; }
     sleep 0.2
   done
   return 1
