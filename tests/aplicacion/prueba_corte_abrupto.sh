@@ -31,6 +31,19 @@ matar() { kill -9 $PID 2>/dev/null; wait $PID 2>/dev/null; }
 huella() { sqlite3 "$DB" "$1" | md5sum | cut -c1-32; }
 integra() { [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = "ok" ]; }
 al_azar_ms() { echo $(( RANDOM % $1 )); }
+# Los archivos de la carpeta de datos que no son la base. Un corte antes de que SQLite sincronice
+# el diario de la base deja ese diario vacío o con la cabecera en cero: SQLite lo ignora (ningún
+# cambio llegó a la base) y lo pisa en la escritura siguiente. No es un temporal del programa.
+sobrantes() {
+  local f
+  for f in "$DATOS/BRENVIA"/*; do
+    case "$(basename "$f")" in
+      apoc_estudio.db) ;;
+      apoc_estudio.db-journal) case "$(head -c 1 "$f" | od -An -tu1 | tr -d ' ')" in '' | 0) ;; *) basename "$f" ;; esac ;;
+      *) basename "$f" ;;
+    esac
+  done | paste -sd ' '
+}
 
 # Archivos de trabajo.
 python3 - "$DIR" <<'PY'
@@ -108,7 +121,8 @@ for k in $(seq 1 "$CORTES"); do
   matar; wait 2>/dev/null
   arrancar; matar
   h=$(huella "SELECT * FROM base_apoc ORDER BY cuit")
-  ls "$DATOS/BRENVIA" | grep -qv '^apoc_estudio.db$' && sobras=$((sobras + 1))
+  otros=$(sobrantes)
+  [ -n "$otros" ] && { sobras=$((sobras + 1)); echo "  sobrantes: $otros"; }
   if ! integra; then rotos=$((rotos + 1)); elif [ "$h" = "$VIEJA" ]; then viejo=$((viejo + 1)); elif [ "$h" = "$NUEVA" ]; then nuevo=$((nuevo + 1)); else rotos=$((rotos + 1)); fi
 done
 echo "restauración: $CORTES cortes, $((viejo + nuevo)) íntegros, base vieja $viejo / restaurada $nuevo, mezclados o dañados $rotos, temporales sobrantes $sobras"
