@@ -394,10 +394,6 @@ TEST_F(Auditoria, ConOtroEscritorActivo) {
   const std::string archivo = linea("01/03/2024", "20123456789", "A", "1", "1", "1");
   auditar("ACME", archivo);
   auto otro = std::make_unique<prueba::sqlite_abierto>(db);
-  // Con su propia espera de bloqueos, como la del programa: sin ella, su COMMIT falla en el acto si
-  // justo entonces la pasada de novedades de la auditoría anterior está leyendo, y el otro queda
-  // con la escritura abierta.
-  otro->correr(".timeout 10000");
   otro->correr("BEGIN IMMEDIATE; UPDATE configuracion SET valor = valor;");
   auto repetido = auditar("ACME", archivo);
   EXPECT_NE(repetido.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << repetido;

@@ -34,7 +34,10 @@ resultado_programa correr_sh(const std::string& orden, const std::filesystem::pa
 std::string ruta_linux(const std::filesystem::path& ruta);
 
 // La CLI de SQLite abierta sobre la base mientras dure el objeto: otro programa que la usa a la
-// vez que el servicio. El destructor le pide terminar y espera que termine.
+// vez que el servicio. El destructor le pide terminar y espera que termine. Espera los bloqueos
+// hasta 10 s, como el servicio: sin espera, un BEGIN EXCLUSIVE o un COMMIT suyo falla en el acto si
+// justo entonces el servicio está leyendo (la pasada de novedades, el llenado de la lista de
+// clientes), y la prueba sigue sin el bloqueo que creía tener o con la escritura del otro abierta.
 class sqlite_abierto {
  public:
   explicit sqlite_abierto(const std::filesystem::path& db);

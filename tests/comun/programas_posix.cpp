@@ -53,6 +53,7 @@ sqlite_abierto::sqlite_abierto(const fs::path& db)
     : impl_(std::make_unique<impl>()), marcas_(std::make_unique<carpeta_temporal>()) {
   impl_->entrada = popen(("sqlite3 '" + db.string() + "' >/dev/null 2>&1").c_str(), "w");
   if (!impl_->entrada) throw std::runtime_error("no arrancó sqlite3");
+  mandar(".timeout 10000");
 }
 
 void sqlite_abierto::mandar(const std::string& sql) {

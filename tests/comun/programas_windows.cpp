@@ -201,6 +201,7 @@ sqlite_abierto::sqlite_abierto(const fs::path& db)
   manija nulo = abrir(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
   i->proceso =
       arrancar(citar(sqlite3_exe().wstring()) + L" " + citar(db.wstring()), leer_tubo.h, nulo.h);
+  mandar(".timeout 10000");
 }
 
 void sqlite_abierto::mandar(const std::string& sql) {
