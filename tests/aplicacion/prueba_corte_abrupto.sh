@@ -39,7 +39,11 @@ sobrantes() {
   for f in "$DATOS/BRENVIA"/*; do
     case "$(basename "$f")" in
       apoc_estudio.db) ;;
-      apoc_estudio.db-journal) case "$(head -c 1 "$f" | od -An -tu1 | tr -d ' ')" in '' | 0) ;; *) basename "$f" ;; esac ;;
+      apoc_estudio.db-journal)
+        case "$(head -c 1 "$f" | od -An -tu1 | tr -d ' ')" in
+          '' | 0) ;;  # vacío o con la cabecera en cero
+          *) basename "$f" ;;
+        esac ;;
       *) basename "$f" ;;
     esac
   done | paste -sd ' '
