@@ -3,6 +3,13 @@
 // siempre, y con un grupo fijo de hilos veinte clientes así dejan sin respuesta al tablero. Aquí
 // cada conexión lee por un flujo propio que cuenta el tiempo total de las cabeceras, atiende un
 // solo pedido y corre en un hilo propio.
+//
+// La biblioteca tampoco pone tope a la cantidad de cabeceras: guarda cada línea en un multimap
+// antes de que el portero mire la clave, y unas pocas conexiones que mandan cabeceras sin fin
+// llevaban el servicio a varios GB de memoria. El flujo cuenta lo que entrega mientras duran las
+// cabeceras y, al pasar el tope, deja de entregar: la biblioteca ve una lectura fallida, su propia
+// respuesta (un 400) no llega a salir porque el flujo ya no escribe, y la única respuesta es el 431
+// que manda el flujo una vez que la biblioteca soltó el pedido a medio leer.
 #include "aplicacion/conexion_http.h"
 
 #include <algorithm>
@@ -12,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +39,24 @@ constexpr std::size_t HILOS_MAXIMOS = 256;
 // respuesta entera en vez de un corte de conexión.
 constexpr int DESCARTE_AL_CERRAR_MS = 1000;
 
+// La negativa por cabeceras de más, entera. Lleva las mismas cabeceras de protección de marcos que
+// el servicio pone a toda respuesta.
+constexpr char TEXTO_CABECERAS_EXCESIVAS[] =
+    "Pedido no válido: las cabeceras superan el máximo de 100 líneas o 64 KiB.";
+static_assert(LINEAS_MAXIMAS_CABECERA == 100 && BYTES_MAXIMOS_CABECERAS == 64 * 1024,
+              "el texto de la negativa dice el tope");
+const std::string RESPUESTA_CABECERAS_EXCESIVAS =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: " +
+    std::to_string(sizeof TEXTO_CABECERAS_EXCESIVAS - 1) +
+    "\r\n"
+    "Connection: close\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "\r\n" +
+    TEXTO_CABECERAS_EXCESIVAS;
+
 using plataforma::evento_socket;
 
 plataforma::socket_nativo nativo(socket_t s) { return static_cast<plataforma::socket_nativo>(s); }
@@ -40,21 +66,67 @@ bool esperar(socket_t s, evento_socket evento, int plazo_ms) {
   return plataforma::esperar_socket(nativo(s), evento, plazo_ms);
 }
 
+// Cuenta el bloque de cabeceras a medida que se entrega, byte a byte, para cortarlo justo antes
+// del primer byte que pasa el tope (BYTES_MAXIMOS_CABECERAS, LINEAS_MAXIMAS_CABECERA). Una línea
+// después de la de pedido cuenta como cabecera desde su primer byte que no puede ser parte de la
+// línea vacía final ("\r\n", o "\n" solo): así la línea de más se niega antes de que la
+// biblioteca la lea entera.
+class tope_cabeceras {
+ public:
+  // Cuántos de los n bytes siguientes caben en el bloque, contándolos.
+  std::size_t admitir(const char* datos, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && bytes_ < BYTES_MAXIMOS_CABECERAS; ++i) {
+      const char c = datos[i];
+      if (linea_ > 0 && !contada_ && !puede_ser_linea_vacia(c)) {
+        if (cabeceras_ == LINEAS_MAXIMAS_CABECERA) break;
+        ++cabeceras_;
+        contada_ = true;
+      }
+      ++bytes_;
+      if (c == '\n') {
+        ++linea_;
+        en_linea_ = 0;
+        contada_ = false;
+      } else {
+        ++en_linea_;
+      }
+    }
+    return i;
+  }
+
+ private:
+  // Si la línea actual, con c agregado, todavía puede ser la vacía final. Una línea que no contó
+  // como cabecera lleva a lo sumo un "\r" antes de c.
+  bool puede_ser_linea_vacia(char c) const {
+    return en_linea_ == 0 ? (c == '\r' || c == '\n') : (en_linea_ == 1 && c == '\n');
+  }
+
+  std::size_t bytes_ = 0;
+  std::size_t linea_ = 0;  // 0: la línea de pedido
+  std::size_t en_linea_ = 0;
+  bool contada_ = false;  // la línea actual ya contó como cabecera
+  int cabeceras_ = 0;
+};
+
 // El flujo de una conexión. Hasta que las cabeceras llegan enteras, ninguna lectura espera más
-// allá del límite total; después, cada una espera lo habitual. Lee en bloques a un búfer propio,
-// porque la biblioteca pide las cabeceras de a un byte.
+// allá del límite total y lo entregado pasa por el tope de cabeceras; después, cada lectura espera
+// lo habitual. Lee en bloques a un búfer propio, porque la biblioteca pide las cabeceras de a un
+// byte. Pasado el tope, no lee ni escribe más para la biblioteca.
 class flujo_conexion : public httplib::Stream {
  public:
   flujo_conexion(socket_t s, reloj::time_point limite) : s_(s), limite_(limite) {}
 
   bool is_readable() const override {
+    if (excedido_) return false;
     return inicio_ < fin_ || esperar(s_, evento_socket::lectura, plazo_lectura());
   }
   bool is_writable() const override {
-    return esperar(s_, evento_socket::escritura, ESPERA_ESCRITURA_MS);
+    return !excedido_ && esperar(s_, evento_socket::escritura, ESPERA_ESCRITURA_MS);
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (excedido_) return -1;
     if (inicio_ == fin_) {
       if (!esperar(s_, evento_socket::lectura, plazo_lectura())) return -1;
       const auto n = plataforma::recibir(nativo(s_), bufer_, sizeof bufer_);
@@ -63,6 +135,11 @@ class flujo_conexion : public httplib::Stream {
       fin_ = static_cast<std::size_t>(n);
     }
     std::size_t n = std::min(size, fin_ - inicio_);
+    if (en_cabeceras_) n = tope_.admitir(bufer_ + inicio_, n);
+    if (n == 0) {
+      excedido_ = true;
+      return -1;
+    }
     std::memcpy(ptr, bufer_ + inicio_, n);
     inicio_ += n;
     return static_cast<ssize_t>(n);
@@ -83,18 +160,35 @@ class flujo_conexion : public httplib::Stream {
 
   socket_t socket() const override { return s_; }
 
-  void cabeceras_completas() { con_limite_ = false; }
+  void cabeceras_completas() { en_cabeceras_ = false; }
+
+  // Si el pedido pasó el tope de cabeceras.
+  bool excedido() const { return excedido_; }
+
+  // Manda la negativa por cabeceras de más, entera o hasta que el cliente deja de recibir.
+  void negar_cabeceras_excesivas() const {
+    const char* p = RESPUESTA_CABECERAS_EXCESIVAS.data();
+    std::size_t resta = RESPUESTA_CABECERAS_EXCESIVAS.size();
+    while (resta > 0 && esperar(s_, evento_socket::escritura, ESPERA_ESCRITURA_MS)) {
+      const auto n = plataforma::enviar(nativo(s_), p, resta);
+      if (n <= 0) return;
+      p += n;
+      resta -= static_cast<std::size_t>(n);
+    }
+  }
 
  private:
   int plazo_lectura() const {
-    if (!con_limite_) return ESPERA_LECTURA_MS;
+    if (!en_cabeceras_) return ESPERA_LECTURA_MS;
     auto resta = std::chrono::duration_cast<milliseconds>(limite_ - reloj::now()).count();
     return static_cast<int>(std::clamp<long long>(resta, 0, ESPERA_LECTURA_MS));
   }
 
   socket_t s_;
   reloj::time_point limite_;
-  bool con_limite_ = true;
+  bool en_cabeceras_ = true;
+  tope_cabeceras tope_;
+  bool excedido_ = false;
   // Grande para las subidas: la biblioteca pide de a 4 KiB, y cada pedido al sistema trae lo que
   // ya llegó, hasta llenarlo.
   char bufer_[64 * 1024];
@@ -210,16 +304,22 @@ void servidor_un_pedido::cabeceras_completas() {
   if (flujo_del_hilo) flujo_del_hilo->cabeceras_completas();
 }
 
+// Con las cabeceras de más, la biblioteca ya soltó el pedido a medio leer cuando llega el 431, y lo
+// que la conexión haya dejado libre vuelve al sistema después de cerrarla.
 bool servidor_un_pedido::process_and_close_socket(socket_t sock) {
   bool atendido;
+  bool excedido;
   {
     flujo_conexion flujo(sock, reloj::now() + std::chrono::seconds(SEGUNDOS_PARA_CABECERAS));
     flujo_del_hilo = &flujo;
     bool cerrada = false;
     atendido = process_request(flujo, /*close_connection=*/true, cerrada, nullptr);
     flujo_del_hilo = nullptr;
+    excedido = flujo.excedido();
+    if (excedido) flujo.negar_cabeceras_excesivas();
   }
   cerrar_con_descarte(sock);
+  if (excedido) plataforma::devolver_memoria();
   return atendido;
 }
 

@@ -1,10 +1,14 @@
 // Lo que un cliente descuidado u hostil puede mandar: cuerpos cortados, multipart roto, archivos
 // de bytes al azar, texto UTF-8 inválido, nombres enormes, NUL en la consulta, métodos
-// desconocidos y un segundo pedido en la misma conexión. Cada uno recibe una respuesta clara, el
-// servicio sigue atendiendo y la base no cambia donde no debe.
+// desconocidos, un segundo pedido en la misma conexión y cabeceras sin fin. Cada uno recibe una
+// respuesta clara, el servicio sigue atendiendo y la base no cambia donde no debe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
@@ -16,6 +20,21 @@ std::string al_azar(std::size_t n, unsigned semilla) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(g());
   return s;
+}
+
+// Un pedido de la consulta de estado con esas cabeceras y `relleno` líneas "X-Relleno-N: a" más.
+// Con `total`, las de relleno se alargan (hasta 8000 bytes cada una, bajo el tope por línea de la
+// biblioteca) para que el bloque entero, línea de pedido y línea vacía incluidas, mida `total`.
+std::string pedido_con_relleno(const std::string& cabeceras, int relleno, std::size_t total = 0) {
+  std::string p = "GET /estado-arca HTTP/1.1\r\n" + cabeceras;
+  for (int i = 0; i < relleno; ++i) {
+    const std::string nombre = "X-Relleno-" + std::to_string(i) + ": ";
+    // Lo que falta para `total` si esta fuera la última línea (4: su salto y la línea vacía).
+    const std::size_t ocupado = p.size() + nombre.size() + 4;
+    const std::size_t falta = total > ocupado ? total - ocupado : 1;
+    p += nombre + std::string(total ? std::min<std::size_t>(8000, falta) : 1, 'a') + "\r\n";
+  }
+  return p + "\r\n";
 }
 
 }  // namespace
@@ -159,5 +178,61 @@ TEST_F(EntradasHostiles, MetodosDesconocidosYSegundoPedidoEnLaMismaConexion) {
   EXPECT_NE(dos.find("Connection: close"), std::string::npos);
   EXPECT_EQ(dos.find("HTTP/1.1", 1), std::string::npos) << dos;
   EXPECT_EQ(prueba::sqlite(db, "SELECT valor FROM configuracion;"), "0\n");
+  sigue_atendiendo();
+}
+
+// El bloque de cabeceras tiene tope (100 líneas además de la de pedido, 64 KiB contando todo): lo
+// que lo pasa, aunque sea por un byte o una línea, recibe 431 antes de que se mire la clave, y lo
+// que cabe justo se atiende como siempre.
+TEST_F(EntradasHostiles, CabecerasDeMasSeNieganAntesDeLaClave) {
+  const std::string solo_host = "Host: 127.0.0.1:" + std::to_string(servicio->puerto()) + "\r\n";
+  // `host` trae dos líneas (Host y la cookie).
+  struct caso {
+    const char* nombre;
+    std::string pedido;
+    int estado;
+  } casos[] = {
+      {"100 líneas", pedido_con_relleno(host, 98), 200},
+      {"101 líneas sin clave", pedido_con_relleno(solo_host, 100), 431},
+      {"101 líneas con clave", pedido_con_relleno(host, 99), 431},
+      {"64 KiB justos", pedido_con_relleno(host, 9, 64 * 1024), 200},
+      {"un byte de más sin clave", pedido_con_relleno(solo_host, 9, 64 * 1024 + 1), 431},
+      {"una cabecera de 70 KB sin clave",
+       "GET / HTTP/1.1\r\n" + solo_host + "X-Grande: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+  };
+  ASSERT_EQ(casos[3].pedido.size(), 64u * 1024);
+  ASSERT_EQ(casos[4].pedido.size(), 64u * 1024 + 1);
+  for (const auto& k : casos) {
+    auto r = prueba::crudo(servicio->puerto(), k.pedido);
+    EXPECT_EQ(r.rfind("HTTP/1.1 " + std::to_string(k.estado), 0), 0u)
+        << k.nombre << ": " << r.substr(0, 60);
+    EXPECT_EQ(r.find("HTTP/1.1", 1), std::string::npos) << k.nombre;  // una sola respuesta
+    if (k.estado == 431) {
+      EXPECT_EQ(r.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u);
+      EXPECT_NE(r.find("\r\n\r\nPedido no válido: las cabeceras superan el máximo de 100 líneas "
+                       "o 64 KiB."),
+                std::string::npos)
+          << k.nombre;
+    } else {
+      EXPECT_NE(r.find("\"total_apoc\""), std::string::npos) << k.nombre;
+    }
+  }
+  sigue_atendiendo();
+}
+
+// Muchas conexiones a la vez mandan cabeceras de más sin esperar respuesta: cada una recibe su
+// 431 y el servicio sigue atendiendo.
+TEST_F(EntradasHostiles, InundacionDeCabecerasNoTumbaElServicio) {
+  const std::string inicio =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servicio->puerto()) + "\r\n";
+  std::string inundacion = inicio;
+  for (int i = 0; inundacion.size() < 512 * 1024; ++i)
+    inundacion += "X-" + std::to_string(i) + ": 1\r\n";
+  std::vector<std::string> respuestas(16);
+  std::vector<std::thread> hilos;
+  for (auto& r : respuestas)
+    hilos.emplace_back([&, this] { r = prueba::crudo(servicio->puerto(), inundacion); });
+  for (auto& h : hilos) h.join();
+  for (const auto& r : respuestas) EXPECT_EQ(r.rfind("HTTP/1.1 431 ", 0), 0u) << r.substr(0, 60);
   sigue_atendiendo();
 }
