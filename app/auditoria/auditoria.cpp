@@ -471,10 +471,12 @@ class lectura_en_paralelo {
 // antes y los recién guardados, en orden de id), leídos en el mismo recorrido que las claves; si
 // no, nada. Con solo_leer, la transacción empieza de lectura y pasa a escritura recién al primer
 // comprobante nuevo: un archivo ya guardado entero no toma nunca el bloqueo de escritura, pero ese
-// paso falla en el acto (por_bloqueo) si otro escritor está activo.
+// paso falla en el acto (por_bloqueo) si otro escritor está activo. Cuenta en cortes las fechas y
+// razones sociales cortadas de los comprobantes que guarda.
 std::optional<std::vector<pendiente>> guardar_comprobantes(
     almacen::conexion& cx, const std::string& cliente, const entrada::lineas& lineas,
-    const std::string& sello, std::optional<padron>& apocs, bool solo_leer) {
+    const std::string& sello, std::optional<padron>& apocs, bool solo_leer,
+    cortes_de_ingreso& cortes) {
   std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
@@ -496,7 +498,11 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
       insertar.emplace(cx, cliente, sello, *apocs);
     }
     agregar_juntadas(*claves, trozo->claves, [&](std::size_t i, bool nueva) {
-      if (nueva) insertar->agregar(std::move(trozo->comprobantes[i]), pendientes);
+      if (!nueva) return;
+      const linea_comprobante& c = trozo->comprobantes[i].c;
+      cortes.fechas += c.fecha_cortada;
+      cortes.razones_sociales += c.razon_social_cortada;
+      insertar->agregar(std::move(trozo->comprobantes[i]), pendientes);
     });
   }
   if (!claves) return std::nullopt;
@@ -507,29 +513,26 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
 // guardar_comprobantes empezando de lectura; si otro escritor estaba activo cuando hizo falta
 // escribir, nada quedó guardado y se empieza de nuevo esperándolo, con el bloqueo de escritura
 // desde el principio.
-std::optional<std::vector<pendiente>> guardar_con_reintento(almacen::conexion& cx,
-                                                            const std::string& cliente,
-                                                            const entrada::lineas& lineas,
-                                                            const std::string& sello,
-                                                            std::optional<padron>& apocs) {
+std::optional<std::vector<pendiente>> guardar_con_reintento(
+    almacen::conexion& cx, const std::string& cliente, const entrada::lineas& lineas,
+    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes) {
   try {
-    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, true);
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, true, cortes);
   } catch (const almacen::error_base_datos& e) {
     if (!e.por_bloqueo()) throw;
     cx.descartar();
     apocs.reset();
-    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false);
+    cortes = {};
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false, cortes);
   }
 }
 
 // guardar_con_reintento de las líneas del archivo; el texto descomprimido se libera al volver.
-std::optional<std::vector<pendiente>> guardar_archivo(almacen::conexion& cx,
-                                                      const std::string& cliente,
-                                                      std::string_view archivo,
-                                                      const std::string& sello,
-                                                      std::optional<padron>& apocs) {
+std::optional<std::vector<pendiente>> guardar_archivo(
+    almacen::conexion& cx, const std::string& cliente, std::string_view archivo,
+    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes) {
   const auto texto = entrada::abrir_texto_subido(archivo);
-  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs);
+  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs, cortes);
 }
 
 // Los pendientes del cliente que están en el padrón, en orden de id: los que juntó el guardado o,
@@ -613,24 +616,39 @@ bool padron_vacio() {
   return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
 }
 
-std::string pagina_de_resultado(const std::string& cliente,
-                                const std::vector<hallazgo>& hallazgos) {
-  if (!hallazgos.empty()) return pagina_hallazgos(cliente, hallazgos);
-  return padron_vacio() ? pagina_sin_base_apoc(cliente) : pagina_sin_novedades(cliente);
+std::string pagina_de_resultado(const std::string& cliente, const std::vector<hallazgo>& hallazgos,
+                                const cortes_de_ingreso& cortes) {
+  if (!hallazgos.empty()) return pagina_hallazgos(cliente, hallazgos, cortes);
+  return padron_vacio() ? pagina_sin_base_apoc(cliente, cortes)
+                        : pagina_sin_novedades(cliente, cortes);
+}
+
+// El nombre normalizado como normalizar_cliente, y si se cortó.
+std::pair<std::string, bool> normalizar_y_cortar(std::string_view cliente) {
+  const std::string recortado = entrada::recortar_unicode(cliente);
+  // Solo el comienzo pasa a mayúsculas: ningún carácter desaparece al pasar a mayúsculas, así que
+  // con el doble del tope alcanza para saber si el nombre lo pasa y para cortarlo.
+  constexpr auto utf8 = entrada::codificacion::utf8;
+  const std::string_view comienzo = std::string_view(recortado).substr(
+      0, entrada::bytes_de_caracteres(recortado, utf8, 2 * entrada::MAXIMO_CARACTERES_GUARDADOS));
+  std::string nombre = entrada::mayusculas_unicode(comienzo);
+  if (auto corto = entrada::cortar_si_largo(nombre, utf8)) return {std::move(*corto), true};
+  return {std::move(nombre), false};
 }
 
 aplicacion::respuesta auditar(const aplicacion::peticion& p) {
   std::string etapa = "al normalizar el nombre del cliente";
   try {
-    const std::string cliente = normalizar_cliente(p.campo("cliente"));
+    const auto [cliente, cliente_cortado] = normalizar_y_cortar(p.campo("cliente"));
     etapa = "al procesar la auditoría";
     // El archivo (hasta cientos de MiB) no hace falta después de guardarlo.
-    auto hallazgos =
-        ejecutar_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
+    auto [hallazgos, cortes] =
+        correr_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
+    cortes.cliente = cliente_cortado;
     pedir_revision_novedades();
     etapa = "al armar la página de resultados";
     reemplazar_ultimo_reporte({hallazgos, cliente});
-    return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos));
+    return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos, cortes));
   } catch (const std::exception& e) {
     return aplicacion::respuesta_pagina(
         pagina_error_auditoria(texto_de_falla(e) + "\n(" + etapa + ")"));
@@ -640,7 +658,7 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
 }  // namespace
 
 std::string normalizar_cliente(std::string_view cliente) {
-  return entrada::mayusculas_unicode(entrada::recortar_unicode(cliente));
+  return normalizar_y_cortar(cliente).first;
 }
 
 std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H:%M"); }
@@ -648,9 +666,16 @@ std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H
 std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string_view archivo,
                                          const std::string& fecha_actual_sistema,
                                          const std::function<void()>& soltar_archivo) {
+  return correr_auditoria(cliente, archivo, fecha_actual_sistema, soltar_archivo).hallazgos;
+}
+
+corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view archivo,
+                                   const std::string& fecha_actual_sistema,
+                                   const std::function<void()>& soltar_archivo) {
   almacen::conexion cx;
   std::optional<padron> apocs;
-  auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs);
+  cortes_de_ingreso cortes;
+  auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs, cortes);
   if (const auto& aviso = aviso_de_guardado()) aviso(cx, cliente);
   cx.confirmar();
   if (soltar_archivo) soltar_archivo();
@@ -668,7 +693,7 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
   auto hallazgos =
       leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();
-  return hallazgos;
+  return {std::move(hallazgos), cortes};
 }
 
 void al_guardar_comprobantes(aviso_guardado aviso) { aviso_de_guardado() = std::move(aviso); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auditoria/hallazgo.h"
+#include "auditoria/paginas_auditoria.h"
 
 namespace brenvia::almacen {
 class conexion;
@@ -16,7 +17,9 @@ class conexion;
 
 namespace brenvia::auditoria {
 
-// El nombre de cliente normalizado: recortado y en mayúsculas por las reglas de Unicode.
+// El nombre de cliente normalizado: recortado, en mayúsculas por las reglas de Unicode y, si pasa
+// de entrada::MAXIMO_CARACTERES_GUARDADOS caracteres, cortado (ver entrada::cortar_si_largo).
+// Normalizar un nombre ya normalizado lo deja igual.
 std::string normalizar_cliente(std::string_view cliente);
 
 // El sello de auditoría "%d/%m/%Y %H:%M" de la hora local actual.
@@ -34,6 +37,17 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
 // sus comprobantes nuevos (la lista de clientes del tablero se entera así sin releer el
 // historial). Lo fija quien arma el programa; el módulo no sabe quién escucha.
 using aviso_guardado = std::function<void(almacen::conexion& cx, const std::string& cliente)>;
+// Lo que deja una corrida: sus hallazgos y lo que guardó cortado del archivo (cortes.cliente queda
+// en false: el nombre llega ya normalizado).
+struct corrida_auditoria {
+  std::vector<hallazgo> hallazgos;
+  cortes_de_ingreso cortes;
+};
+// ejecutar_auditoria, que además cuenta las fechas y razones sociales que guardó cortadas.
+corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view archivo,
+                                   const std::string& fecha_actual_sistema,
+                                   const std::function<void()>& soltar_archivo = {});
+
 void al_guardar_comprobantes(aviso_guardado aviso);
 
 void registrar_ruta_auditoria();

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "entrada/texto_subido.h"
 
@@ -189,6 +190,16 @@ std::optional<double> numero_de_campo(std::string_view campo, entrada::codificac
   return convertir(negativo, m, m.punto + exponente);
 }
 
+// El texto del campo en UTF-8, cortado si pasa del tope (y entonces lo marca en cortado).
+entrada::texto_utf8 texto_acotado(std::string_view campo, entrada::codificacion cod,
+                                  bool& cortado) {
+  if (auto corto = entrada::cortar_si_largo(campo, cod)) {
+    cortado = true;
+    return entrada::texto_utf8(std::move(*corto));
+  }
+  return entrada::texto_utf8(campo, cod);
+}
+
 }  // namespace
 
 double leer_importe(std::string_view campo, entrada::codificacion cod) {
@@ -209,7 +220,7 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
   if (!cuit) return std::nullopt;
 
   linea_comprobante r;
-  r.fecha_factura = entrada::texto_utf8(entrada::recortar(primero, cod), cod);
+  r.fecha_factura = texto_acotado(entrada::recortar(primero, cod), cod, r.fecha_cortada);
   r.cuit_emisor = entrada::texto_utf8(entrada::a_utf8(*cuit, cod));
 
   std::string_view razon = "PROVEEDOR";
@@ -220,7 +231,7 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
     else if (++campo != campos.end())
       razon = entrada::recortar(*campo, cod);
   }
-  r.razon_social_emisor = entrada::texto_utf8(razon, cod);
+  r.razon_social_emisor = texto_acotado(razon, cod, r.razon_social_cortada);
 
   // Los importes: los campos desde el último hacia el primero.
   double montos_num[3];

@@ -12,7 +12,9 @@
 namespace brenvia::auditoria {
 
 // Un comprobante leído de una línea. Los textos ya están en UTF-8: cuando la línea ya los tenía así
-// son vistas dentro de ella, que debe seguir viva mientras se usen (ver entrada::texto_utf8).
+// son vistas dentro de ella, que debe seguir viva mientras se usen (ver entrada::texto_utf8). La
+// fecha y la razón social tienen a lo sumo entrada::MAXIMO_CARACTERES_GUARDADOS caracteres: una
+// más larga viene cortada (ver entrada::cortar_si_largo) y lo dice su marca.
 struct linea_comprobante {
   entrada::texto_utf8 fecha_factura;
   entrada::texto_utf8 cuit_emisor;
@@ -20,6 +22,8 @@ struct linea_comprobante {
   double imp_neto = 0;
   double imp_iva = 0;
   double imp_total = 0;
+  bool fecha_cortada = false;
+  bool razon_social_cortada = false;
 };
 
 // El comprobante de una línea de abrir_texto_subido, escrita en `cod` (la codificación de sus

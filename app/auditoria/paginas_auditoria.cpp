@@ -41,6 +41,25 @@ std::string celda(const char* clases, const std::string& contenido_html) {
   return std::string("<td class=\"p-3 ") + clases + "\">" + contenido_html + "</td>";
 }
 
+// Un entero con "." entre los miles, como se escriben las cantidades en la página.
+std::string con_miles(std::size_t n) {
+  const std::string cifras = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < cifras.size(); ++i) {
+    if (i > 0 && (cifras.size() - i) % 3 == 0) s += '.';
+    s += cifras[i];
+  }
+  return s;
+}
+
+// Los avisos de cortes como párrafos de la página (nada si no hubo cortes).
+std::string parrafos_de_cortes(const cortes_de_ingreso& cortes) {
+  std::string html;
+  for (const auto& aviso : avisos_de_cortes(cortes))
+    html += "<p class=\"text-xs text-amber-300 my-1\">" + escapar_html(aviso) + "</p>";
+  return html;
+}
+
 std::string fila(const hallazgo& h) {
   const char* badge_clase = h.es_nuevo ? "bg-red-600 text-white" : "bg-amber-500 text-slate-950";
   std::string f = "<tr class=\"bg-slate-800 border-b border-slate-700\">";
@@ -61,10 +80,32 @@ std::string fila(const hallazgo& h) {
 
 }  // namespace
 
+std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes) {
+  std::vector<std::string> avisos;
+  if (cortes.cliente)
+    avisos.push_back(
+        "El nombre del cliente superaba los 1.000 caracteres y se guardó cortado (termina en "
+        "«…»).");
+  if (std::size_t n = cortes.razones_sociales)
+    avisos.push_back(n == 1 ? "1 nombre de emisor superaba los 1.000 caracteres y se guardó "
+                              "cortado (termina en «…»)."
+                            : con_miles(n) +
+                                  " nombres de emisor superaban los 1.000 caracteres y se "
+                                  "guardaron cortados (terminan en «…»).");
+  if (std::size_t n = cortes.fechas)
+    avisos.push_back(n == 1 ? "1 fecha de factura superaba los 1.000 caracteres y se guardó "
+                              "cortada (termina en «…»)."
+                            : con_miles(n) +
+                                  " fechas de factura superaban los 1.000 caracteres y se "
+                                  "guardaron cortadas (terminan en «…»).");
+  return avisos;
+}
+
 // La tabla de hallazgos con su título (ya en HTML), su bajada y el enlace que los exporta.
 std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
                                    const std::string& enlace_exportar,
-                                   const std::vector<hallazgo>& hallazgos) {
+                                   const std::vector<hallazgo>& hallazgos,
+                                   const std::string& avisos_html) {
   std::string filas_html;
   for (const auto& h : hallazgos) filas_html += fila(h);
   std::string c =
@@ -72,8 +113,8 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
       "shadow-2xl\">"
       "<div class=\"flex justify-between items-center mb-4 border-b border-slate-700 pb-4\">"
       "<div><h1 class=\"text-2xl font-black text-red-500\">" +
-      titulo_html + "</h1><p class=\"text-xs text-slate-400\">" + bajada +
-      "</p></div>"
+      titulo_html + "</h1><p class=\"text-xs text-slate-400\">" + bajada + "</p>" + avisos_html +
+      "</div>"
       "<a href=\"" +
       enlace_exportar +
       "\" class=\"bg-emerald-600 text-white font-bold px-4 py-2 "
@@ -95,10 +136,11 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
   return aplicacion::pagina_simple(c);
 }
 
-std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos) {
+std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos,
+                             const cortes_de_ingreso& cortes) {
   return pagina_tabla_hallazgos("⚠️ ALERTA NOVEDADES ARCA - " + escapar_html(cliente),
                                 "BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN APOC",
-                                "/exportar-excel", hallazgos);
+                                "/exportar-excel", hallazgos, parrafos_de_cortes(cortes));
 }
 
 const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
@@ -110,18 +152,19 @@ const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
     .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
     .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg text-sm"};
 
-std::string pagina_sin_novedades(const std::string& cliente) {
+std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ingreso& cortes) {
   return aplicacion::pagina_mensaje(
       ESTILO_SIN_NOVEDADES, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó con éxito la auditoría del "
        "cliente <strong class=\"text-amber-400\">" +
            escapar_html(cliente) + "</strong>.</p>",
+       parrafos_de_cortes(cortes),
        "<p class=\"text-xs text-slate-400 mb-6\">Todos los CUITs de este período y del historial "
        "se encuentran limpios en el padrón de ARCA.</p>"},
       "⬅️ Volver al Inicio");
 }
 
-std::string pagina_sin_base_apoc(const std::string& cliente) {
+std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ingreso& cortes) {
   aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
                                .relleno = "p-8",
                                .borde = "border-amber-500/50",
@@ -136,6 +179,7 @@ std::string pagina_sin_base_apoc(const std::string& cliente) {
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó la auditoría del cliente "
        "<strong class=\"text-amber-400\">" +
            escapar_html(cliente) + "</strong>, pero no hay ninguna base APOC con qué cruzarla.</p>",
+       parrafos_de_cortes(cortes),
        "<p class=\"text-xs text-slate-400 mb-6\">Los comprobantes quedaron guardados y se cruzarán "
        "en cuanto se cargue la base APOC.</p>"},
       "⬅️ Volver al Inicio");

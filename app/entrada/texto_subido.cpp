@@ -532,6 +532,23 @@ std::string a_utf8(std::string_view texto, codificacion cod) {
   return salida;
 }
 
+std::size_t bytes_de_caracteres(std::string_view texto, codificacion cod, std::size_t n) {
+  if (cod == codificacion::latin1 || texto.size() <= n) return std::min(n, texto.size());
+  std::size_t i = 0;
+  for (; i < texto.size() && n > 0; --n) i += leer_caracter_utf8(texto, i).largo;
+  return i;
+}
+
+std::optional<std::string> cortar_si_largo(std::string_view texto, codificacion cod) {
+  // Un carácter ocupa al menos un byte: lo que no pasa del tope en bytes no lo pasa en caracteres.
+  if (texto.size() <= MAXIMO_CARACTERES_GUARDADOS) return std::nullopt;
+  if (bytes_de_caracteres(texto, cod, MAXIMO_CARACTERES_GUARDADOS) == texto.size())
+    return std::nullopt;
+  return a_utf8(texto.substr(0, bytes_de_caracteres(texto, cod, MAXIMO_CARACTERES_GUARDADOS - 1)),
+                cod) +
+         "…";
+}
+
 texto_utf8::texto_utf8(std::string_view texto, codificacion cod) {
   const bool igual = cod == codificacion::latin1 ? es_ascii(texto) : es_utf8_valido(texto);
   if (igual) {

@@ -257,6 +257,19 @@ class texto_utf8 {
   bool copiado_ = false;
 };
 
+// Tope de caracteres (puntos de código) de un texto de afuera que se guarda (un nombre, una fecha):
+// uno más largo se guarda cortado, así ninguna fila, página, libro ni respaldo crece con lo que
+// trae un archivo o un formulario.
+inline constexpr std::size_t MAXIMO_CARACTERES_GUARDADOS = 1000;
+
+// Los bytes que ocupan los primeros n caracteres del texto en su codificación, o todo el texto si
+// tiene menos. En UTF-8 cada secuencia inválida es un carácter (el U+FFFD que será).
+std::size_t bytes_de_caracteres(std::string_view texto, codificacion cod, std::size_t n);
+
+// Si el texto tiene más de MAXIMO_CARACTERES_GUARDADOS caracteres, su comienzo en UTF-8 con uno
+// menos, sin partir ninguno, y "…" al final (el tope justo); si no, nada: el texto va entero.
+std::optional<std::string> cortar_si_largo(std::string_view texto, codificacion cod);
+
 // Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ).
 std::string latin1_a_utf8(std::string_view latin1);
 // Un texto del archivo en UTF-8: el Latin-1 por latin1_a_utf8; el UTF-8 tal cual, con cada

@@ -8,7 +8,7 @@
 // último del archivo: lo mismo que deja INSERT OR REPLACE en el orden del archivo. Los pocos de
 // CUIT con otros dígitos (superíndices) nunca son iguales a uno de aquellos y se insertan aparte,
 // en el orden del archivo. Cada registro ocupa 16 bytes: la fecha es una vista del texto salvo
-// cuando hay que convertirla o sacarle comillas.
+// cuando hay que convertirla, sacarle comillas o cortarla.
 #include "lista/cargador_lista.h"
 
 #include <algorithm>
@@ -66,7 +66,8 @@ std::optional<std::uint64_t> cuit_comun(std::string_view cuit) {
 }
 
 // La fecha de una línea cuyo primer CUIT está en el campo `cuit`: el campo dos después (o uno, si
-// no hay dos), recortado y sin comillas, en UTF-8; sin copiar cuando ya está así.
+// no hay dos), recortado y sin comillas, en UTF-8, y cortada si pasa del tope de un texto guardado
+// (entrada::cortar_si_largo); sin copiar cuando ya está así.
 lugar_fecha fecha_de_linea(entrada::campos::iterador cuit, entrada::campos::iterador fin,
                            entrada::codificacion cod, std::string_view texto, lectura& l) {
   std::string_view fecha;
@@ -76,17 +77,20 @@ lugar_fecha fecha_de_linea(entrada::campos::iterador cuit, entrada::campos::iter
   }
   fecha = entrada::recortar(fecha, cod);
   if (fecha.empty()) return {};
+  std::string sin_comillas;
   if (fecha.find('"') == std::string_view::npos) {
     entrada::texto_utf8 utf8(fecha, cod);
-    if (utf8.vista().data() == fecha.data())
+    if (utf8.vista().data() == fecha.data() && !entrada::cortar_si_largo(fecha, cod))
       return {static_cast<std::uint32_t>(fecha.data() - texto.data()),
               static_cast<std::uint32_t>(fecha.size())};
+    sin_comillas = fecha;
+  } else {
+    for (char c : fecha)
+      if (c != '"') sin_comillas.push_back(c);
   }
-  std::string sin_comillas;
-  for (char c : fecha)
-    if (c != '"') sin_comillas.push_back(c);
   const auto desde = static_cast<std::uint32_t>(l.fechas_propias.size());
-  l.fechas_propias += entrada::a_utf8(sin_comillas, cod);
+  auto cortada = entrada::cortar_si_largo(sin_comillas, cod);
+  l.fechas_propias += cortada ? *cortada : entrada::a_utf8(sin_comillas, cod);
   return {desde, static_cast<std::uint32_t>(l.fechas_propias.size() - desde) | lugar_fecha::PROPIA};
 }
 

@@ -283,6 +283,68 @@ TEST_F(Auditoria, RepetidosClientesYNombres) {
             std::string::npos);
 }
 
+// Lo que llega de afuera se guarda con a lo sumo 1.000 caracteres: un nombre de emisor, una fecha
+// de factura, el nombre del cliente del formulario y la fecha de inclusión del padrón más largos
+// quedan con sus 999 primeros y "…"; uno de 1.000 justos, entero. La página de la corrida lo dice
+// una sola vez, y queda chica aunque el archivo traiga nombres de megas.
+TEST_F(Auditoria, TextosLargosSeGuardanCortadosYLaPaginaLoDiceUnaVez) {
+  procesar_contenido_apoc("20123456789;" + std::string(3000, 'I') + "\n");
+  const std::string mega(2 << 20, 'N');
+  const std::string archivo =
+      linea("01/03/2024", "20123456789", mega, "1,00", "0,21", "1,21") +
+      linea("02/03/2024", "20123456789", mega + "X", "1,00", "0,21", "1,21") +
+      linea("03/03/2024", "20123456789", std::string(1000, 'M'), "1,00", "0,21", "1,21") +
+      linea(std::string(5000, 'F'), "27111111110", "EMISOR", "1,00", "0,21", "1,21");
+  const std::string cliente = "  " + std::string(1500, 'c') + " ";
+  const std::string cliente_guardado = std::string(999, 'C') + "…";
+  auto pagina = auditar(cliente, archivo);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente = '" + cliente_guardado +
+                                   "', length(fecha_factura), substr(fecha_factura, 999), "
+                                   "length(razon_social_emisor), substr(razon_social_emisor, 998) "
+                                   "FROM comprobantes_historicos ORDER BY id;"),
+            "1|10||1000|NN…\n"
+            "1|10||1000|NN…\n"
+            "1|10||1000|MMM\n"
+            "1|1000|F…|6|\n");
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT length(fecha_inclusion), substr(fecha_inclusion, 999) "
+                           "FROM base_apoc;"),
+            "1000|I…\n");
+  auto veces = [&](const std::string& texto) {
+    std::size_t n = 0;
+    for (auto i = pagina.find(texto); i != std::string::npos; i = pagina.find(texto, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(veces("El nombre del cliente superaba los 1.000 caracteres y se guardó cortado "
+                  "(termina en «…»)."),
+            1u);
+  EXPECT_EQ(veces("2 nombres de emisor superaban los 1.000 caracteres y se guardaron cortados "
+                  "(terminan en «…»)."),
+            1u);
+  EXPECT_EQ(veces("1 fecha de factura superaba los 1.000 caracteres y se guardó cortada (termina "
+                  "en «…»)."),
+            1u);
+  EXPECT_EQ(veces("⚠️ ALERTA NOVEDADES ARCA - " + cliente_guardado + "</h1>"), 1u);
+  EXPECT_LT(pagina.size(), 64u << 10);
+
+  // El mismo archivo otra vez: los textos cortados son la misma clave, nada se guarda de nuevo y
+  // solo el nombre del cliente se avisa cortado.
+  auto otra = auditar(cliente, archivo);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "4\n");
+  EXPECT_NE(otra.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos);
+  EXPECT_NE(otra.find("El nombre del cliente superaba"), std::string::npos);
+  EXPECT_EQ(otra.find("nombres de emisor superaban"), std::string::npos);
+  EXPECT_EQ(otra.find("fecha de factura superaba"), std::string::npos);
+  // Un nombre de cliente de 1.000 justos queda entero y la página no avisa nada.
+  auto justo =
+      auditar(std::string(1000, 'J'), linea("04/03/2024", "27111111110", "E", "1", "1", "1"));
+  EXPECT_EQ(justo.find("superaba"), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT length(cliente) FROM comprobantes_historicos WHERE cliente "
+                           "LIKE 'J%';"),
+            "1000\n");
+}
+
 TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
   prueba::sqlite(db,
                  "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "

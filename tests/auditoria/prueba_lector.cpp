@@ -130,13 +130,62 @@ TEST(LectorComprobantes, LineasYCamposLargos) {
             "01/03/2024 · 20123456789 · EMISOR · -20123456784 · 20123456789 · 5");
   // Una línea larga sin ningún CUIT, y un nombre largo.
   EXPECT_EQ(mostrar(leer_linea_comprobante(std::string(1 << 20, '7'))), "sin registro");
+  // Un nombre de un millón de caracteres se guarda cortado (ver NombresYFechasLargosSeCortan).
   const std::string nombre(1 << 20, 'N');
-  // Los textos del comprobante miran dentro de la línea: la línea sigue viva.
   const std::string linea = "01/03/2024;20123456789;" + nombre + ";1,00";
   auto r = leer_linea_comprobante(linea);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->razon_social_emisor, nombre);
+  EXPECT_EQ(r->razon_social_emisor, std::string(999, 'N') + "…");
   EXPECT_EQ(r->imp_total, 1);
+}
+
+// Un texto de más de 1.000 caracteres (puntos de código, no bytes) se guarda con sus 999 primeros
+// y "…": 1.000 justos. Uno de 1.000 justos queda entero, y el corte nunca parte un carácter de
+// varios bytes, en Latin-1 (que pasa a dos bytes en UTF-8) ni en UTF-8.
+TEST(LectorComprobantes, NombresYFechasLargosSeCortan) {
+  using brenvia::entrada::codificacion;
+  auto veces = [](const std::string& pieza, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += pieza;
+    return s;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80", enie_latin1 = "\xF1", enie = "ñ";
+  struct caso {
+    const char* nombre;
+    std::string texto;  // en la codificación del caso
+    codificacion cod;
+    std::string guardado;  // en UTF-8
+    bool cortado;
+  } casos[] = {
+      {"ASCII de 1.000", veces("A", 1000), codificacion::latin1, veces("A", 1000), false},
+      {"ASCII de 1.001", veces("A", 1001), codificacion::latin1, veces("A", 999) + "…", true},
+      {"Latin-1 de 1.000 ñ", veces(enie_latin1, 1000), codificacion::latin1, veces(enie, 1000),
+       false},
+      {"Latin-1 de 1.001 ñ", veces(enie_latin1, 1001), codificacion::latin1, veces(enie, 999) + "…",
+       true},
+      {"UTF-8 de 1.000 emoji", veces(emoji, 1000), codificacion::utf8, veces(emoji, 1000), false},
+      {"UTF-8 de 5.000 emoji", veces(emoji, 5000), codificacion::utf8, veces(emoji, 999) + "…",
+       true},
+      {"UTF-8 con el corte justo tras un ASCII y antes de un emoji",
+       veces("A", 998) + veces(emoji, 10), codificacion::utf8, veces("A", 998) + emoji + "…", true},
+      {"UTF-8 con bytes sueltos, uno por carácter", veces("\xFF", 1001), codificacion::utf8,
+       veces("\xEF\xBF\xBD", 999) + "…", true},
+  };
+  for (const auto& k : casos) {
+    const std::string linea_nombre = "01/03/2024;20123456789;" + k.texto + ";1,00";
+    const std::string linea_fecha = k.texto + ";20123456789;EMISOR;1,00";
+    auto por_nombre = leer_linea_comprobante(linea_nombre, k.cod);
+    auto por_fecha = leer_linea_comprobante(linea_fecha, k.cod);
+    ASSERT_TRUE(por_nombre && por_fecha) << k.nombre;
+    EXPECT_TRUE(por_nombre->razon_social_emisor == k.guardado) << k.nombre;
+    EXPECT_EQ(por_nombre->razon_social_cortada, k.cortado) << k.nombre;
+    EXPECT_EQ(por_nombre->fecha_factura, "01/03/2024") << k.nombre;
+    EXPECT_FALSE(por_nombre->fecha_cortada) << k.nombre;
+    EXPECT_TRUE(por_fecha->fecha_factura == k.guardado) << k.nombre;
+    EXPECT_EQ(por_fecha->fecha_cortada, k.cortado) << k.nombre;
+    EXPECT_EQ(por_fecha->razon_social_emisor, "EMISOR") << k.nombre;
+    EXPECT_EQ(por_nombre->imp_total, 1) << k.nombre;
+  }
 }
 
 TEST(LectorComprobantes, ImportesLargos) {
