@@ -93,22 +93,27 @@ std::optional<std::string> preparar_datos() {
 }
 
 // Sin pantalla: el servicio sigue hasta que el sistema pide el fin.
-[[noreturn]] void atender_sin_pantalla(const std::string& entrada) {
-  // La dirección completa, con la clave, solo aparece aquí: quien ve la consola la abre.
+[[noreturn]] void atender_sin_pantalla(const std::string& clave) {
+  // La clave solo aparece aquí: quien ve la consola abre la dirección en un navegador, que la
+  // guarda como credencial de este origen y nunca la manda a otro puerto.
   std::cout << "No se pudo abrir la ventana (no hay pantalla); Brenvia sigue atendiendo en "
-            << entrada << std::endl;
+            << direccion_con_credenciales(PUERTO_SERVICIO, clave)
+            << " (si el navegador pide usuario y contraseña: " << USUARIO_ACCESO << " y " << clave
+            << ")" << std::endl;
   plataforma::esperar_fin();
   std::cout.flush();
   std::_Exit(0);
 }
 
 // La ventana hasta que se cierra, o hasta que el sistema pide el fin, que la cierra.
-[[noreturn]] void atender_con_ventana(const std::string& entrada) {
+[[noreturn]] void atender_con_ventana(const std::string& clave) {
   std::thread([] {
     plataforma::esperar_fin();
     ventana::pedir_cierre();
   }).detach();
-  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal", entrada,
+  ventana::crear_ventana(std::string("Brenvia v") + VERSION_APP + " - Auditoría Fiscal",
+                         {.ventana = direccion_de_entrada(PUERTO_SERVICIO, clave),
+                          .navegador = direccion_con_credenciales(PUERTO_SERVICIO, clave)},
                          ANCHO_VENTANA, ALTO_VENTANA);
   ventana::ejecutar_bucle();
   // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
@@ -143,17 +148,19 @@ int arranque() {
   std::unique_ptr<servidor_local> servidor;
   try {
     clave = generar_clave_acceso();
-    servidor = std::make_unique<servidor_local>(PUERTO_SERVICIO, clave);
+    // La cookie de la dirección de entrada solo la recibe la ventana propia; sin ella, un
+    // navegador común entra con la autenticación HTTP.
+    servidor = std::make_unique<servidor_local>(
+        PUERTO_SERVICIO, clave, con_pantalla ? acceso::ventana_propia : acceso::navegador);
   } catch (const std::exception& e) {
     return fallar_arranque(con_pantalla, std::string("Brenvia no puede iniciar: ") + e.what() +
                                              ". ¿Ya hay otra copia del programa abierta?");
   }
-  const std::string entrada = direccion_de_entrada(PUERTO_SERVICIO, clave);
   std::thread([&servidor] { servidor->escuchar(); }).detach();
   std::thread(lista::auto_actualizar_arca_al_arrancar).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  if (!con_pantalla) atender_sin_pantalla(entrada);
-  atender_con_ventana(entrada);
+  if (!con_pantalla) atender_sin_pantalla(clave);
+  atender_con_ventana(clave);
 }
 
 }  // namespace brenvia::aplicacion

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <semaphore>
 #include <stdexcept>
@@ -56,11 +58,17 @@ void negar(httplib::Response& res, int estado, const std::string& texto) {
   res.set_content(texto, TIPO_TEXTO);
 }
 
+// Sin clave: 401 con el pedido de autenticación HTTP, para que un navegador común pida usuario y
+// contraseña (o use los de la dirección con credenciales) y los guarde solo para este origen.
 void negar_sin_clave(httplib::Response& res) {
-  res.status = 403;
-  res.set_content(pagina_simple("<p class=\"text-center mt-10\">Abra Brenvia desde su ventana o "
-                                "con la dirección completa que muestra la consola.</p>"),
-                  TIPO_HTML);
+  res.status = 401;
+  res.set_header("WWW-Authenticate", "Basic realm=\"Brenvia\", charset=\"UTF-8\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(
+      pagina_simple("<p class=\"text-center mt-10\">Abra Brenvia desde su ventana o con la "
+                    "dirección completa que muestra la consola (usuario «" +
+                    std::string(USUARIO_ACCESO) + "», y la clave como contraseña).</p>"),
+      TIPO_HTML);
 }
 
 bool es_de_otro_sitio(const httplib::Request& req, const std::string& origen_propio) {
@@ -95,6 +103,51 @@ bool trae_cookie_clave(const httplib::Request& req, const std::string& clave) {
     }
   }
   return false;
+}
+
+// El valor de una cifra de base64, o -1.
+int cifra_base64(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Decodifica base64 con relleno; nada si el texto no lo es.
+std::optional<std::string> de_base64(std::string_view texto) {
+  while (!texto.empty() && texto.back() == '=') texto.remove_suffix(1);
+  std::string salida;
+  std::uint32_t acumulado = 0;
+  int bits = 0;
+  for (char c : texto) {
+    const int v = cifra_base64(c);
+    if (v < 0) return std::nullopt;
+    acumulado = (acumulado << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      salida.push_back(static_cast<char>((acumulado >> bits) & 0xFF));
+    }
+  }
+  return salida;
+}
+
+// true si el pedido trae una sola cabecera Authorization "Basic" con el usuario del programa y
+// la clave como contraseña.
+bool trae_autenticacion(const httplib::Request& req, const std::string& clave) {
+  if (req.get_header_value_count("Authorization") != 1) return false;
+  const std::string valor = req.get_header_value("Authorization");
+  constexpr std::string_view ESQUEMA = "basic ";
+  if (valor.size() <= ESQUEMA.size()) return false;
+  for (std::size_t i = 0; i < ESQUEMA.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(valor[i])) != ESQUEMA[i]) return false;
+  std::string_view credencial = std::string_view(valor).substr(ESQUEMA.size());
+  while (!credencial.empty() && credencial.front() == ' ') credencial.remove_prefix(1);
+  const auto decodificada = de_base64(credencial);
+  return decodificada &&
+         iguales_en_tiempo_fijo(*decodificada, std::string(USUARIO_ACCESO) + ":" + clave);
 }
 
 // Una parte del formulario: su contenido es un archivo y también un campo. La petición guarda
@@ -134,9 +187,12 @@ class archivo_de_subida {
     if (!ec) f_ = std::move(f);
   }
   ~archivo_de_subida() {
+    // Se mira antes de cerrar: cerrado, un archivo que no llegó a cerrarse bien parecería no
+    // creado y quedaría en la carpeta de datos.
+    const bool borrar = creado();
     f_.reset();
     std::error_code ec;
-    if (creado()) std::filesystem::remove(ruta_, ec);
+    if (borrar) std::filesystem::remove(ruta_, ec);
   }
   archivo_de_subida(const archivo_de_subida&) = delete;
   archivo_de_subida& operator=(const archivo_de_subida&) = delete;
@@ -338,6 +394,11 @@ std::string direccion_de_entrada(int puerto, const std::string& clave) {
   return "http://127.0.0.1:" + std::to_string(puerto) + "/?clave=" + clave;
 }
 
+std::string direccion_con_credenciales(int puerto, const std::string& clave) {
+  return std::string("http://") + USUARIO_ACCESO + ":" + clave +
+         "@127.0.0.1:" + std::to_string(puerto) + "/?entrar";
+}
+
 namespace {
 
 // La tabla de ruteo, armada una vez al crear el servidor: por cada camino, su ruta GET y su ruta
@@ -374,23 +435,29 @@ class tabla_ruteo {
 // de clave, camino o método desconocido, y un pedido de otro sitio.
 class portero {
  public:
-  portero(const tabla_ruteo* rutas, std::string puerto, std::string clave)
-      : rutas_(rutas), puerto_(std::move(puerto)), clave_(std::move(clave)) {}
+  portero(const tabla_ruteo* rutas, std::string puerto, std::string clave, acceso modo)
+      : rutas_(rutas), puerto_(std::move(puerto)), clave_(std::move(clave)), modo_(modo) {}
 
   httplib::Server::HandlerResponse operator()(const httplib::Request& req,
                                               httplib::Response& res) const {
     using R = httplib::Server::HandlerResponse;
     servidor_un_pedido::cabeceras_completas();
+    // Con dos Host, la biblioteca lee uno y otro intermediario podría leer el otro.
+    if (req.get_header_value_count("Host") != 1) {
+      negar(res, 400, "Pedido no válido: debe llevar una sola cabecera Host.");
+      return R::Handled;
+    }
     const auto host = req.get_header_value("Host");
     if (host != "127.0.0.1:" + puerto_ && host != "localhost:" + puerto_) {
       negar(res, 403, "Acceso denegado: el servicio solo atiende a 127.0.0.1:" + puerto_ + ".");
       return R::Handled;
     }
-    if (req.path == "/" && req.method == "GET" && req.has_param("clave")) {
-      entrar(req, res);
+    if (req.path == "/" && req.method == "GET" &&
+        (req.has_param("clave") || req.has_param("entrar"))) {
+      entrar(req, res, host);
       return R::Handled;
     }
-    if (!trae_cookie_clave(req, clave_)) {
+    if (!autorizado(req)) {
       negar_sin_clave(res);
       return R::Handled;
     }
@@ -398,16 +465,28 @@ class portero {
   }
 
  private:
-  // La dirección de entrada: con la clave buena deja la cookie y lleva al inicio.
-  void entrar(const httplib::Request& req, httplib::Response& res) const {
-    if (!iguales_en_tiempo_fijo(req.get_param_value("clave"), clave_)) {
+  bool autorizado(const httplib::Request& req) const {
+    if (trae_autenticacion(req, clave_)) return true;
+    return modo_ == acceso::ventana_propia && trae_cookie_clave(req, clave_);
+  }
+
+  // Las direcciones de entrada. En la ventana propia, "/?clave=…" con la clave buena deja la
+  // cookie. Un navegador común entra por "/?entrar" con la autenticación HTTP hecha (la
+  // dirección con credenciales) y no recibe nada más. Las dos llevan al inicio por su dirección
+  // completa y sin credenciales: un documento cuya dirección lleva usuario y contraseña no puede
+  // hacer fetch a sus propias rutas relativas, y la clave no queda en la barra de direcciones.
+  void entrar(const httplib::Request& req, httplib::Response& res, const std::string& host) const {
+    const bool con_cookie = modo_ == acceso::ventana_propia && req.has_param("clave") &&
+                            iguales_en_tiempo_fijo(req.get_param_value("clave"), clave_);
+    if (!con_cookie && !trae_autenticacion(req, clave_)) {
       negar_sin_clave(res);
       return;
     }
     res.status = 303;
-    res.set_header("Location", "/");
-    res.set_header("Set-Cookie", std::string(COOKIE_CLAVE) + "=" + clave_ +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Location", "http://" + host + "/");
+    if (con_cookie)
+      res.set_header("Set-Cookie", std::string(COOKIE_CLAVE) + "=" + clave_ +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
     res.set_header("Cache-Control", "no-store");
   }
 
@@ -434,6 +513,7 @@ class portero {
   const tabla_ruteo* rutas_;
   std::string puerto_;
   std::string clave_;
+  acceso modo_;
 };
 
 // Atiende un pedido ya recibido entero: negativa por datos ausentes o el manejador.
@@ -565,7 +645,7 @@ struct servidor_local::impl {
   int puerto = 0;
 };
 
-servidor_local::servidor_local(int puerto, std::string clave_acceso)
+servidor_local::servidor_local(int puerto, std::string clave_acceso, acceso modo)
     : impl_(std::make_unique<impl>(tabla())) {
   if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
   static std::once_flag umbrales;
@@ -575,7 +655,7 @@ servidor_local::servidor_local(int puerto, std::string clave_acceso)
   impl_->puerto = enlazar(svr, puerto);
   plataforma::ampliar_cola_de_escucha(impl_->escucha);
   svr.set_pre_routing_handler(
-      portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso)));
+      portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso), modo));
   registrar_en(svr, impl_->rutas);
   poner_manejadores_de_falla(svr);
 }

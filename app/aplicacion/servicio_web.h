@@ -71,23 +71,46 @@ struct ruta {
 // Agrega una ruta a la tabla. Se llama antes de crear el servidor.
 void registrar_ruta(ruta r);
 
-// La cookie que lleva la clave de acceso. Se fija con la dirección de entrada
-// ("/?clave=…"), que responde con la cookie (HttpOnly, SameSite=Strict) y lleva a "/".
+// Cómo presenta la clave de acceso el navegador.
+enum class acceso {
+  // Solo autenticación HTTP (Basic, con USUARIO_ACCESO y la clave como contraseña). Un navegador
+  // común la guarda para este origen, puerto incluido, y nunca la manda a otro puerto de la
+  // máquina. Es lo único que vale cuando la dirección la abre un navegador cualquiera.
+  navegador,
+  // Además, la dirección de entrada ("/?clave=…") deja la clave en una cookie (HttpOnly,
+  // SameSite=Strict) y lleva al inicio. Una cookie vale para el host sin importar el puerto, así
+  // que
+  // solo sirve cuando el único navegador que la recibe es la ventana del propio programa, que no
+  // guarda nada en disco y no navega fuera del servicio.
+  ventana_propia,
+};
+
+// El usuario de la autenticación HTTP; la contraseña es la clave de la ejecución.
+inline constexpr const char* USUARIO_ACCESO = "brenvia";
+
+// La cookie que lleva la clave de acceso en la ventana propia.
 inline constexpr const char* COOKIE_CLAVE = "brenvia_clave";
 
 // Una clave de acceso nueva: 128 bits del generador aleatorio del sistema, en 32 cifras
 // hexadecimales. Lanza std::runtime_error si el sistema no da azar.
 std::string generar_clave_acceso();
 
-// La dirección con la que se abre el servicio: "http://127.0.0.1:{puerto}/?clave={clave}".
+// La dirección con la que la ventana propia abre el servicio:
+// "http://127.0.0.1:{puerto}/?clave={clave}".
 std::string direccion_de_entrada(int puerto, const std::string& clave);
+
+// La dirección para un navegador común, con las credenciales de la autenticación HTTP:
+// "http://brenvia:{clave}@127.0.0.1:{puerto}/?entrar". Lleva al inicio sin las credenciales en
+// la dirección; el navegador las guarda para este origen.
+std::string direccion_con_credenciales(int puerto, const std::string& clave);
 
 // El servidor HTTP en 127.0.0.1, con la tabla de rutas tal como está al crearlo.
 class servidor_local {
  public:
   // Toma el puerto (0: uno libre cualquiera). Lanza std::runtime_error si está ocupado. Todo
-  // pedido sin la cookie de esta clave se niega con 403 antes de cualquier trabajo.
-  servidor_local(int puerto, std::string clave_acceso);
+  // pedido sin la clave, presentada como permite `modo`, se niega con 401 (y el pedido de
+  // autenticación HTTP) antes de cualquier trabajo.
+  servidor_local(int puerto, std::string clave_acceso, acceso modo = acceso::navegador);
   ~servidor_local();
   servidor_local(const servidor_local&) = delete;
   servidor_local& operator=(const servidor_local&) = delete;

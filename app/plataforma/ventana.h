@@ -17,9 +17,20 @@ struct ventana_principal;
 // proceso. Devuelve false si no hay pantalla donde abrir ventanas.
 bool iniciar_toolkit();
 
+// Las dos direcciones de entrada al servicio.
+struct direcciones_entrada {
+  // La que carga la ventana propia: deja la clave en una cookie.
+  std::string ventana;
+  // La que se abre en un navegador común cuando no hay ventana propia: lleva la clave como
+  // credencial de autenticación HTTP, que el navegador no manda a otros puertos.
+  std::string navegador;
+};
+
 // Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
-// En Windows, si no hay Edge, abre la dirección en el navegador predeterminado.
-void crear_ventana(const std::string& titulo, const std::string& direccion, int ancho, int alto);
+// La ventana no guarda historial, cookies ni caché en disco, y no navega fuera del origen de su
+// dirección. En Windows, si no hay Edge, abre la dirección del navegador en el predeterminado.
+void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho,
+                   int alto);
 
 // Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
 // En Windows sin Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto en el

@@ -63,9 +63,36 @@ gboolean sin_menu_contextual(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
   return TRUE;
 }
 
-// Las respuestas con Content-Disposition: attachment se descargan en vez de mostrarse.
+// El origen de la dirección de entrada ("http://127.0.0.1:8000/"): lo único adonde navega la
+// ventana. La cookie de la clave vale para el host en cualquier puerto; fuera de este origen la
+// ventana la mandaría a otro programa.
+std::string origen_de(const std::string& direccion) {
+  const auto esquema = direccion.find("://");
+  if (esquema == std::string::npos) return direccion;
+  const auto camino = direccion.find('/', esquema + 3);
+  return camino == std::string::npos ? direccion + "/" : direccion.substr(0, camino + 1);
+}
+
+std::string origen_permitido;  // se fija al crear la primera ventana, en el hilo principal
+
+bool fuera_del_servicio(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* accion =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitURIRequest* pedido = webkit_navigation_action_get_request(accion);
+  const char* uri = pedido ? webkit_uri_request_get_uri(pedido) : nullptr;
+  return !uri || std::string(uri).rfind(origen_permitido, 0) != 0;
+}
+
+// Las respuestas con Content-Disposition: attachment se descargan en vez de mostrarse; ninguna
+// navegación sale del servicio y no se abren ventanas nuevas.
 gboolean decidir_politica(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType tipo, gpointer) {
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+       fuera_del_servicio(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* resp = webkit_response_policy_decision_get_response(r);
@@ -115,6 +142,20 @@ void descarga_iniciada(WebKitWebContext*, WebKitDownload* descarga, gpointer) {
   g_signal_connect(descarga, "decide-destination", G_CALLBACK(decidir_destino), nullptr);
 }
 
+// El contexto de las ventanas: efímero, así que cookies (la de la clave incluida), historial,
+// caché y almacenamiento de las páginas viven solo en memoria y nada queda en disco.
+WebKitWebContext* contexto_efimero() {
+  static WebKitWebContext* contexto = [] {
+    WebKitWebsiteDataManager* datos = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(datos);
+    g_object_unref(datos);
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(c, "download-started", G_CALLBACK(descarga_iniciada), nullptr);
+    return c;
+  }();
+  return contexto;
+}
+
 }  // namespace
 
 bool iniciar_toolkit() {
@@ -124,15 +165,16 @@ bool iniciar_toolkit() {
   return toolkit_listo;
 }
 
-void crear_ventana(const std::string& titulo, const std::string& direccion, int ancho, int alto) {
+void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho,
+                   int alto) {
+  const std::string& direccion = direcciones.ventana;
   auto* v = new ventana_principal;
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(v->ventana), titulo.c_str());
   gtk_window_set_default_size(GTK_WINDOW(v->ventana), ancho, alto);
 
-  WebKitWebContext* contexto = webkit_web_context_get_default();
-  if (ventanas().empty())
-    g_signal_connect(contexto, "download-started", G_CALLBACK(descarga_iniciada), nullptr);
+  if (origen_permitido.empty()) origen_permitido = origen_de(direccion);
+  WebKitWebContext* contexto = contexto_efimero();
   v->vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
   WebKitSettings* ajustes = webkit_web_view_get_settings(v->vista);
   webkit_settings_set_enable_developer_extras(ajustes, FALSE);

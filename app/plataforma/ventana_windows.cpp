@@ -232,11 +232,14 @@ bool iniciar_toolkit() {
   return crear_oculta();
 }
 
-void crear_ventana(const std::string&, const std::string& direccion, int ancho_v, int alto_v) {
-  // El título de la ventana de Edge es el de la página que muestra.
+void crear_ventana(const std::string&, const direcciones_entrada& direcciones, int ancho_v,
+                   int alto_v) {
+  // El título de la ventana de Edge es el de la página que muestra. La cookie de la clave solo
+  // va al Edge de perfil propio; el navegador predeterminado recibe la clave como credencial.
   auto* v = new ventana_principal;
-  if (!lanzar_edge(*v, direccion, ancho_v, alto_v))
-    ShellExecuteW(nullptr, L"open", ancho(direccion).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (!lanzar_edge(*v, direcciones.ventana, ancho_v, alto_v))
+    ShellExecuteW(nullptr, L"open", ancho(direcciones.navegador).c_str(), nullptr, nullptr,
+                  SW_SHOWNORMAL);
   std::lock_guard l(bloqueo_creadas);
   creadas.push_back(v);
 }

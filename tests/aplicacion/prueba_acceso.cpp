@@ -1,5 +1,6 @@
-// Quién llega al servicio: la clave de acceso de cada ejecución, un pedido escondido en el cuerpo
-// de uno negado (que nunca se atiende) y los clientes que mandan sus cabeceras de a gotas.
+// Quién llega al servicio: la clave de acceso de cada ejecución (como cookie de la ventana propia
+// o como autenticación HTTP de un navegador común), un pedido escondido en el cuerpo de uno negado
+// (que nunca se atiende), las subidas cortadas y los clientes que mandan sus cabeceras de a gotas.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +13,8 @@
 namespace {
 
 const char* AVISO_SIN_CLAVE =
-    "Abra Brenvia desde su ventana o con la dirección completa que muestra la consola.";
+    "Abra Brenvia desde su ventana o con la dirección completa que muestra la consola (usuario "
+    "«brenvia», y la clave como contraseña).";
 
 std::size_t cuantas_respuestas(const std::string& r) {
   std::size_t n = 0;
@@ -52,26 +54,41 @@ TEST_F(Acceso, SinClaveONiUnaRutaAtiende) {
                {"POST", "/eliminar-cliente"},
                {"GET", "/recursos/tailwind.js"},
                {"GET", "/no-existe"}};
-  const std::string cookies[] = {
-      "",
-      "brenvia_clave=" + std::string(32, '0'),
-      "brenvia_clave=" + servicio->clave().substr(0, 31),
-      "brenvia_clave=" + servicio->clave() + "x",
-      "otra=" + servicio->clave(),
+  const std::string clave = servicio->clave();
+  // El valor de Authorization que arma la biblioteca para ese usuario y contraseña.
+  const auto basica = [](const std::string& usuario, const std::string& contrasena) {
+    return httplib::make_basic_authentication_header(usuario, contrasena).second;
   };
-  for (const auto& cookie : cookies) {
+  const std::pair<const char*, std::string> credenciales[] = {
+      {"Cookie", ""},
+      {"Cookie", "brenvia_clave=" + std::string(32, '0')},
+      {"Cookie", "brenvia_clave=" + clave.substr(0, 31)},
+      {"Cookie", "brenvia_clave=" + clave + "x"},
+      {"Cookie", "otra=" + clave},
+      {"Authorization", basica("brenvia", std::string(32, '0'))},
+      {"Authorization", basica("otro", clave)},
+      {"Authorization", basica("brenvia", clave + "x")},
+      {"Authorization", basica("", clave)},
+      {"Authorization", basica("brenvia", "")},
+      {"Authorization", "Bearer " + clave},
+      {"Authorization", "Basic " + clave},
+  };
+  for (const auto& [cabecera, valor] : credenciales) {
     for (const auto& r : rutas) {
       httplib::Headers cabeceras;
-      if (!cookie.empty()) cabeceras.emplace("Cookie", cookie);
+      if (!valor.empty()) cabeceras.emplace(cabecera, valor);
       auto cli = servicio->cliente_sin_clave();
       auto res = std::string(r.metodo) == "GET"
                      ? cli.Get(r.camino, cabeceras)
                      : cli.Post(r.camino, cabeceras, "cliente_eliminar=ACME",
                                 "application/x-www-form-urlencoded");
       ASSERT_TRUE(res) << r.camino;
-      EXPECT_EQ(res->status, 403) << r.metodo << ' ' << r.camino << " con [" << cookie << "]";
+      EXPECT_EQ(res->status, 401) << r.metodo << ' ' << r.camino << " con " << cabecera << ": ["
+                                  << valor << "]";
+      EXPECT_EQ(res->get_header_value("WWW-Authenticate"),
+                "Basic realm=\"Brenvia\", charset=\"UTF-8\"");
       EXPECT_NE(res->body.find(AVISO_SIN_CLAVE), std::string::npos) << r.camino;
-      EXPECT_EQ(res->body.find(servicio->clave()), std::string::npos);
+      EXPECT_EQ(res->body.find(clave), std::string::npos);
     }
   }
   EXPECT_EQ(prueba::sqlite(db, ".dump"), antes);
@@ -82,7 +99,7 @@ TEST_F(Acceso, LaDireccionDeEntradaDejaLaCookieYLlevaAlInicio) {
   auto entrada = cli.Get("/?clave=" + servicio->clave());
   ASSERT_TRUE(entrada);
   EXPECT_EQ(entrada->status, 303);
-  EXPECT_EQ(entrada->get_header_value("Location"), "/");
+  EXPECT_EQ(entrada->get_header_value("Location"), "http://" + host() + "/");
   const auto cookie = entrada->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie, servicio->cookie() + "; Path=/; HttpOnly; SameSite=Strict");
 
@@ -95,7 +112,7 @@ TEST_F(Acceso, LaDireccionDeEntradaDejaLaCookieYLlevaAlInicio) {
   for (const std::string mala : {std::string(""), std::string(32, 'f'), servicio->clave() + "0"}) {
     auto r = cli.Get("/?clave=" + mala);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403) << mala;
+    EXPECT_EQ(r->status, 401) << mala;
     EXPECT_FALSE(r->has_header("Set-Cookie"));
   }
 }
@@ -135,9 +152,13 @@ TEST_F(Acceso, UnPedidoEscondidoEnElCuerpoDeUnoNegadoNuncaSeAtiende) {
       {"método equivocado", "PUT /auditar", "Host: " + host() + "\r\n" + clave, "", 405},
       {"GET con cuerpo a una ruta POST", "GET /aceptar-terminos",
        "Host: " + host() + "\r\n" + clave, "", 405},
-      {"sin clave", "POST /aceptar-terminos", "Host: " + host() + "\r\n", "", 403},
+      {"sin clave", "POST /aceptar-terminos", "Host: " + host() + "\r\n", "", 401},
       {"clave equivocada", "POST /aceptar-terminos",
-       "Host: " + host() + "\r\nCookie: brenvia_clave=" + std::string(32, 'a') + "\r\n", "", 403},
+       "Host: " + host() + "\r\nCookie: brenvia_clave=" + std::string(32, 'a') + "\r\n", "", 401},
+      {"dos Host", "POST /aceptar-terminos",
+       "Host: " + host() + "\r\nHost: evil.example\r\n" + clave, "", 400},
+      {"dos Host iguales", "POST /aceptar-terminos",
+       "Host: " + host() + "\r\nHost: " + host() + "\r\n" + clave, "", 400},
       {"dato ausente", "POST /auditar", "Host: " + host() + "\r\n" + clave + multipart,
        "--XYZ\r\nContent-Disposition: form-data; name=\"cliente\"\r\n\r\nACME\r\n--XYZ--\r\n", 422},
       {"multipart mal formado", "POST /restaurar-backup",
@@ -219,4 +240,91 @@ TEST_F(Acceso, ClientesLentosNoTrabanElServicio) {
     cerrados = lentos.front().cerrada_por_el_servidor();
   }
   EXPECT_TRUE(cerrados) << "la conexión lenta siguió abierta";
+}
+
+// Una subida de respaldo que no llega entera (la conexión se corta, o el cuerpo termina sin
+// cerrar el multipart) no deja su archivo parcial en la carpeta de datos.
+TEST_F(Acceso, UnaSubidaDeRespaldoFallidaNoDejaSuArchivo) {
+  const std::string clave = "Cookie: " + servicio->cookie() + "\r\n";
+  const std::string inicio =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file_backup\"; filename=\"r.db\"\r\n\r\n" +
+      std::string(1 << 20, 'x');
+  const auto pedido = [&](std::size_t largo) {
+    return "POST /restaurar-backup HTTP/1.1\r\nHost: " + host() + "\r\n" + clave +
+           "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+           std::to_string(largo) + "\r\n\r\n" + inicio;
+  };
+  const auto sobrantes = [&] {
+    std::vector<std::string> hallados;
+    for (const auto& e : std::filesystem::directory_iterator(carpeta.ruta))
+      if (e.path().filename().string().find(".subida") != std::string::npos)
+        hallados.push_back(e.path().filename().string());
+    return hallados;
+  };
+  struct caso {
+    const char* nombre;
+    std::string bytes;
+  } casos[] = {
+      {"conexión cortada a mitad del archivo", pedido(inicio.size() + 4096)},
+      {"cuerpo entero sin el cierre del multipart", pedido(inicio.size())},
+  };
+  for (const auto& k : casos) {
+    {
+      prueba::conexion_cruda s(servicio->puerto());
+      s.enviar(k.bytes);
+      s.cerrar_escritura();
+      s.recibir_todo();
+    }
+    // El servicio termina con la conexión poco después de que se corta; se espera a que lo haga.
+    for (int i = 0; i < 100 && !sobrantes().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sobrantes(), std::vector<std::string>{}) << k.nombre;
+  }
+  EXPECT_EQ(prueba::sqlite(db, ".dump"), antes);
+}
+
+// Un navegador común entra solo con la autenticación HTTP, que no manda a otros puertos: la
+// dirección de entrada no le deja cookie y una cookie con la clave no le vale. La ventana propia
+// entra con la cookie y también con la autenticación (la del navegador predeterminado de Windows).
+TEST(AccesoPorModo, CadaModoAceptaSusCredenciales) {
+  using brenvia::aplicacion::acceso;
+  prueba::carpeta_temporal carpeta;
+  prueba::base_nueva(carpeta);
+  for (const auto modo : {acceso::navegador, acceso::ventana_propia}) {
+    prueba::servicio_en_marcha s(modo);
+    const bool ventana = modo == acceso::ventana_propia;
+    const std::string nombre = ventana ? "ventana propia" : "navegador";
+    struct caso {
+      const char* que;
+      httplib::Client cli;
+      int estado;
+    } casos[] = {
+        {"autenticación HTTP", s.cliente_autenticado(), 200},
+        {"cookie de la clave", s.cliente(), ventana ? 200 : 401},
+        {"nada", s.cliente_sin_clave(), 401},
+    };
+    for (auto& k : casos) {
+      auto r = k.cli.Get("/estado-arca");
+      ASSERT_TRUE(r) << nombre << ", " << k.que;
+      EXPECT_EQ(r->status, k.estado) << nombre << ", " << k.que;
+    }
+    // La dirección de entrada: cookie solo en la ventana propia; con la autenticación hecha, un
+    // navegador común solo vuelve al inicio, sin la clave en la dirección.
+    auto entrada = s.cliente_sin_clave().Get("/?clave=" + s.clave());
+    ASSERT_TRUE(entrada);
+    EXPECT_EQ(entrada->has_header("Set-Cookie"), ventana) << nombre;
+    const std::string inicio = "http://127.0.0.1:" + std::to_string(s.puerto()) + "/";
+    for (const std::string camino : {"/?clave=" + s.clave(), std::string("/?entrar")}) {
+      auto autenticada = s.cliente_autenticado().Get(camino);
+      ASSERT_TRUE(autenticada);
+      EXPECT_EQ(autenticada->status, 303) << nombre << ' ' << camino;
+      EXPECT_EQ(autenticada->get_header_value("Location"), inicio) << nombre << ' ' << camino;
+      EXPECT_EQ(autenticada->has_header("Set-Cookie"), ventana && camino != "/?entrar") << camino;
+      auto sin_clave = s.cliente_sin_clave().Get(camino);
+      ASSERT_TRUE(sin_clave);
+      EXPECT_EQ(sin_clave->status, ventana && camino != "/?entrar" ? 303 : 401) << camino;
+    }
+  }
+  EXPECT_EQ(brenvia::aplicacion::direccion_con_credenciales(8000, std::string(32, 'a')),
+            "http://brenvia:" + std::string(32, 'a') + "@127.0.0.1:8000/?entrar");
 }

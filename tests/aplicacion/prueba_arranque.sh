@@ -19,32 +19,38 @@ arrancar() {  # arrancar CARPETA_DE_TRABAJO VARIABLES...
   esperar_servicio
 }
 parar() { kill -TERM $PID; wait $PID; }
-# Como una persona: toma la dirección completa de la consola y la abre; la cookie que deja queda
-# en el frasco que usan los pedidos siguientes (curl -b).
+# Como una persona: toma la dirección completa de la consola y la abre en un navegador, que guarda
+# la credencial (usuario y clave) de ese origen; los pedidos siguientes la llevan (curl -K frasco).
 entrar() {
   ENTRADA=""
   for i in $(seq 1 100); do
-    ENTRADA=$(grep -o 'http://127.0.0.1:8000/?clave=[0-9a-f]*' "$DIR/salida.log") && break; sleep 0.1
+    ENTRADA=$(grep -oE 'http://brenvia:[0-9a-f]{32}@127.0.0.1:8000/\?entrar' "$DIR/salida.log") && break; sleep 0.1
   done
-  rm -f "$DIR/frasco"
-  curl -s -c "$DIR/frasco" -b "$DIR/frasco" -L -o /dev/null "$ENTRADA"
+  CLAVE=${ENTRADA#http://brenvia:}; CLAVE=${CLAVE%@*}
+  printf 'user = "brenvia:%s"\n' "$CLAVE" >"$DIR/frasco"
 }
 
 mkdir -p "$DIR/trabajo" "$DIR/casa"
 arrancar "$DIR/trabajo" APPDATA="$DIR/a/b/c" || mal "no atendió"
 sleep 1.6
-grep -qE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendiendo en http://127.0.0.1:8000/\?clave=[0-9a-f]{32}$' "$DIR/salida.log" \
-  && bien "sin pantalla avisa y muestra la dirección de entrada" || mal "mensaje sin pantalla: $(cat "$DIR/salida.log")"
+grep -qE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendiendo en http://brenvia:([0-9a-f]{32})@127.0.0.1:8000/\?entrar \(si el navegador pide usuario y contraseña: brenvia y \1\)$' "$DIR/salida.log" \
+  && bien "sin pantalla avisa y muestra la dirección con la credencial" || mal "mensaje sin pantalla: $(cat "$DIR/salida.log")"
 entrar
-CLAVE=${ENTRADA##*=}
-[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/estado-arca)" = 403 ] \
-  && bien "sin la cookie de la clave: 403" || mal "sin clave no dio 403"
-curl -s -b "$DIR/frasco" http://127.0.0.1:8000/ | grep -q '<title>Términos y Condiciones</title>' \
-  && bien "la dirección de entrada lleva a los términos" || mal "entrada: $(curl -s -b "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
+[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/estado-arca)" = 401 ] \
+  && bien "sin la clave: 401" || mal "sin clave no dio 401"
+curl -s -L "$ENTRADA" | grep -q '<title>Términos y Condiciones</title>' \
+  && bien "la dirección con la credencial lleva a los términos" || mal "la dirección con la credencial no entró"
+# Sin ventana propia, la dirección de entrada de la ventana no deja la cookie que otros puertos
+# recibirían.
+cabeceras=$(curl -s -D - -o /dev/null "http://127.0.0.1:8000/?clave=$CLAVE")
+! grep -qi '^set-cookie' <<<"$cabeceras" && grep -q '^HTTP/1.1 401' <<<"$cabeceras" \
+  && bien "sin ventana, la dirección de entrada no deja cookie" || mal "entrada sin ventana: $cabeceras"
+curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | grep -q '<title>Términos y Condiciones</title>' \
+  && bien "la dirección de entrada lleva a los términos" || mal "entrada: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
 ! grep -rqa "$CLAVE" "$DIR/a" && bien "la clave no queda en ningún archivo de datos" || mal "la clave quedó en un archivo"
 [ -f "$DIR/a/b/c/BRENVIA/apoc_estudio.db" ] && bien "carpeta de datos creada con sus padres" || mal "no creó APPDATA/BRENVIA"
-curl -s -b "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local vacía)","total_apoc":0,"version":"1.0"' \
-  && bien "sin red queda en modo offline" || mal "estado: $(curl -s -b "$DIR/frasco" http://127.0.0.1:8000/estado-arca)"
+curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local vacía)","total_apoc":0,"version":"1.0"' \
+  && bien "sin red queda en modo offline" || mal "estado: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca)"
 parar; codigo=$?
 [ $codigo -eq 0 ] && bien "SIGTERM termina con 0" || mal "código al terminar: $codigo"
 
@@ -80,12 +86,12 @@ timeout 20 env -u DISPLAY APPDATA="$DIR/roto" "$PROGRAMA" >"$DIR/f.log" 2>&1; co
 if localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8" 2>/dev/null || { mkdir -p "$DIR/locales" && localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8"; }; then
   arrancar "$DIR/trabajo" APPDATA="$DIR/es" LOCPATH="$DIR/locales" LC_ALL=es_AR.UTF-8 LANG=es_AR.UTF-8
   entrar
-  curl -s -b "$DIR/frasco" -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
+  curl -s -K "$DIR/frasco" -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
   printf '01/03/2024;20123456789;EMISOR;1.234,56;259,26;1.493,82\n' >"$DIR/comp.csv"
-  curl -s -b "$DIR/frasco" -F cliente=acme -F "file=@$DIR/comp.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina.html"
+  curl -s -K "$DIR/frasco" -F cliente=acme -F "file=@$DIR/comp.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina.html"
   grep -q '\$ 1,234.56' "$DIR/pagina.html" && grep -q '\$ 1,493.82' "$DIR/pagina.html" \
     && bien "importes con punto decimal bajo es_AR" || mal "importes bajo es_AR"
-  curl -s -b "$DIR/frasco" -o "$DIR/r.xlsx" http://127.0.0.1:8000/exportar-excel
+  curl -s -K "$DIR/frasco" -o "$DIR/r.xlsx" http://127.0.0.1:8000/exportar-excel
   /usr/bin/python3 -c "import openpyxl,sys; c=openpyxl.load_workbook(sys.argv[1]).active['E2']; print(c.value, c.data_type)" "$DIR/r.xlsx" | grep -qx '1234.56 n' \
     && bien "el libro guarda 1234.56 bajo es_AR" || mal "libro bajo es_AR"
   parar

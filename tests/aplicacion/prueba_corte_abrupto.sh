@@ -14,13 +14,14 @@ fallaron=0; pasaron=0
 arrancar() {
   env -u DISPLAY -u WAYLAND_DISPLAY APPDATA="$DATOS" BRENVIA_URL_APOC=https://127.0.0.1:1/x "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
   PID=$!
-  # La consola muestra la dirección de entrada con la clave de esta ejecución; abrirla deja la
-  # cookie en el frasco que usan los pedidos siguientes.
-  local antes; antes=$(grep -c 'clave=' "$DIR/programa.log" 2>/dev/null || true)
+  # La consola muestra la dirección con la credencial de esta ejecución; los pedidos siguientes
+  # la llevan desde el frasco (un archivo de configuración de curl).
+  local antes; antes=$(grep -c 'http://brenvia:' "$DIR/programa.log" 2>/dev/null || true)
   for i in $(seq 1 600); do
-    if [ "$(grep -c 'clave=' "$DIR/programa.log")" -gt "${antes:-0}" ]; then
-      rm -f "$DIR/frasco"
-      curl -s -b "$DIR/frasco" -c "$DIR/frasco" -L -o /dev/null "$(grep -o 'http://127.0.0.1:8000/?clave=[0-9a-f]*' "$DIR/programa.log" | tail -1)"
+    if [ "$(grep -c 'http://brenvia:' "$DIR/programa.log")" -gt "${antes:-0}" ]; then
+      local clave; clave=$(grep -oE 'http://brenvia:[0-9a-f]{32}@' "$DIR/programa.log" | tail -1)
+      clave=${clave#http://brenvia:}; clave=${clave%@}
+      printf 'user = "brenvia:%s"\n' "$clave" >"$DIR/frasco"
       return 0
     fi
     sleep 0.05
@@ -66,13 +67,13 @@ PY
 
 # Estado de partida: términos aceptados y la lista vieja.
 arrancar
-curl -s -b "$DIR/frasco" -F "file_apoc=@$DIR/lista_vieja.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
+curl -s -K "$DIR/frasco" -F "file_apoc=@$DIR/lista_vieja.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
 matar
 sqlite3 "$DB" "UPDATE configuracion SET valor='1'"
 cp "$DB" "$DIR/base_vieja.db"
 VIEJA=$(huella "SELECT * FROM base_apoc ORDER BY cuit")
 arrancar
-curl -s -b "$DIR/frasco" -F "file_apoc=@$DIR/lista_nueva.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
+curl -s -K "$DIR/frasco" -F "file_apoc=@$DIR/lista_nueva.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
 matar
 NUEVA=$(huella "SELECT * FROM base_apoc ORDER BY cuit")
 cp "$DB" "$DIR/base_con_lista_nueva.db"
@@ -82,7 +83,7 @@ viejo=0; nuevo=0; rotos=0
 for k in $(seq 1 "$CORTES"); do
   cp "$DIR/base_vieja.db" "$DB"; rm -f "$DB-journal"
   arrancar
-  curl -s -b "$DIR/frasco" -F "file_apoc=@$DIR/lista_nueva.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null &
+  curl -s -K "$DIR/frasco" -F "file_apoc=@$DIR/lista_nueva.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null &
   sleep "0.$(printf '%03d' "$(al_azar_ms 999)")"; sleep "$(( RANDOM % 2 ))"
   matar; wait 2>/dev/null
   arrancar; matar
@@ -97,7 +98,7 @@ ninguno=0; guardado=0; marcado=0; rotos=0
 for k in $(seq 1 "$CORTES"); do
   cp "$DIR/base_con_lista_nueva.db" "$DB"; rm -f "$DB-journal"
   arrancar
-  curl -s -b "$DIR/frasco" -F cliente=acme -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null &
+  curl -s -K "$DIR/frasco" -F cliente=acme -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null &
   sleep "0.$(printf '%03d' "$(al_azar_ms 999)")"; sleep "$(( RANDOM % 3 ))"
   matar; wait 2>/dev/null
   arrancar; matar
@@ -118,7 +119,7 @@ viejo=0; nuevo=0; rotos=0; sobras=0
 for k in $(seq 1 "$CORTES"); do
   cp "$DIR/base_vieja.db" "$DB"; rm -f "$DB-journal"
   arrancar
-  curl -s -b "$DIR/frasco" -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup >/dev/null &
+  curl -s -K "$DIR/frasco" -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup >/dev/null &
   # La restauración de esta base dura unos 3 s (subida, comprobación, copia de filas y copia en
   # línea): los cortes caen en cualquiera de sus pasos o después.
   sleep "0.$(printf '%03d' "$(al_azar_ms 999)")"; sleep "$(( RANDOM % 4 ))"

@@ -3,7 +3,8 @@
 # servicio con la clave de acceso que la ventana trae (se aceptan los términos con el teclado), el
 # diálogo nativo del backup (guardar y cancelar), una señal de fin que cierra la ventana y el
 # cierre como lo pide un gestor de ventanas. La clave no se ve fuera de la ventana: todo se hace
-# desde ella, y la base se prepara y se mira con la CLI sqlite3.
+# desde ella, y la base se prepara y se mira con la CLI sqlite3. La ventana no deja en disco
+# cookies, historial ni caché (su carpeta personal queda sin archivos del navegador).
 set -euo pipefail
 PROGRAMA="$1"; CERRAR="$2"
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"; fi
@@ -31,6 +32,9 @@ buscar_ventana() {
   return 1
 }
 
+# Una carpeta personal propia, para ver qué deja escrito el navegador de la ventana.
+CASA="$DIR/casa"; mkdir -p "$CASA"
+export HOME="$CASA" XDG_DATA_HOME="$CASA/.local/share" XDG_CACHE_HOME="$CASA/.cache" XDG_CONFIG_HOME="$CASA/.config"
 GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >"$DIR/programa.log" 2>&1 &
 PID=$!
 W=$(buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30) || fallar "no apareció la ventana"
@@ -51,7 +55,7 @@ sleep 2
 # Auditoría desde la ventana y descarga del libro por el diálogo de guardado.
 sqlite3 "$DB" "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024')"
 grep -q 'clave=' "$DIR/programa.log" && fallar "la clave apareció en la consola"
-[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 403 ] || fallar "sin la clave el servicio atendió"
+[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 401 ] || fallar "sin la clave el servicio atendió"
 printf '01/03/2024;1;20123456789;EMISOR SA;1.000,00;210,00;1.210,00\n' >"$DIR/comp.csv"
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab
 xdotool type --window "$W" "acme"
@@ -121,6 +125,13 @@ echo "ok: cancelar el diálogo"
 for i in $(seq 1 20); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
 kill -0 $PID 2>/dev/null && fallar "el proceso siguió vivo tras cerrar la ventana; ventanas: $(xdotool search --name ".*" getwindowname %@ 2>/dev/null | sort -u | tr "\n" ",")"
 echo "ok: cerrar la ventana termina el programa"
+# En la carpeta personal solo pueden quedar la lista de archivos recientes del diálogo de GTK y
+# los cachés del sistema gráfico (sombreadores de Mesa, registro de GStreamer); nada del navegador
+# (cookies con la clave, caché, almacenamiento de las páginas).
+escritos=$(find "$CASA" -type f ! -name 'recently-used.xbel*' ! -path '*/mesa_shader_cache/*' \
+  ! -path '*/gstreamer-1.0/*' | sed "s|$CASA/||")
+[ -z "$escritos" ] || fallar "el navegador de la ventana dejó archivos en disco: $escritos"
+echo "ok: la ventana no deja cookies, historial ni caché en disco"
 
 # Con ventana, SIGTERM la cierra y el programa termina con 0.
 GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
@@ -130,4 +141,4 @@ kill -TERM $PID
 codigo=0; wait $PID || codigo=$?
 [ $codigo -eq 0 ] || fallar "SIGTERM con ventana terminó con $codigo"
 echo "ok: SIGTERM cierra la ventana y termina con 0"
-echo "7 passed, 0 failed"
+echo "8 passed, 0 failed"

@@ -28,7 +28,7 @@ pasaron=0; fallaron=0
 bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
 mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
 URL=http://127.0.0.1:8000
-pedir() { curl -s -m 60 -b "$DIR/frasco" "$@"; }
+pedir() { curl -s -m 60 -K "$DIR/frasco" "$@"; }
 
 cp -a "$MODELO" "$WINEPREFIX"
 # Wine arma APPDATA con su propia carpeta; el valor de "Volatile Environment" va por encima.
@@ -40,20 +40,26 @@ wine reg add 'HKCU\Volatile Environment' /v APPDATA /t REG_SZ /d "Z:${DATOS//\//
 BRENVIA_SIN_VENTANA=1 BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$EXE" >"$DIR/salida.log" 2>&1 &
 ENTRADA=""
 for i in $(seq 1 600); do
-  ENTRADA=$(grep -ao 'http://127.0.0.1:8000/?clave=[0-9a-f]*' "$DIR/salida.log") && break
+  ENTRADA=$(grep -aoE 'http://brenvia:[0-9a-f]{32}@127.0.0.1:8000/\?entrar' "$DIR/salida.log") && break
   sleep 0.1
 done
 if [ -z "$ENTRADA" ]; then
   echo "FALLA: Brenvia.exe no mostró la dirección de entrada:"; cat "$DIR/salida.log"; exit 1
 fi
-grep -qaE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendiendo en http://127.0.0.1:8000/\?clave=[0-9a-f]{32}' "$DIR/salida.log" \
-  && bien "sin ventana muestra la dirección de entrada en la consola" || mal "consola: $(cat "$DIR/salida.log")"
+grep -qaE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendiendo en http://brenvia:([0-9a-f]{32})@127.0.0.1:8000/\?entrar \(si el navegador pide usuario y contraseña: brenvia y \1\)' "$DIR/salida.log" \
+  && bien "sin ventana muestra la dirección con la credencial en la consola" || mal "consola: $(cat "$DIR/salida.log")"
 
-# Una persona abre la dirección completa: la cookie queda en el frasco.
-curl -s -m 60 -c "$DIR/frasco" -b "$DIR/frasco" -L -o /dev/null "$ENTRADA"
-grep -q 'brenvia_clave' "$DIR/frasco" && bien "la dirección de entrada deja la cookie brenvia_clave" || mal "sin cookie"
-[ "$(curl -s -m 60 -o /dev/null -w '%{http_code}' $URL/estado-arca)" = 403 ] \
-  && bien "sin la cookie: 403" || mal "sin la cookie no dio 403"
+# Una persona abre la dirección completa: el navegador guarda la credencial de ese origen, que
+# llevan los pedidos siguientes (el frasco es un archivo de configuración de curl).
+CLAVE=${ENTRADA#http://brenvia:}; CLAVE=${CLAVE%@*}
+printf 'user = "brenvia:%s"\n' "$CLAVE" >"$DIR/frasco"
+curl -s -m 60 -L "$ENTRADA" | grep -q '<title>Términos y Condiciones</title>' \
+  && bien "la dirección con la credencial entra" || mal "la dirección con la credencial no entró"
+cabeceras=$(curl -s -m 60 -D - -o /dev/null "$URL/?clave=$CLAVE")
+! grep -qi '^set-cookie' <<<"$cabeceras" && bien "sin ventana, la dirección de entrada no deja cookie" \
+  || mal "entrada sin ventana: $cabeceras"
+[ "$(curl -s -m 60 -o /dev/null -w '%{http_code}' $URL/estado-arca)" = 401 ] \
+  && bien "sin la clave: 401" || mal "sin la clave no dio 401"
 DB="$DATOS/BRENVIA/apoc_estudio.db"
 [ -f "$DB" ] && bien "la base en APPDATA\\BRENVIA con José y 日本 en la ruta" || mal "no está $DB: $(find "$DIR/José" | head)"
 

@@ -93,9 +93,10 @@ struct servicio_en_marcha::impl {
   std::thread hilo;
 };
 
-servicio_en_marcha::servicio_en_marcha() : impl_(std::make_unique<impl>()) {
+servicio_en_marcha::servicio_en_marcha(brenvia::aplicacion::acceso modo)
+    : impl_(std::make_unique<impl>()) {
   brenvia::aplicacion::completar_tabla_rutas();
-  impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0, impl_->clave);
+  impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0, impl_->clave, modo);
   impl_->hilo = std::thread([s = impl_->servidor.get()] { s->escuchar(); });
   // Espera a que atienda.
   for (int i = 0; i < 200; ++i) {
@@ -127,6 +128,12 @@ httplib::Client servicio_en_marcha::cliente() const {
 httplib::Client servicio_en_marcha::cliente_sin_clave() const {
   httplib::Client c("127.0.0.1", puerto());
   c.set_read_timeout(60, 0);
+  return c;
+}
+
+httplib::Client servicio_en_marcha::cliente_autenticado() const {
+  httplib::Client c = cliente_sin_clave();
+  c.set_basic_auth(brenvia::aplicacion::USUARIO_ACCESO, impl_->clave);
   return c;
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "aplicacion/servicio_web.h"
+
 namespace prueba {
 
 // Una carpeta nueva en la carpeta temporal del sistema que se borra al destruirse.
@@ -36,10 +38,11 @@ std::string nombre_con_signos(const std::string& con_pregunta);
 std::filesystem::path base_nueva(const carpeta_temporal& c, const std::string& nombre = "apoc.db");
 
 // El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo, con su propia
-// clave de acceso.
+// clave de acceso. Por omisión, como lo abre la ventana propia (con la cookie de la clave).
 class servicio_en_marcha {
  public:
-  servicio_en_marcha();
+  explicit servicio_en_marcha(
+      brenvia::aplicacion::acceso modo = brenvia::aplicacion::acceso::ventana_propia);
   ~servicio_en_marcha();
   int puerto() const;
   std::string clave() const;
@@ -49,6 +52,9 @@ class servicio_en_marcha {
   httplib::Client cliente() const;
   // Un cliente sin cookie.
   httplib::Client cliente_sin_clave() const;
+  // Un cliente que se autentica por HTTP (usuario del programa y la clave), como un navegador
+  // común que abrió la dirección con credenciales.
+  httplib::Client cliente_autenticado() const;
 
  private:
   struct impl;

@@ -113,6 +113,68 @@ test('un sitio ajeno no logra nada escondiendo pedidos en el cuerpo', async () =
   }
 });
 
+// Sin ventana propia, una persona abre en un navegador común la dirección con la credencial que
+// muestra la consola (y quizá también la de entrada de la ventana). Después una página cualquiera
+// manda al navegador a otro puerto local, donde un oyente se redirige a sí mismo: no recibe ni
+// cookie ni credencial con la clave, y lo que recibió, repetido sin Origin ni Sec-Fetch, no borra
+// nada.
+test('la clave no sale del puerto del servicio en un navegador común', async () => {
+  const otros = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvia-navegador-comun-'));
+  const servicio = spawn(SERVICIO, [otros, 'navegador'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const vistos = [];
+  const oyente = http.createServer((req, res) => {
+    vistos.push(req.headers);
+    const vuelta = Number(new URL(req.url, 'http://x').searchParams.get('vuelta') || 0);
+    if (vuelta < 5) {
+      res.writeHead(302, { Location: `/?vuelta=${vuelta + 1}` });
+      res.end();
+    } else {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end('fin del oyente');
+    }
+  });
+  let contexto;
+  try {
+    const [puerto, clave] = await new Promise((ok) => servicio.stdout.once('data', (d) => ok(String(d).trim().split(/\s+/))));
+    const bd = path.join(otros, 'apoc_estudio.db');
+    execFileSync('sqlite3', [bd, "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES ('VICTIMA', '20123456789')"]);
+    await new Promise((ok) => oyente.listen(0, '127.0.0.1', ok));
+    contexto = await navegador.newContext({ viewport: { width: 1180, height: 860 } });
+    const pagina = await contexto.newPage();
+    await pagina.goto(`http://brenvia:${clave}@127.0.0.1:${puerto}/?entrar`);
+    assert.equal(await pagina.title(), 'Términos y Condiciones');
+    assert.equal(pagina.url(), `http://127.0.0.1:${puerto}/`);
+    // Las llamadas de los scripts de la página también llevan la credencial.
+    const estado = await pagina.evaluate(async () => (await fetch('/estado-arca')).status);
+    assert.equal(estado, 200);
+    await pagina.goto(`http://127.0.0.1:${puerto}/?clave=${clave}`);
+    assert.equal(await pagina.title(), 'Términos y Condiciones');
+    assert.deepEqual(await contexto.cookies(), []);
+
+    await pagina.goto(`http://127.0.0.1:${oyente.address().port}/`);
+    assert.equal(await pagina.textContent('body'), 'fin del oyente');
+    assert.ok(vistos.length >= 6, `el oyente recibió ${vistos.length} pedidos`);
+    for (const cabeceras of vistos) {
+      assert.ok(!JSON.stringify(cabeceras).includes(clave), JSON.stringify(cabeceras));
+      assert.equal(cabeceras.authorization, undefined);
+    }
+    for (const cabeceras of vistos) {
+      const repetido = await fetch(`http://127.0.0.1:${puerto}/eliminar-cliente`, {
+        method: 'POST',
+        headers: { ...(cabeceras.cookie ? { Cookie: cabeceras.cookie } : {}), 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: 'cliente_eliminar=VICTIMA',
+      });
+      assert.equal(repetido.status, 401);
+    }
+    assert.equal(execFileSync('sqlite3', [bd, "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'VICTIMA'"], { encoding: 'utf8' }).trim(), '1');
+  } finally {
+    await contexto?.close();
+    oyente.close();
+    servicio.stdin.end();
+    fs.rmSync(otros, { recursive: true, force: true });
+  }
+});
+
 test('términos, aceptación y tablero', async () => {
   const p = await paginaNueva();
   await p.goto(base + '/');

@@ -1,7 +1,10 @@
 // El servicio de Brenvia en un puerto libre, con sus datos en la carpeta indicada, para las
 // pruebas de navegador. Imprime el puerto y la clave de acceso, y atiende hasta que se cierra su
 // entrada estándar. La descarga de la lista apunta a un puerto cerrado: queda en modo offline.
+// Por omisión atiende como a la ventana propia (la dirección de entrada deja la cookie); con
+// "navegador" como segundo argumento, como sin pantalla: solo con la autenticación HTTP.
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "almacen/base_datos.h"
@@ -10,8 +13,8 @@
 #include "lista/sincronizacion.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "uso: servicio_prueba CARPETA\n";
+  if (argc < 2 || argc > 3) {
+    std::cerr << "uso: servicio_prueba CARPETA [navegador]\n";
     return 2;
   }
   using namespace brenvia;
@@ -22,7 +25,10 @@ int main(int argc, char** argv) {
   lista::fijar_ajustes_programa(a);
   aplicacion::completar_tabla_rutas();
   const std::string clave = aplicacion::generar_clave_acceso();
-  aplicacion::servidor_local servidor(0, clave);
+  const auto modo = argc == 3 && std::string(argv[2]) == "navegador"
+                        ? aplicacion::acceso::navegador
+                        : aplicacion::acceso::ventana_propia;
+  aplicacion::servidor_local servidor(0, clave, modo);
   std::thread([&] { servidor.escuchar(); }).detach();
   std::cout << servidor.puerto() << ' ' << clave << std::endl;
   std::string linea;
