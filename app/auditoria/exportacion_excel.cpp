@@ -4,7 +4,9 @@
 // con "%.16G", así que el locale numérico debe ser "C".
 #include "auditoria/exportacion_excel.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -161,6 +163,67 @@ void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
       worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(r.hallazgos.size()), COLUMNAS - 1));
 }
 
+// Lo más que se toma del nombre del cliente para el nombre de un archivo.
+constexpr std::size_t MAXIMO_CLIENTE_EN_ARCHIVO = 100;
+
+// "{prefijo}{cliente}.xlsx" en UTF-8 con a lo sumo MAXIMO_CLIENTE_EN_ARCHIVO caracteres del
+// cliente: cada control y cada barra, común o invertida, como "_" (ningún sistema los admite en un
+// nombre), y cada secuencia inválida como U+FFFD.
+std::string nombre_de_descarga(std::string_view cliente, std::string_view prefijo) {
+  std::string nombre(prefijo);
+  std::size_t tomados = 0;
+  entrada::por_caracter_utf8(cliente, [&](UChar32 c, std::string_view bytes) {
+    if (tomados++ == MAXIMO_CLIENTE_EN_ARCHIVO) return false;
+    if (c < 0)
+      nombre += "\xEF\xBF\xBD";
+    else if (u_charType(c) == U_CONTROL_CHAR || c == '/' || c == '\\')
+      nombre += '_';
+    else
+      nombre += bytes;
+    return true;
+  });
+  return nombre + ".xlsx";
+}
+
+// El nombre para `filename`, que solo lleva ASCII visible y sin comillas: una letra con tilde va
+// sin ella (Ñ → N, por su descomposición canónica), y todo lo que no es letra, cifra, espacio ni
+// uno de "-_.,()&+" va como "_".
+std::string respaldo_ascii(std::string_view nombre) {
+  UErrorCode error = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
+  auto simple = [](UChar32 c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view(" -_.,()&+").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::string ascii;
+  entrada::por_caracter_utf8(nombre, [&](UChar32 c, std::string_view) {
+    icu::UnicodeString partes;
+    if (c >= 0x80 && U_SUCCESS(error) && nfd->getDecomposition(c, partes) && !partes.isEmpty())
+      c = partes.char32At(0);
+    ascii += c >= 0 && c < 0x80 && simple(c) ? static_cast<char>(c) : '_';
+    return true;
+  });
+  return ascii;
+}
+
+// El nombre para `filename*`: los bytes UTF-8 con "%HH" salvo letras y cifras ASCII, "-", "." y
+// "_".
+std::string por_ciento(std::string_view nombre) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string codificado;
+  for (unsigned char b : nombre) {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' ||
+        b == '_' || b == '-') {
+      codificado += static_cast<char>(b);
+    } else {
+      codificado += '%';
+      codificado += HEX[b >> 4];
+      codificado += HEX[b & 15];
+    }
+  }
+  return codificado;
+}
+
 aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
   return descarga_libro(leer_ultimo_reporte(), "Reporte_APOC_");
 }
@@ -186,31 +249,9 @@ std::string nombre_hoja(const std::string& cliente) {
 }
 
 std::string disposicion_descarga(const std::string& cliente, const std::string& prefijo) {
-  const std::string archivo = prefijo + cliente + ".xlsx";
-  bool ascii_simple = true, letras_simples = true;
-  std::string simple_ascii, codificado;
-  entrada::por_caracter_utf8(cliente, [&](UChar32 c, std::string_view) {
-    bool ascii_ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
-    ascii_simple = ascii_simple && ascii_ok;
-    letras_simples = letras_simples && c >= 0 && (ascii_ok || u_isalpha(c) || u_isdigit(c));
-    simple_ascii += ascii_ok ? static_cast<char>(c) : '_';
-    return true;
-  });
-  if (ascii_simple) return "attachment; filename=" + archivo;
-  static const char* HEX = "0123456789ABCDEF";
-  for (unsigned char b : archivo) {
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' ||
-        b == '_' || b == '-') {
-      codificado += static_cast<char>(b);
-    } else {
-      codificado += '%';
-      codificado += HEX[b >> 4];
-      codificado += HEX[b & 15];
-    }
-  }
-  std::string nombre_plano = letras_simples ? archivo : prefijo + simple_ascii + ".xlsx";
-  return "attachment; filename=" + nombre_plano + "; filename*=UTF-8''" + codificado;
+  const std::string nombre = nombre_de_descarga(cliente, prefijo);
+  return "attachment; filename=\"" + respaldo_ascii(nombre) + "\"; filename*=UTF-8''" +
+         por_ciento(nombre);
 }
 
 aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo) {

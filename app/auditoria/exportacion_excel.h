@@ -16,7 +16,11 @@ namespace brenvia::auditoria {
 // ([ ] : * ? / \ y controles) cambiados por "_", y sin apóstrofo final.
 std::string nombre_hoja(const std::string& cliente);
 
-// El valor de Content-Disposition para "{prefijo}{cliente}.xlsx".
+// El valor de Content-Disposition de toda descarga con el nombre de un cliente,
+// "{prefijo}{cliente}.xlsx" con a lo sumo 100 caracteres del cliente, como pide RFC 6266:
+// `attachment; filename="…"; filename*=UTF-8''…`. El `filename` es un respaldo en ASCII visible
+// sin comillas, barras ni controles (Ñ → N, lo demás "_"); el `filename*` es el nombre en UTF-8
+// con "%HH", sin controles ni barras. Ningún cliente puede agregar parámetros ni cabeceras.
 std::string disposicion_descarga(const std::string& cliente,
                                  const std::string& prefijo = "Reporte_APOC_");
 

@@ -72,7 +72,8 @@ TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
   auto x = cli.Get("/exportar-alertas?cliente=ACME");
   ASSERT_TRUE(x);
   EXPECT_EQ(x->get_header_value("Content-Disposition"),
-            "attachment; filename=Alertas_APOC_ACME.xlsx");
+            "attachment; filename=\"Alertas_APOC_ACME.xlsx\"; "
+            "filename*=UTF-8''Alertas_APOC_ACME.xlsx");
   const auto filas = nlohmann::json::parse(libro_a_json(x->body));
   ASSERT_EQ(filas.size(), 4u);
   EXPECT_EQ(filas[0][8], "Detección en Programa");
@@ -82,6 +83,71 @@ TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
   EXPECT_EQ(filas[3][5], nullptr);
   EXPECT_EQ(filas[3][7], "03/01/2024");
   EXPECT_EQ(filas[3][8], "ALERTA (Auditado: 07/01/2024 12:00)");
+}
+
+// La cabecera de la descarga con nombres de cliente hostiles o largos, leída tal como llega por
+// HTTP (un cliente de la biblioteca decodifica los "%HH" de las cabeceras): el nombre va entre
+// comillas en ASCII sin comillas, barras ni controles, y en UTF-8 con "%HH" en filename*, con a lo
+// sumo 100 caracteres del cliente. Ningún nombre agrega parámetros ni cabeceras.
+TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
+  auto hex = [](const std::string& texto, const char* formato) {
+    std::string s;
+    for (unsigned char c : texto) {
+      char hh[4];
+      std::snprintf(hh, sizeof hh, formato, c);
+      s += hh;
+    }
+    return s;
+  };
+  auto veces_texto = [](const std::string& pieza, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += pieza;
+    return s;
+  };
+  const std::string pre = "attachment; filename=\"Alertas_APOC_";
+  struct caso {
+    const char* nombre;
+    std::string cliente;
+    std::string disposicion;
+  } casos[] = {
+      {"comillas y punto y coma", "X\"; FILENAME=\"MALO.EXE",
+       pre + "X__ FILENAME__MALO.EXE.xlsx\"; "
+             "filename*=UTF-8''Alertas_APOC_X%22%3B%20FILENAME%3D%22MALO.EXE.xlsx"},
+      {"barras", "A/B\\C/../D",
+       pre + "A_B_C_.._D.xlsx\"; filename*=UTF-8''Alertas_APOC_A_B_C_.._D.xlsx"},
+      {"CRLF", "X\r\nSET-COOKIE: A=B",
+       pre + "X__SET-COOKIE_ A_B.xlsx\"; "
+             "filename*=UTF-8''Alertas_APOC_X__SET-COOKIE%3A%20A%3DB.xlsx"},
+      {"eñe y emoji", "ÑANDÚ 😀",
+       pre + "NANDU _.xlsx\"; filename*=UTF-8''Alertas_APOC_%C3%91AND%C3%9A%20%F0%9F%98%80.xlsx"},
+      {"por ciento", "100%", pre + "100_.xlsx\"; filename*=UTF-8''Alertas_APOC_100%25.xlsx"},
+      {"300 caracteres ASCII", std::string(300, 'A'),
+       pre + std::string(100, 'A') + ".xlsx\"; filename*=UTF-8''Alertas_APOC_" +
+           std::string(100, 'A') + ".xlsx"},
+      {"300 eñes", veces_texto("ñ", 300),
+       pre + std::string(100, 'n') + ".xlsx\"; filename*=UTF-8''Alertas_APOC_" +
+           veces_texto("%C3%B1", 100) + ".xlsx"},
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(servicio->puerto()) + "\r\n";
+  for (const auto& k : casos) {
+    prueba::sqlite(db,
+                   "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                   "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, "
+                   "notificado) VALUES (CAST(X'" +
+                       hex(k.cliente, "%02X") +
+                       "' AS TEXT), '01/12/2023', '20123456789', 'E', 1, 1, 2, '', 1);");
+    const std::string r = prueba::crudo(
+        servicio->puerto(), "GET /exportar-alertas?cliente=" + hex(k.cliente, "%%%02X") +
+                                " HTTP/1.1\r\n" + host + "Cookie: " + servicio->cookie() +
+                                "\r\nConnection: close\r\n\r\n");
+    const std::string cabeceras = r.substr(0, r.find("\r\n\r\n") + 2);
+    EXPECT_EQ(cabeceras.rfind("HTTP/1.1 200", 0), 0u) << k.nombre;
+    EXPECT_EQ(veces(cabeceras, "\r\nContent-Disposition: " + k.disposicion + "\r\n"), 1u)
+        << k.nombre << "\n"
+        << cabeceras;
+    EXPECT_EQ(veces(cabeceras, "Content-Disposition"), 1u) << k.nombre;
+    EXPECT_EQ(veces(cabeceras, "Set-Cookie"), 0u) << k.nombre;
+  }
 }
 
 TEST_F(Alertas, SinAlertasUnaTarjetaYNegativasComoLaExportacion) {

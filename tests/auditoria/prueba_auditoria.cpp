@@ -496,8 +496,10 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"),
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  // El cliente de la biblioteca entrega la cabecera con los "%HH" ya decodificados.
   EXPECT_EQ(r->get_header_value("Content-Disposition"),
-            "attachment; filename=Reporte_APOC_CLIENTE EJEMPLO SA.xlsx");
+            "attachment; filename=\"Reporte_APOC_CLIENTE EJEMPLO SA.xlsx\"; "
+            "filename*=UTF-8''Reporte_APOC_CLIENTE EJEMPLO SA.xlsx");
   EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(r->has_header("Content-Length"));
   auto libro = carpeta.ruta / "libro.xlsx";
@@ -532,6 +534,8 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
             "{\"status\":\"error\",\"msj\":\"No hay datos para exportar.\"}");
 }
 
+// El nombre de la hoja; la cabecera de la descarga, con nombres hostiles, está en
+// prueba_alertas.cpp (por HTTP).
 TEST(Exportacion, NombresDeHojaYDeArchivo) {
   struct caso {
     std::string cliente;
@@ -539,22 +543,22 @@ TEST(Exportacion, NombresDeHojaYDeArchivo) {
     std::string disposicion;
   } casos[] = {
       {"CLIENTE EJEMPLO SA", "APOC CLIENTE EJ",
-       "attachment; filename=Reporte_APOC_CLIENTE EJEMPLO SA.xlsx"},
-      {"", "APOC ", "attachment; filename=Reporte_APOC_.xlsx"},
-      {"ACME", "APOC ACME", "attachment; filename=Reporte_APOC_ACME.xlsx"},
+       "attachment; filename=\"Reporte_APOC_CLIENTE EJEMPLO SA.xlsx\"; "
+       "filename*=UTF-8''Reporte_APOC_CLIENTE%20EJEMPLO%20SA.xlsx"},
+      {"", "APOC ",
+       "attachment; filename=\"Reporte_APOC_.xlsx\"; filename*=UTF-8''Reporte_APOC_.xlsx"},
+      {"ACME", "APOC ACME",
+       "attachment; filename=\"Reporte_APOC_ACME.xlsx\"; filename*=UTF-8''Reporte_APOC_ACME.xlsx"},
       {"ÑANDÚ SA", "APOC ÑANDÚ SA",
-       "attachment; filename=Reporte_APOC_ÑANDÚ SA.xlsx; "
+       "attachment; filename=\"Reporte_APOC_NANDU SA.xlsx\"; "
        "filename*=UTF-8''Reporte_APOC_%C3%91AND%C3%9A%20SA.xlsx"},
       {"A/B:C*D?E[F]", "APOC A_B_C_D_E_",
-       "attachment; filename=Reporte_APOC_A_B_C_D_E_F_.xlsx; "
-       "filename*=UTF-8''Reporte_APOC_A%2FB%3AC%2AD%3FE%5BF%5D.xlsx"},
+       "attachment; filename=\"Reporte_APOC_A_B_C_D_E_F_.xlsx\"; "
+       "filename*=UTF-8''Reporte_APOC_A_B%3AC%2AD%3FE%5BF%5D.xlsx"},
       {"O'", "APOC O_",
-       "attachment; filename=Reporte_APOC_O_.xlsx; filename*=UTF-8''Reporte_APOC_O%27.xlsx"},
-      {"X; \"Y\"", "APOC X; \"Y\"",
-       "attachment; filename=Reporte_APOC_X_ _Y_.xlsx; "
-       "filename*=UTF-8''Reporte_APOC_X%3B%20%22Y%22.xlsx"},
+       "attachment; filename=\"Reporte_APOC_O_.xlsx\"; filename*=UTF-8''Reporte_APOC_O%27.xlsx"},
       {"东方公司", "APOC 东方公司",
-       "attachment; filename=Reporte_APOC_东方公司.xlsx; "
+       "attachment; filename=\"Reporte_APOC_____.xlsx\"; "
        "filename*=UTF-8''Reporte_APOC_%E4%B8%9C%E6%96%B9%E5%85%AC%E5%8F%B8.xlsx"},
   };
   for (const auto& k : casos) {
