@@ -13,6 +13,7 @@
 #include "aplicacion/conexion_http.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -197,6 +198,23 @@ class flujo_conexion : public httplib::Stream {
 
 thread_local flujo_conexion* flujo_del_hilo = nullptr;
 
+// Devolver la memoria al sistema recorre todas las zonas de malloc: hacerlo en cada negativa
+// cuesta a la par de la inundación misma. Lo hace la última conexión en curso que cierra después
+// de alguna negativa, cuando la inundación ya pasó; mientras dura, el tope ya acota la memoria.
+std::atomic<int> conexiones_en_curso{0};
+std::atomic<bool> hubo_negativas{false};
+
+// Cuenta una conexión mientras dura; al soltarla la última, devuelve la memoria si hubo negativas.
+struct conexion_en_curso {
+  conexion_en_curso() { ++conexiones_en_curso; }
+  ~conexion_en_curso() {
+    if (--conexiones_en_curso == 0 && hubo_negativas.exchange(false))
+      plataforma::devolver_memoria();
+  }
+  conexion_en_curso(const conexion_en_curso&) = delete;
+  conexion_en_curso& operator=(const conexion_en_curso&) = delete;
+};
+
 // Cierra la conexión sin cortarle la respuesta al cliente: deja de escribir, tira lo que siga
 // llegando por un rato y recién entonces cierra.
 void cerrar_con_descarte(socket_t s) {
@@ -304,22 +322,22 @@ void servidor_un_pedido::cabeceras_completas() {
   if (flujo_del_hilo) flujo_del_hilo->cabeceras_completas();
 }
 
-// Con las cabeceras de más, la biblioteca ya soltó el pedido a medio leer cuando llega el 431, y lo
-// que la conexión haya dejado libre vuelve al sistema después de cerrarla.
+// Con las cabeceras de más, la biblioteca ya soltó el pedido a medio leer cuando sale el 431.
 bool servidor_un_pedido::process_and_close_socket(socket_t sock) {
+  const conexion_en_curso cuenta;  // se suelta después de cerrar el socket
   bool atendido;
-  bool excedido;
   {
     flujo_conexion flujo(sock, reloj::now() + std::chrono::seconds(SEGUNDOS_PARA_CABECERAS));
     flujo_del_hilo = &flujo;
     bool cerrada = false;
     atendido = process_request(flujo, /*close_connection=*/true, cerrada, nullptr);
     flujo_del_hilo = nullptr;
-    excedido = flujo.excedido();
-    if (excedido) flujo.negar_cabeceras_excesivas();
+    if (flujo.excedido()) {
+      flujo.negar_cabeceras_excesivas();
+      hubo_negativas = true;
+    }
   }
   cerrar_con_descarte(sock);
-  if (excedido) plataforma::devolver_memoria();
   return atendido;
 }
 
