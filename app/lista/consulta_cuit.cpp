@@ -19,9 +19,10 @@ std::string parrafo_cuit(const std::string& c_clean) {
          "</p>";
 }
 
-// Lo que dice la lista guardada de un CUIT: si figura y, en ese caso, su fecha de inclusión
-// (que puede faltar).
+// Lo que dice la lista guardada de un CUIT: si hay lista, si figura y, en ese caso, su fecha de
+// inclusión (que puede faltar).
 struct fila_padron {
+  bool hay_padron = false;
   bool figura = false;
   std::optional<std::string> fecha_inclusion;
 };
@@ -30,16 +31,49 @@ fila_padron buscar_en_padron(const std::string& c_clean) {
   almacen::conexion cx;
   auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc WHERE cuit = ?");
   st.ligar(1, c_clean);
-  if (!st.paso()) return {};
-  return {.figura = true, .fecha_inclusion = st.texto(1)};
+  if (st.paso()) return {.hay_padron = true, .figura = true, .fecha_inclusion = st.texto(1)};
+  auto hay = cx.preparar("SELECT EXISTS (SELECT 1 FROM base_apoc)");
+  hay.paso();
+  return {.hay_padron = hay.entero(0) != 0};
 }
+
+// Los caracteres (no los bytes) de un texto UTF-8.
+std::size_t caracteres(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+constexpr std::size_t CARACTERES_CUIT = 11;
 
 aplicacion::respuesta consultar_cuit_individual(const aplicacion::peticion& p) {
   const std::string c_clean = entrada::limpiar_cuit_unicode(p.campo("cuit"));
-  const fila_padron fila = buscar_en_padron(c_clean);
+  if (caracteres(c_clean) != CARACTERES_CUIT)
+    return aplicacion::respuesta_pagina(pagina_cuit_no_valido(c_clean));
+  fila_padron fila;
+  try {
+    fila = buscar_en_padron(c_clean);
+  } catch (const almacen::error_base_datos& e) {
+    return aplicacion::respuesta_pagina(pagina_cuit_sin_consulta(almacen::mensaje_para_usuario(e)));
+  }
+  if (!fila.hay_padron) return aplicacion::respuesta_pagina(pagina_cuit_sin_padron(c_clean));
   return aplicacion::respuesta_pagina(fila.figura
                                           ? pagina_cuit_encontrado(c_clean, fila.fecha_inclusion)
                                           : pagina_cuit_limpio(c_clean));
+}
+
+// Tarjeta ámbar: la consulta no pudo dar un veredicto.
+const aplicacion::estilo_tarjeta SIN_VEREDICTO{
+    .ancho = "max-w-xl",
+    .relleno = "p-6",
+    .borde = "border-amber-500/50",
+    .centrada = true,
+    .sombra = true,
+    .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
+    .clases_enlace = ENLACE};
+
+std::string parrafo_nota(const std::string& texto_html) {
+  return "<p class=\"text-xs text-slate-400 mb-6\">" + texto_html + "</p>";
 }
 
 }  // namespace
@@ -76,6 +110,31 @@ std::string pagina_cuit_limpio(const std::string& c_clean) {
        "<p class=\"text-xs text-slate-400 mb-6\">No figura en la base apócrifa registrada de "
        "ARCA.</p>"},
       "⬅️ Volver al Inicio");
+}
+
+std::string pagina_cuit_no_valido(const std::string& c_clean) {
+  const std::size_t n = caracteres(c_clean);
+  return aplicacion::pagina_mensaje(
+      SIN_VEREDICTO, "", "⚠️ CUIT NO VÁLIDO",
+      {parrafo_cuit(c_clean),
+       parrafo_nota("Un CUIT tiene once dígitos y el texto consultado tiene " + std::to_string(n) +
+                    (n == 1 ? " dígito" : " dígitos") + ": no se buscó en la base APOC.")},
+      "⬅️ Volver al Inicio");
+}
+
+std::string pagina_cuit_sin_padron(const std::string& c_clean) {
+  return aplicacion::pagina_mensaje(
+      SIN_VEREDICTO, "", "⚠️ SIN BASE APOC CARGADA",
+      {parrafo_cuit(c_clean),
+       parrafo_nota("No hay ninguna base APOC cargada con qué comparar el CUIT: actualícela desde "
+                    "ARCA o cárguela a mano y vuelva a consultar.")},
+      "⬅️ Volver al Inicio");
+}
+
+std::string pagina_cuit_sin_consulta(const std::string& motivo) {
+  return aplicacion::pagina_mensaje(SIN_VEREDICTO, "", "⚠️ NO SE PUDO CONSULTAR",
+                                    {parrafo_nota(escapar_html(motivo))},
+                                    "⬅️ Volver al Inicio");
 }
 
 void registrar_ruta_consulta() {

@@ -159,7 +159,7 @@ TEST_F(EntradasHostiles, TextoInvalidoNombreEnormeYNul) {
   EXPECT_NE(nul->body.find("CUIT ENCONTRADO"), std::string::npos);
   auto mala = cli.Get("/consultar-cuit-individual?cuit=%ff%fe%c3");
   EXPECT_EQ(mala->status, 200);
-  EXPECT_NE(mala->body.find("¡CUIT LIMPIO!"), std::string::npos);
+  EXPECT_NE(mala->body.find("⚠️ CUIT NO VÁLIDO"), std::string::npos);
   sigue_atendiendo();
 }
 

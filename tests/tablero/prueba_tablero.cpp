@@ -5,6 +5,7 @@
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 #include "lista/sincronizacion.h"
 
 class Tablero : public prueba::con_servicio {
@@ -74,23 +75,28 @@ TEST_F(Tablero, ConsultaDeCuit) {
                  "('30999999990',''), ('27111111110','<b>&'), ('2012345678²','x'), "
                  "('33333333333',NULL);");
   auto cli = servicio->cliente();
+  enum veredicto { encontrado, limpio, no_valido };
   struct caso {
     std::string cuit;
     std::string muestra;
-    std::string fecha;  // vacío y sin_fila: página limpia
-    bool encontrado;
+    std::string fecha;  // solo para los encontrados
+    veredicto v;
   } casos[] = {
-      {"20-12345678-9", "20123456789", "15/03/2023", true},
-      {"20 12345678 9", "20123456789", "15/03/2023", true},
-      {"20123456789", "20123456789", "15/03/2023", true},
-      {"30999999990", "30999999990", "", true},
-      {"27111111110", "27111111110", "&lt;b&gt;&amp;", true},
-      {"33333333333", "33333333333", "", true},
-      {"2012345678²", "2012345678²", "x", true},
-      {"20123456782", "20123456782", "", false},
-      {"solo letras", "", "", false},
-      {"2012345678", "2012345678", "", false},
-      {"٢٠١٢٣٤٥٦٧٨٩", "٢٠١٢٣٤٥٦٧٨٩", "", false},
+      {"20-12345678-9", "20123456789", "15/03/2023", encontrado},
+      {"20 12345678 9", "20123456789", "15/03/2023", encontrado},
+      {"20123456789", "20123456789", "15/03/2023", encontrado},
+      {"30999999990", "30999999990", "", encontrado},
+      {"27111111110", "27111111110", "&lt;b&gt;&amp;", encontrado},
+      {"33333333333", "33333333333", "", encontrado},
+      {"2012345678²", "2012345678²", "x", encontrado},
+      {"20123456782", "20123456782", "", limpio},
+      // Sin once dígitos no hay CUIT que buscar: decir "limpio" sería un falso aviso de que está
+      // todo bien.
+      {"solo letras", "", "", no_valido},
+      {"", "", "", no_valido},
+      {"2012345678", "2012345678", "", no_valido},
+      {"201234567890", "201234567890", "", no_valido},
+      {"٢٠١٢٣٤٥٦٧٨٩", "٢٠١٢٣٤٥٦٧٨٩", "", limpio},
   };
   for (const auto& k : casos) {
     auto r = cli.Get("/consultar-cuit-individual", httplib::Params{{"cuit", k.cuit}},
@@ -101,20 +107,53 @@ TEST_F(Tablero, ConsultaDeCuit) {
                            k.muestra + "</p>"),
               std::string::npos)
         << k.cuit;
-    if (k.encontrado) {
+    const bool dice_limpio = r->body.find("¡CUIT LIMPIO!") != std::string::npos;
+    EXPECT_EQ(dice_limpio, k.v == limpio) << k.cuit;
+    if (k.v == encontrado) {
       EXPECT_NE(r->body.find("⚠️ CUIT ENCONTRADO EN PADRÓN APOC"), std::string::npos)
           << k.cuit;
       EXPECT_NE(r->body.find("Fecha de inclusión ARCA: <strong class=\"text-amber-400\">" +
                              k.fecha + "</strong>"),
                 std::string::npos)
           << k.cuit;
-    } else {
-      EXPECT_NE(r->body.find("¡CUIT LIMPIO!"), std::string::npos) << k.cuit;
+    } else if (k.v == limpio) {
       EXPECT_NE(r->body.find("No figura en la base apócrifa registrada de ARCA."),
                 std::string::npos);
+    } else {
+      EXPECT_NE(r->body.find("⚠️ CUIT NO VÁLIDO"), std::string::npos) << k.cuit;
+      EXPECT_NE(r->body.find("Un CUIT tiene once dígitos y el texto consultado tiene "),
+                std::string::npos)
+          << k.cuit;
     }
     EXPECT_NE(r->body.find("⬅️ Volver al Inicio"), std::string::npos);
   }
+}
+
+// Sin padrón cargado, o con la base tomada por otro programa, la consulta no sabe si el CUIT está
+// limpio y lo dice, en vez de "¡CUIT LIMPIO!".
+TEST_F(Tablero, ConsultaDeCuitSinPoderMirar) {
+  auto cli = servicio->cliente();
+  const auto consultar = [&] {
+    auto r = cli.Get("/consultar-cuit-individual?cuit=20123456789");
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    return r ? r->body : std::string();
+  };
+  const auto vacia = consultar();
+  EXPECT_NE(vacia.find("⚠️ SIN BASE APOC CARGADA"), std::string::npos) << vacia;
+  EXPECT_EQ(vacia.find("¡CUIT LIMPIO!"), std::string::npos);
+
+  prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('30999999990','01/01/2024');");
+  prueba::sqlite_abierto otro(db);
+  otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;");
+  const auto ocupada = consultar();
+  otro.correr("ROLLBACK;");
+  EXPECT_NE(ocupada.find("⚠️ NO SE PUDO CONSULTAR"), std::string::npos) << ocupada;
+  EXPECT_NE(ocupada.find("La base está ocupada por otro programa; vuelva a intentar."),
+            std::string::npos)
+      << ocupada;
+  EXPECT_EQ(ocupada.find("¡CUIT LIMPIO!"), std::string::npos);
+  EXPECT_NE(consultar().find("¡CUIT LIMPIO!"), std::string::npos);
 }
 
 namespace {
