@@ -168,7 +168,7 @@ TEST_F(Alertas, SinAlertasUnaTarjetaYNegativasComoLaExportacion) {
   }
   for (const char* camino : {"/alertas?cliente=ACME", "/exportar-alertas?cliente=ACME"}) {
     EXPECT_EQ(cli.Get(camino, {{"Sec-Fetch-Site", "cross-site"}})->status, 403) << camino;
-    EXPECT_EQ(servicio->cliente_sin_clave().Get(camino)->status, 403) << camino;
+    EXPECT_EQ(servicio->cliente_sin_clave().Get(camino)->status, 401) << camino;
   }
   EXPECT_EQ(cli.Get("/alertas")->status, 422);
   EXPECT_EQ(cli.Get("/exportar-alertas")->status, 422);
