@@ -1,12 +1,15 @@
-// La pasada lee el historial en tramos de TRAMO_IDS ids por la clave primaria, cada uno en su
-// propia transacción de lectura (unas decenas de milisegundos): una auditoría o una carga nunca
-// espera mucho por ella. Corre en un hilo propio que duerme hasta que la piden.
+// La pasada lee el historial por orden de clave en tramos de hasta FILAS_POR_TRAMO filas, cada uno
+// en su propia transacción de lectura (unas decenas de milisegundos), desde el id que sigue al
+// último leído: una auditoría o una carga nunca espera mucho por ella, y la cantidad de tramos
+// depende de las filas, nunca de cuán separados están los ids (un id de 9×10^18 o uno negativo es
+// una fila más). Corre en un hilo propio que duerme hasta que la piden.
 #include "auditoria/novedades.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,7 +22,7 @@ namespace brenvia::auditoria {
 
 namespace {
 
-constexpr std::int64_t TRAMO_IDS = 50'000;
+constexpr std::int64_t FILAS_POR_TRAMO = 50'000;
 
 conjunto_textos leer_cuits_padron() {
   almacen::conexion cx;
@@ -28,12 +31,6 @@ conjunto_textos leer_cuits_padron() {
   while (st.paso())
     if (!st.es_nulo(0)) cuits.agregar(st.vista(0));
   return cuits;
-}
-
-std::int64_t id_mayor() {
-  almacen::conexion cx;
-  auto st = cx.preparar("SELECT MAX(id) FROM comprobantes_historicos");
-  return st.paso() ? st.entero(0) : 0;
 }
 
 // El emisor limpio como en la auditoría; los once dígitos ASCII de siempre, sin más trabajo.
@@ -45,23 +42,28 @@ std::string emisor(const almacen::sentencia& st, int col) {
   return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt : std::optional(crudo));
 }
 
-// Suma al resultado los pendientes con emisor en el padrón de los ids (desde, hasta].
-void revisar_tramo(std::int64_t desde, std::int64_t hasta, const conjunto_textos& padron,
-                   std::map<std::string, novedad>& por_cliente) {
+// Suma al resultado los pendientes con emisor en el padrón de las filas que siguen, por orden de
+// id, desde el id `desde` inclusive (FILAS_POR_TRAMO como mucho). Devuelve el id de la última fila
+// leída, o nada si no quedaban filas.
+std::optional<std::int64_t> revisar_tramo(std::int64_t desde, const conjunto_textos& padron,
+                                          std::map<std::string, novedad>& por_cliente) {
   almacen::conexion cx;
   auto st = cx.preparar(
-      "SELECT cliente, cuit_emisor, imp_total FROM comprobantes_historicos "
-      "WHERE id > ? AND id <= ? AND notificado = 0");
+      "SELECT id, notificado = 0, cliente, cuit_emisor, imp_total FROM comprobantes_historicos "
+      "WHERE id >= ? ORDER BY id LIMIT ?");
   st.ligar(1, desde);
-  st.ligar(2, hasta);
+  st.ligar(2, FILAS_POR_TRAMO);
+  std::optional<std::int64_t> ultimo;
   while (st.paso()) {
-    if (!padron.contiene(emisor(st, 1))) continue;
-    const std::string cliente = st.texto(0).value_or("");
+    ultimo = st.entero(0);
+    if (st.es_nulo(1) || st.entero(1) != 1 || !padron.contiene(emisor(st, 3))) continue;
+    const std::string cliente = st.texto(2).value_or("");
     auto& n = por_cliente[cliente];
     n.cliente = cliente;
     ++n.comprobantes;
-    n.total += st.real(2).value_or(0);
+    n.total += st.real(4).value_or(0);
   }
+  return ultimo;
 }
 
 // La pasada, que deja de leer (y no da resultado) en cuanto `parar` se pone en true.
@@ -69,10 +71,12 @@ std::optional<std::vector<novedad>> calcular(const std::atomic<bool>& parar) {
   const auto padron = leer_cuits_padron();
   std::map<std::string, novedad> por_cliente;
   if (padron.cantidad() > 0) {
-    const std::int64_t mayor = id_mayor();
-    for (std::int64_t desde = 0; desde < mayor; desde += TRAMO_IDS) {
+    std::int64_t desde = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
       if (parar) return std::nullopt;
-      revisar_tramo(desde, std::min(desde + TRAMO_IDS, mayor), padron, por_cliente);
+      const auto ultimo = revisar_tramo(desde, padron, por_cliente);
+      if (!ultimo || *ultimo == std::numeric_limits<std::int64_t>::max()) break;
+      desde = *ultimo + 1;
     }
   }
   std::vector<novedad> v;

@@ -31,7 +31,8 @@ void pedir_revision_novedades();
 estado_novedades leer_novedades();
 
 // La pasada entera, en el hilo que llama (la usan la tarea de fondo y las mediciones). Lee el
-// historial en tramos de id, cada uno con su propia transacción de lectura.
+// historial por orden de id en tramos de filas, cada uno con su propia transacción de lectura; ve
+// toda fila, sea cual sea su id.
 std::vector<novedad> calcular_novedades();
 
 }  // namespace brenvia::auditoria

@@ -67,3 +67,30 @@ TEST_F(Novedades, UnaCargaDelPadronPideLaPasada) {
   EXPECT_FALSE(e.revisando);
   EXPECT_EQ(texto(e.clientes), "GAMA:1:2.500000\n");
 }
+
+// La pasada ve cada fila del historial por su clave, sea cual sea su id: uno negativo no queda sin
+// ver, y uno enorme no la hace recorrer tramos vacíos casi sin fin. Los ids raros llegan en una
+// base que otro programa cambió (la restauración ya no los deja entrar).
+TEST_F(Novedades, VeCadaFilaSeaCualSeaSuId) {
+  struct caso {
+    std::string ids;
+    std::string esperado;
+  } casos[] = {
+      {"-5", "RARO:1:1.000000\n"},
+      {"-9223372036854775808", "RARO:1:1.000000\n"},
+      {"9000000000000000000", "RARO:1:1.000000\n"},
+      {"9223372036854775807", "RARO:1:1.000000\n"},
+      {"-9223372036854775808), (-1), (0), (4611686018427387904), (9223372036854775807",
+       "RARO:5:5.000000\n"},
+  };
+  for (const auto& k : casos) {
+    prueba::sqlite(db,
+                   "DELETE FROM comprobantes_historicos;"
+                   "CREATE TEMP TABLE ids (id); INSERT INTO ids VALUES (" +
+                       k.ids +
+                       ");"
+                       "INSERT INTO comprobantes_historicos (id, cliente, cuit_emisor, imp_total, "
+                       "notificado) SELECT id, 'RARO', '30999999990', 1, 0 FROM ids;");
+    EXPECT_EQ(texto(calcular_novedades()), k.esperado) << k.ids;
+  }
+}
