@@ -48,7 +48,8 @@ std::filesystem::path carpeta_de_datos_del_usuario();
 // --- Archivos -----------------------------------------------------------------------------------
 
 // Cómo se abre un archivo_salida: creándolo o vaciando el que haya, o solo si no existe (si
-// existe, la apertura falla con std::errc::file_exists).
+// existe, la apertura falla con std::errc::file_exists). solo_nuevo nunca sigue un enlace
+// simbólico plantado en la ruta: un enlace, aun roto, cuenta como archivo que existe.
 enum class apertura { crear_o_vaciar, solo_nuevo };
 
 // Un archivo abierto para escribirlo desde cero, por partes: los bytes van tal cual (nunca en
@@ -68,6 +69,9 @@ class archivo_salida {
   void escribir(std::string_view bytes, std::error_code& ec);
   // Deja en el disco lo escrito (fsync / FlushFileBuffers).
   void guardar_en_disco(std::error_code& ec);
+  // Vacía el archivo abierto y vuelve a escribir desde su comienzo, sin abrirlo otra vez por su
+  // ruta (que otro pudo cambiar entretanto).
+  void vaciar(std::error_code& ec);
 
  private:
   std::intptr_t nativo_ = -1;  // el descriptor en POSIX; el HANDLE en Windows
@@ -84,6 +88,11 @@ void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
 // origen queda donde estaba.
 void reemplazar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino,
                         std::error_code& ec);
+
+// Deja la carpeta (0700) o el archivo (0600) solo para su dueño, quitando los permisos de grupo y
+// de otros que dio la máscara de siempre. En Windows no hace nada: la carpeta de datos está en el
+// perfil del usuario, cuyos permisos ya son solo suyos.
+void reservar_al_dueno(const std::filesystem::path& ruta, std::error_code& ec);
 
 // Deja en el disco las entradas de la carpeta (un rename recién hecho). En Windows no hay nada
 // que hacer (una carpeta no se puede abrir así) y no falla nunca.

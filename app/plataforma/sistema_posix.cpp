@@ -64,7 +64,7 @@ std::filesystem::path carpeta_de_datos_del_usuario() {
 archivo_salida::archivo_salida(const std::filesystem::path& ruta, std::error_code& ec,
                                apertura modo) {
   ec.clear();
-  const int como = modo == apertura::solo_nuevo ? O_EXCL : O_TRUNC;
+  const int como = modo == apertura::solo_nuevo ? O_EXCL | O_NOFOLLOW : O_TRUNC;
   nativo_ = open(ruta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | como, 0600);
   if (nativo_ < 0) nativo_ = -1, ec = ultimo_error();
 }
@@ -89,6 +89,12 @@ void archivo_salida::guardar_en_disco(std::error_code& ec) {
   if (fsync(static_cast<int>(nativo_)) != 0) ec = ultimo_error();
 }
 
+void archivo_salida::vaciar(std::error_code& ec) {
+  ec.clear();
+  const int fd = static_cast<int>(nativo_);
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) ec = ultimo_error();
+}
+
 void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
                       std::error_code& ec) {
   archivo_salida archivo(ruta, ec);
@@ -100,6 +106,14 @@ void reemplazar_archivo(const std::filesystem::path& origen, const std::filesyst
                         std::error_code& ec) {
   ec.clear();
   if (std::rename(origen.c_str(), destino.c_str()) != 0) ec = ultimo_error();
+}
+
+void reservar_al_dueno(const std::filesystem::path& ruta, std::error_code& ec) {
+  ec.clear();
+  struct stat datos {};
+  if (stat(ruta.c_str(), &datos) != 0) return void(ec = ultimo_error());
+  const mode_t modo = S_ISDIR(datos.st_mode) ? 0700 : 0600;
+  if ((datos.st_mode & 07777) != modo && chmod(ruta.c_str(), modo) != 0) ec = ultimo_error();
 }
 
 void sincronizar_carpeta(const std::filesystem::path& carpeta, std::error_code& ec) {

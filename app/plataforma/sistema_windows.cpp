@@ -140,6 +140,14 @@ void archivo_salida::guardar_en_disco(std::error_code& ec) {
   if (!FlushFileBuffers(manija_de(nativo_))) ec = error_de_windows();
 }
 
+void archivo_salida::vaciar(std::error_code& ec) {
+  ec.clear();
+  LARGE_INTEGER cero{};
+  if (!SetFilePointerEx(manija_de(nativo_), cero, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(manija_de(nativo_)))
+    ec = error_de_windows();
+}
+
 void escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes,
                       std::error_code& ec) {
   archivo_salida archivo(ruta, ec);
@@ -164,6 +172,8 @@ void reemplazar_archivo(const std::filesystem::path& origen, const std::filesyst
     Sleep(50);
   }
 }
+
+void reservar_al_dueno(const std::filesystem::path&, std::error_code& ec) { ec.clear(); }
 
 void sincronizar_carpeta(const std::filesystem::path&, std::error_code& ec) { ec.clear(); }
 

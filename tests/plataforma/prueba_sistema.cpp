@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/servicio_web.h"
@@ -137,6 +138,62 @@ TEST(Archivos, IdaYVueltaBinariaDeUnaBase) {
   brenvia::mantenimiento::copiar_base(respaldo);
   EXPECT_EQ(prueba::leer(respaldo), original);
   EXPECT_EQ(prueba::sqlite(respaldo, consulta), contenido);
+}
+
+// Un archivo nuevo en exclusiva nunca sigue lo que ya ocupa su ruta (un archivo, un enlace a otro
+// archivo, un enlace roto), y se vacía por su manija para escribirlo otra vez desde el comienzo.
+TEST(Archivos, SoloNuevoNoSigueLoPlantadoYSeVaciaPorSuManija) {
+  prueba::carpeta_temporal c;
+  const auto victima = c.ruta / "victima.txt";
+  prueba::escribir(victima, "no tocar");
+  prueba::escribir(c.ruta / "ocupado", "ya estaba");
+  std::vector<std::string> plantados = {"ocupado"};
+  std::error_code ec;
+  if (!EN_WINDOWS) {  // en Windows un enlace simbólico pide permisos de administrador
+    fs::create_symlink(victima, c.ruta / "enlace", ec);
+    fs::create_symlink(c.ruta / "no-existe", c.ruta / "enlace-roto", ec);
+    plantados.insert(plantados.end(), {"enlace", "enlace-roto"});
+  }
+  for (const auto& nombre : plantados) {
+    plataforma::archivo_salida f(c.ruta / nombre, ec, plataforma::apertura::solo_nuevo);
+    EXPECT_EQ(ec, std::errc::file_exists) << nombre << ": " << ec.message();
+    EXPECT_FALSE(f.abierto()) << nombre;
+  }
+  EXPECT_EQ(prueba::leer(victima), "no tocar");
+  EXPECT_FALSE(fs::exists(c.ruta / "no-existe"));
+
+  {
+    plataforma::archivo_salida f(c.ruta / "nuevo", ec, plataforma::apertura::solo_nuevo);
+    ASSERT_FALSE(ec) << ec.message();
+    f.escribir("primera vuelta, más larga", ec);
+    f.vaciar(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    f.escribir("otra", ec);
+  }
+  EXPECT_EQ(prueba::leer(c.ruta / "nuevo"), "otra");
+}
+
+// La carpeta de datos y la base, solo para el dueño aunque la máscara de siempre las haya dejado
+// legibles para otros (en Windows no hay nada que cambiar).
+TEST(Archivos, ReservarAlDuenoUnaCarpetaYUnArchivo) {
+  prueba::carpeta_temporal c;
+  const auto carpeta = c.ruta / "BRENVIA", base = carpeta / "apoc_estudio.db";
+  fs::create_directory(carpeta);
+  prueba::escribir(base, "x");
+  fs::permissions(carpeta, fs::perms(0755));
+  fs::permissions(base, fs::perms(0644));
+  std::error_code ec;
+  plataforma::reservar_al_dueno(carpeta, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  plataforma::reservar_al_dueno(base, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  if (!EN_WINDOWS) {
+    EXPECT_EQ(fs::status(carpeta).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(base).permissions(), fs::perms(0600));
+  }
+  EXPECT_EQ(prueba::leer(base), "x");
+  plataforma::reservar_al_dueno(carpeta / "no-existe", ec);
+  EXPECT_EQ(static_cast<bool>(ec), !EN_WINDOWS);
 }
 
 // APPDATA con letras de la página ANSI ("José") y sin lugar en ella ("日本"): se lee como texto
