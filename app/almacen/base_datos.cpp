@@ -23,12 +23,30 @@ std::filesystem::path& ruta_db() {
   return ruta;
 }
 
+// true si algún contador de AUTOINCREMENT (o el id mayor del historial) ya es el entero mayor: el
+// motor da entonces SQLITE_FULL al insertar, aunque el disco tenga lugar.
+bool contador_agotado(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  const char* sql =
+      "SELECT EXISTS (SELECT 1 FROM main.sqlite_sequence WHERE seq >= 9223372036854775807) OR "
+      "(SELECT max(id) FROM main.comprobantes_historicos) >= 9223372036854775807";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  const bool agotado = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 1;
+  sqlite3_finalize(st);
+  return agotado;
+}
+
 [[noreturn]] void lanzar(sqlite3* db, int codigo) {
-  throw error_base_datos(codigo, db ? sqlite3_errmsg(db) : sqlite3_errstr(codigo));
+  const std::string mensaje = db ? sqlite3_errmsg(db) : sqlite3_errstr(codigo);
+  const bool agotado = db && (codigo & 0xFF) == SQLITE_FULL && contador_agotado(db);
+  throw error_base_datos(codigo, mensaje, agotado);
 }
 
 constexpr int ESPERA_BLOQUEO_MS = 5000;
-constexpr int TOPE_AJENO = 1 << 20;  // bytes de un valor o sentencia de un archivo ajeno
+constexpr int TOPE_AJENO = 1 << 20;  // bytes de una sentencia de un archivo ajeno
 
 // El camino absoluto de la ruta en UTF-8 con "/" entre sus partes y "/" al comienzo: en Windows,
 // C:\a\b da /C:/a/b (el motor le saca la "/" delante de la unidad) y \\srv\c da //srv/c.
@@ -127,13 +145,19 @@ clase_falla error_base_datos::clase() const {
       return clase_falla::clave_repetida;
     case SQLITE_ERROR:
       return clase_falla::error_sql;
+    case SQLITE_INTERRUPT:
+      return clase_falla::interrumpida;
     default:
       return clase_falla::otra;
   }
 }
 
 std::string mensaje_para_usuario(const error_base_datos& e) {
-  return std::string(frase_de_falla(e.codigo())) + " (" + e.what() + ")";
+  const char* frase = e.contador_agotado()
+                          ? "El historial llegó al último número de id que admite la base: no "
+                            "se pueden guardar más comprobantes (el disco no está lleno)."
+                          : frase_de_falla(e.codigo());
+  return std::string(frase) + " (" + e.what() + ")";
 }
 
 void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
@@ -297,12 +321,27 @@ void conexion::adjuntar_ajeno(const std::filesystem::path& archivo, std::string_
   int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
-  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, TOPE_AJENO);
+  // Un valor no se acota más que en toda conexión del programa: lo que una auditoría guardó (un
+  // nombre de varios MiB) vuelve a entrar. Las restricciones CHECK del archivo no corren: su
+  // expresión podría ser cara, y las tablas que arma init_db no tienen ninguna.
   sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, TOPE_AJENO);
+  ajustar("PRAGMA ignore_check_constraints = 1");
   // ATTACH no cambia datos: no abre transacción (y no podría correr dentro de una).
   auto st = preparar("ATTACH ? AS ?");
   st.ligar(1, como_uri(archivo, "mode=ro&immutable=1")).ligar(2, alias);
   st.paso();
+}
+
+void conexion::acotar_hasta(std::chrono::steady_clock::time_point limite) {
+  limite_ = limite;
+  // Cada tantos pasos de la máquina del motor: mirar la hora cuesta poco a ese ritmo.
+  constexpr int PASOS = 1'000;
+  sqlite3_progress_handler(
+      db_, PASOS,
+      [](void* yo) -> int {
+        return std::chrono::steady_clock::now() > static_cast<conexion*>(yo)->limite_ ? 1 : 0;
+      },
+      this);
 }
 
 void conexion::copiar_a(conexion& destino) {
@@ -401,6 +440,12 @@ bool tiene_notificado(conexion& cx) {
 void init_db() { init_db(DB_NAME()); }
 
 void init_db(const std::filesystem::path& ruta) {
+  // El motor crea la base con permisos 0644 (menos la máscara) y cada diario con los de la base:
+  // creada antes por el programa, nace y sigue solo para el dueño. Si no se puede, el motor dirá
+  // por qué al abrirla.
+  std::error_code ec;
+  if (!std::filesystem::exists(ruta, ec) && !ec)
+    plataforma::archivo_salida(ruta, ec, plataforma::apertura::solo_nuevo);
   std::unique_ptr<conexion> cx(ruta == DB_NAME() ? new conexion() : new conexion(ruta));
   cx->ejecutar(
       "CREATE TABLE IF NOT EXISTS base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT)");

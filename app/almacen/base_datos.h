@@ -8,6 +8,7 @@
 // de cada confirmación que lo cambia. No sabe nada de HTTP ni de páginas.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,25 +32,31 @@ enum class clase_falla {
   demasiado_grande,  // un valor o una sentencia pasa del tope
   clave_repetida,    // una restricción (clave única) no se cumple
   error_sql,         // error genérico del motor (tabla o columna que falta, sintaxis)
+  interrumpida,      // se pasó del tope de tiempo dado con acotar_hasta
   otra,
 };
 
 // Falla del motor de base de datos; what() es el mensaje del propio motor.
 class error_base_datos : public std::runtime_error {
  public:
-  error_base_datos(int codigo, const std::string& mensaje)
-      : std::runtime_error(mensaje), codigo_(codigo) {}
+  error_base_datos(int codigo, const std::string& mensaje, bool contador_agotado = false)
+      : std::runtime_error(mensaje), codigo_(codigo), contador_agotado_(contador_agotado) {}
   int codigo() const { return codigo_; }
   clase_falla clase() const;
   // true si la falla es un bloqueo de otra conexión u otro programa (vale reintentar).
   bool por_bloqueo() const;
+  // true si el motor dijo "lleno" porque el contador de id del historial llegó al entero mayor
+  // (AUTOINCREMENT no vuelve a empezar), no porque falte disco.
+  bool contador_agotado() const { return contador_agotado_; }
 
  private:
   int codigo_;
+  bool contador_agotado_;
 };
 
 // El texto de una falla para el usuario: una frase en castellano ("La base está ocupada por otro
-// programa; vuelva a intentar." ante un bloqueo) y, entre paréntesis, el mensaje del motor.
+// programa; vuelva a intentar." ante un bloqueo; un contador de id agotado nunca se llama disco
+// lleno) y, entre paréntesis, el mensaje del motor.
 std::string mensaje_para_usuario(const error_base_datos& e);
 
 // Ruta del archivo de base de datos. La fija el arranque una sola vez, antes de crear hilos
@@ -140,10 +147,16 @@ class conexion {
 
   // Adjunta un archivo ajeno (una subida) como el esquema `alias`, solo para leerlo, sin bloqueos
   // ni diario: el archivo no debe cambiar mientras esté adjunto. Desde ese momento esta conexión no
-  // corre disparadores ni vistas y ningún texto, blob o sentencia pasa de 1 MiB, así que nada del
-  // SQL guardado en el archivo corre ni reserva memoria sin tope. Lanza error_base_datos (por
-  // ejemplo, el archivo no es una base de datos).
+  // corre disparadores ni vistas, no evalúa restricciones CHECK (ni al comprobar la integridad) y
+  // ninguna sentencia pasa de 1 MiB, así que nada del SQL guardado en el archivo corre. Un valor
+  // puede ser tan grande como los que el programa guarda (el tope del motor, 10^9 bytes). Lanza
+  // error_base_datos (por ejemplo, el archivo no es una base de datos).
   void adjuntar_ajeno(const std::filesystem::path& archivo, std::string_view alias);
+
+  // Desde ahora, toda sentencia de esta conexión que sigue corriendo pasado `limite` se corta y
+  // lanza error_base_datos de clase interrumpida. El motor mira la hora cada tantos pasos de su
+  // máquina: una sola función cara no se corta en medio.
+  void acotar_hasta(std::chrono::steady_clock::time_point limite);
 
   // Pone el contenido entero de esta base en `destino` con la copia en línea del motor: toma los
   // bloqueos de archivo de destino (esperando hasta 5 s) y escribe en una sola transacción con su
@@ -163,6 +176,7 @@ class conexion {
   std::filesystem::path ruta_;
   sqlite3* db_ = nullptr;
   aviso_confirmacion aviso_;
+  std::chrono::steady_clock::time_point limite_{};
 };
 
 // Una sentencia preparada sobre una conexión. Los valores van siempre como parámetros.

@@ -3,6 +3,9 @@
 // 5 s).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -222,3 +225,51 @@ TEST(BaseDatos, UnBloqueoBreveSeEsperaYUnoLargoFallaSinDejarNada) {
   otro.soltar();
   EXPECT_EQ(prueba::sqlite(db, "SELECT cuit FROM base_apoc;"), "20123456789\n");
 }
+
+// Un historial cuyo contador de id llegó al entero mayor (AUTOINCREMENT no vuelve a empezar): el
+// motor dice "lleno", pero el disco tiene lugar, y así se lo dice al usuario.
+TEST(BaseDatos, UnContadorDeIdAgotadoNoSeLlamaDiscoLleno) {
+  const std::string casos[] = {
+      "INSERT INTO comprobantes_historicos (id, cliente) VALUES (9223372036854775807, 'X');",
+      "INSERT INTO comprobantes_historicos (id, cliente) VALUES (7, 'X');"
+      "UPDATE sqlite_sequence SET seq = 9223372036854775807;",
+  };
+  for (const auto& sql : casos) {
+    prueba::carpeta_temporal c;
+    auto db = prueba::base_nueva(c);
+    prueba::sqlite(db, sql);
+    conexion cx;
+    try {
+      cx.ejecutar("INSERT INTO comprobantes_historicos (cliente) VALUES ('OTRO')");
+      ADD_FAILURE() << "debió fallar: " << sql;
+    } catch (const error_base_datos& e) {
+      EXPECT_TRUE(e.contador_agotado()) << sql;
+      const std::string m = mensaje_para_usuario(e);
+      EXPECT_EQ(m.rfind("El historial llegó al último número de id que admite la base: no se "
+                        "pueden guardar más comprobantes (el disco no está lleno). (",
+                        0),
+                0u)
+          << m;
+      EXPECT_EQ(m.find("No queda espacio"), std::string::npos) << m;
+    }
+  }
+}
+
+#ifndef _WIN32
+// La base que crea el programa y su diario son solo del dueño, sea cual sea la máscara: el motor
+// da al diario los permisos de la base.
+TEST(BaseDatos, LaBaseYSuDiarioNacenSoloParaElDueno) {
+  prueba::carpeta_temporal c;
+  const mode_t antes = umask(022);
+  auto db = prueba::base_nueva(c);
+  umask(antes);
+  struct stat datos {};
+  ASSERT_EQ(stat(db.c_str(), &datos), 0);
+  EXPECT_EQ(datos.st_mode & 07777, 0600u);
+  conexion cx;
+  cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789', 'x')");
+  const auto diario = std::filesystem::path(db) += "-journal";
+  ASSERT_EQ(stat(diario.c_str(), &datos), 0) << "sin diario durante la transacción";
+  EXPECT_EQ(datos.st_mode & 07777, 0600u);
+}
+#endif
