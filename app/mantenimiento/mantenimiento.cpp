@@ -7,10 +7,14 @@
 // programa está adentro.
 #include "mantenimiento/mantenimiento.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -35,13 +39,6 @@ std::runtime_error error_sistema(const std::string& que, const fs::path& ruta, s
 
 [[noreturn]] void fallar_sistema(const std::string& que, const fs::path& ruta, std::error_code ec) {
   throw error_sistema(que, ruta, ec);
-}
-
-// Borra el temporal y lanza la falla ya armada.
-[[noreturn]] void fallar_borrando(const fs::path& temporal, const std::runtime_error& falla) {
-  std::error_code ec;
-  fs::remove(temporal, ec);
-  throw falla;
 }
 
 void escribir_todo(plataforma::archivo_salida& archivo, const char* datos, std::size_t n,
@@ -79,14 +76,14 @@ bool copiar_contenido(plataforma::archivo_salida& archivo, const fs::path& desti
   }
 }
 
-// Copia la base en el temporal ya creado, de nuevo desde el comienzo en cada vuelta. Si otros
+// Copia la base en el temporal ya abierto, de nuevo desde el comienzo en cada vuelta. Si otros
 // escritores la cambian en cada vuelta, la última la hace entera con una sola transacción de
 // lectura.
-void copiar_base_en(const fs::path& temporal) {
+void copiar_base_en(plataforma::archivo_salida& archivo, const fs::path& temporal) {
   for (int vuelta = 1;; ++vuelta) {
     std::error_code ec;
-    plataforma::archivo_salida archivo(temporal, ec);
-    if (ec) fallar_sistema("No se pudo crear", temporal, ec);
+    if (vuelta > 1) archivo.vaciar(ec);
+    if (ec) fallar_sistema("No se pudo vaciar", temporal, ec);
     if (!copiar_contenido(archivo, temporal, vuelta > VUELTAS_EN_TRAMOS)) continue;
     archivo.guardar_en_disco(ec);
     if (ec) fallar_sistema("No se pudo guardar en disco", temporal, ec);
@@ -101,6 +98,74 @@ fs::path temporal_junto_a(const fs::path& ruta, std::string_view sufijo) {
   temporal += std::string(sufijo);
   return temporal;
 }
+
+// Dieciséis cifras hexadecimales al azar: nadie puede adivinar el nombre antes de que exista.
+std::string cifras_al_azar() {
+  static const char* CIFRAS = "0123456789abcdef";
+  std::random_device azar;
+  std::string texto;
+  for (int i = 0; i < 2; ++i) {
+    std::uint32_t v = azar();
+    for (int j = 0; j < 8; ++j, v >>= 4) texto.push_back(CIFRAS[v & 0xF]);
+  }
+  return texto;
+}
+
+// Lo que va entre el nombre del destino y las cifras al azar de su temporal, y entre el nombre de
+// la base y las de la nota que lo recuerda en la carpeta de datos.
+constexpr std::string_view SUFIJO_TEMPORAL = ".brenvia-tmp-";
+constexpr std::string_view SUFIJO_NOTA = ".backup-";
+
+// El temporal de un backup: un archivo nuevo junto al destino, de nombre al azar, creado en
+// exclusiva (un enlace o un archivo plantado en esa ruta hace fallar la creación: se prueba otro
+// nombre), solo para el dueño. Mientras existe, su ruta queda anotada en la carpeta de datos para
+// que el arranque siguiente lo borre si el programa muere antes
+// (descartar_restauracion_interrumpida). El destructor borra el temporal (salvo que ya esté en su
+// lugar) y la nota.
+class temporal_de_backup {
+ public:
+  explicit temporal_de_backup(const fs::path& destino)
+      : nota_(temporal_junto_a(almacen::DB_NAME(), std::string(SUFIJO_NOTA) + cifras_al_azar())) {
+    constexpr int INTENTOS = 16;
+    std::error_code ec;
+    for (int i = 0; i < INTENTOS; ++i) {
+      ruta_ = temporal_junto_a(destino, std::string(SUFIJO_TEMPORAL) + cifras_al_azar());
+      // Primero la nota: un corte entre las dos deja una nota de un temporal que no existe.
+      plataforma::escribir_archivo(nota_, plataforma::utf8_de_ruta(ruta_), ec);
+      if (ec) fallar_sistema("No se pudo anotar el temporal del backup en", nota_, ec);
+      archivo_.emplace(ruta_, ec, plataforma::apertura::solo_nuevo);
+      if (!ec) return;
+      archivo_.reset();
+      if (ec != std::errc::file_exists) break;
+    }
+    const fs::path intentado = ruta_;
+    ruta_.clear();
+    std::error_code ignorado;
+    fs::remove(nota_, ignorado);
+    fallar_sistema("No se pudo crear", intentado, ec);
+  }
+  ~temporal_de_backup() {
+    archivo_.reset();
+    std::error_code ec;
+    if (!puesto_) fs::remove(ruta_, ec);
+    fs::remove(nota_, ec);
+  }
+  temporal_de_backup(const temporal_de_backup&) = delete;
+  temporal_de_backup& operator=(const temporal_de_backup&) = delete;
+
+  const fs::path& ruta() const { return ruta_; }
+  plataforma::archivo_salida& archivo() { return *archivo_; }
+  // Cierra el archivo (ya escrito y guardado en disco), para ponerle fechas y moverlo.
+  void cerrar() { archivo_.reset(); }
+  // Ya está en el lugar del destino: el destructor no lo borra.
+  void puesto_en_lugar() { puesto_ = true; }
+
+ private:
+  fs::path nota_;
+  fs::path ruta_;
+  std::optional<plataforma::archivo_salida> archivo_;
+  bool puesto_ = false;
+};
 
 void borrar_con_diario(const fs::path& ruta) {
   std::error_code ec;
@@ -143,17 +208,36 @@ aplicacion::respuesta falla_restauracion(const std::string& mensaje) {
       "⬅️ Volver"));
 }
 
+// Lo que la restauración cambió de los nombres de cliente, dicho para el usuario; vacío si nada.
+std::string aviso_de_nombres(const resultado_restauracion& r) {
+  if (r.nombres_normalizados == 0) return "";
+  std::string aviso =
+      "Se guardaron como los guarda una auditoría (en mayúsculas y sin espacios "
+      "alrededor) " +
+      std::to_string(r.nombres_normalizados) + " nombres de cliente, en " +
+      std::to_string(r.comprobantes_normalizados) + " comprobantes.";
+  if (r.comprobantes_repetidos > 0)
+    aviso += " " + std::to_string(r.comprobantes_repetidos) +
+             " de ellos quedaron con el mismo cliente, emisor y fecha que otro: se conservaron "
+             "todos.";
+  return aviso;
+}
+
 aplicacion::respuesta restaurar_backup(const aplicacion::peticion& p) {
+  resultado_restauracion r;
   try {
-    restaurar_base(p.archivo_en_disco("file_backup"));
+    r = restaurar_base(p.archivo_en_disco("file_backup"));
   } catch (const std::exception& e) {
     return falla_restauracion(e.what());
   }
+  std::vector<std::string> parrafos = {
+      "<p class=\"text-xs text-slate-300 mb-6\">Se importaron todos los clientes y "
+      "comprobantes del archivo de respaldo.</p>"};
+  if (const std::string aviso = aviso_de_nombres(r); !aviso.empty())
+    parrafos.push_back("<p class=\"text-xs text-amber-300 mb-6\">" +
+                       aplicacion::escapar_html(aviso) + "</p>");
   return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
-      estilo_exito, "", "¡BACKUP RESTAURADO CON ÉXITO!",
-      {"<p class=\"text-xs text-slate-300 mb-6\">Se importaron todos los clientes y "
-       "comprobantes del archivo de respaldo.</p>"},
-      "⬅️ Volver al Inicio"));
+      estilo_exito, "", "¡BACKUP RESTAURADO CON ÉXITO!", parrafos, "⬅️ Volver al Inicio"));
 }
 
 aplicacion::respuesta eliminar_cliente(const aplicacion::peticion& p) {
@@ -225,10 +309,71 @@ std::string explicar_falla_subida(const almacen::error_base_datos& e) {
              motor;
     case almacen::clase_falla::error_sql:
       return "El archivo de respaldo no se pudo leer: no se cambió nada." + motor;
+    case almacen::clase_falla::interrumpida:
+      return "La comprobación del archivo de respaldo tardó más de lo que tarda la de un respaldo "
+             "de Brenvia de ese tamaño: no se cambió nada.";
     case almacen::clase_falla::otra:
       break;
   }
   return almacen::mensaje_para_usuario(e);
+}
+
+bool es_tabla_programa(std::string_view nombre_minusculas) {
+  for (const auto& t : tablas_programa())
+    if (nombre_minusculas == t.nombre) return true;
+  return false;
+}
+
+std::string minusculas_ascii(std::string texto) {
+  for (char& c : texto)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return texto;
+}
+
+// Lo que el motor mismo agrega al esquema de una base del programa o de sus respaldos viejos: el
+// contador de AUTOINCREMENT, las estadísticas de ANALYZE (nunca se leen ni se traen) y los índices
+// de las claves PRIMARY KEY y UNIQUE de las tablas del programa (sin SQL propio).
+bool es_del_motor(const std::string& tipo, const std::string& nombre, const std::string& tabla,
+                  bool sin_sql) {
+  if (tipo == "table") return nombre == "sqlite_sequence" || nombre.rfind("sqlite_stat", 0) == 0;
+  return tipo == "index" && sin_sql && nombre.rfind("sqlite_autoindex_", 0) == 0 &&
+         es_tabla_programa(tabla);
+}
+
+const char* nombre_de_tipo(const std::string& tipo) {
+  if (tipo == "index") return "el índice";
+  if (tipo == "view") return "la vista";
+  if (tipo == "trigger") return "el disparador";
+  return "la tabla";
+}
+
+// Rechaza el archivo si no trae ninguna tabla del programa, si trae con un nombre del programa
+// algo que no es una tabla común, o si trae cualquier otra cosa que el programa no crea (tablas,
+// índices, vistas, disparadores). Solo lee la lista del esquema: corre antes de toda comprobación
+// que lea filas, así que ninguna expresión guardada en el archivo (la de un índice, por ejemplo)
+// llega a evaluarse.
+void comprobar_esquema(almacen::conexion& cx) {
+  auto st = cx.preparar(std::string("SELECT type, name, tbl_name, sql IS NULL, ") +
+                        "coalesce(sql, '') LIKE 'CREATE VIRTUAL%' FROM " + SUBIDA +
+                        ".sqlite_schema ORDER BY rowid");
+  int del_programa = 0;
+  std::optional<std::string> ajeno;
+  while (st.paso()) {
+    const std::string tipo(st.vista(0));
+    const std::string nombre = minusculas_ascii(std::string(st.vista(1)));
+    if (es_tabla_programa(nombre)) {
+      if (tipo != "table" || st.entero(4) == 1) no_es_respaldo(nombre + " no es una tabla");
+      ++del_programa;
+      continue;
+    }
+    if (ajeno ||
+        es_del_motor(tipo, nombre, minusculas_ascii(std::string(st.vista(2))), st.entero(3) == 1))
+      continue;
+    ajeno = std::string("trae ") + nombre_de_tipo(tipo) + " «" + std::string(st.vista(1)) +
+            "», que el programa no crea";
+  }
+  if (del_programa == 0) no_es_respaldo("no tiene ninguna de sus tablas");
+  if (ajeno) no_es_respaldo(*ajeno);
 }
 
 void comprobar_integridad(almacen::conexion& cx) {
@@ -320,6 +465,27 @@ std::vector<columna> de_clase(const std::vector<columna>& columnas, bool ids) {
   return elegidas;
 }
 
+// Los ids que da el programa: desde 1, y menores que 2^53 (un número de JavaScript los lleva sin
+// redondeo, y el contador de AUTOINCREMENT queda lejos de agotarse).
+constexpr std::int64_t ID_MAYOR = (std::int64_t{1} << 53) - 1;
+
+std::string fuera_de_rango(std::int64_t id, std::int64_t menor) {
+  return std::to_string(id) + ", fuera de los que da el programa (de " + std::to_string(menor) +
+         " a " + std::to_string(ID_MAYOR) + ")";
+}
+
+// Rechaza un id de la tabla (ya visto entero y nunca NULL) fuera de los que da el programa.
+void comprobar_rango_ids(almacen::conexion& cx, const tabla_programa& t, const columna& c) {
+  const std::string col = entre_comillas(c.nombre);
+  auto st = cx.preparar("SELECT min(" + col + "), max(" + col + ") FROM " + SUBIDA + "." +
+                        entre_comillas(t.nombre));
+  if (!st.paso() || st.es_nulo(0)) return;
+  for (std::int64_t id : {st.entero(0), st.entero(1)})
+    if (id < 1 || id > ID_MAYOR)
+      no_es_respaldo(std::string("la tabla ") + t.nombre + " tiene el " + c.nombre + " " +
+                     fuera_de_rango(id, 1));
+}
+
 // Trae las filas de una tabla de la subida, si la tiene, a la misma tabla del archivo nuevo (que
 // init_db creó): solo las columnas que el programa lee, con las conversiones de su declaración.
 void traer_tabla(almacen::conexion& cx, const tabla_programa& t) {
@@ -328,6 +494,7 @@ void traer_tabla(almacen::conexion& cx, const tabla_programa& t) {
   if (*tipo != "table") no_es_respaldo(std::string(t.nombre) + " no es una tabla");
   const std::string elegidas = columnas_de_la_subida(cx, t);
   comprobar_clases(cx, SUBIDA, t.nombre, de_clase(t.columnas, true));
+  for (const auto& c : de_clase(t.columnas, true)) comprobar_rango_ids(cx, t, c);
   std::string destino;
   for (const auto& c : t.columnas)
     destino += (destino.empty() ? "" : ", ") + entre_comillas(c.nombre);
@@ -336,14 +503,22 @@ void traer_tabla(almacen::conexion& cx, const tabla_programa& t) {
   comprobar_clases(cx, "main", t.nombre, de_clase(t.columnas, false));
 }
 
-// El contador de id del historial que trae la subida, si lo trae.
+// El contador de id del historial que trae la subida, si lo trae. Rechaza uno que no sea un
+// entero entre 0 y el id mayor que da el programa: la auditoría siguiente seguiría desde allí.
 std::optional<std::int64_t> contador_subido(almacen::conexion& cx) {
   if (clase_de_tabla(cx, "sqlite_sequence") != "table") return std::nullopt;
-  auto st = cx.preparar(std::string("SELECT max(seq) FROM ") + SUBIDA +
-                        ".sqlite_sequence WHERE name = 'comprobantes_historicos' COLLATE NOCASE "
-                        "AND typeof(seq) = 'integer'");
-  if (!st.paso() || st.es_nulo(0)) return std::nullopt;
-  return st.entero(0);
+  auto st = cx.preparar(std::string("SELECT seq, typeof(seq) = 'integer' FROM ") + SUBIDA +
+                        ".sqlite_sequence WHERE name = 'comprobantes_historicos' COLLATE NOCASE");
+  std::optional<std::int64_t> mayor;
+  while (st.paso()) {
+    if (st.es_nulo(0)) continue;
+    if (st.entero(1) != 1) no_es_respaldo("el contador de id del historial no es un número entero");
+    const std::int64_t seq = st.entero(0);
+    if (seq < 0 || seq > ID_MAYOR)
+      no_es_respaldo("el contador de id del historial es " + fuera_de_rango(seq, 0));
+    mayor = std::max(mayor.value_or(seq), seq);
+  }
+  return mayor;
 }
 
 // La copia de las filas ya llevó el contador hasta el id mayor; si el respaldo había dado números
@@ -360,24 +535,112 @@ void conservar_contador(almacen::conexion& cx) {
   agregar.ligar(1, *subido).paso();
 }
 
+// Comprobantes que comparten cliente, emisor y fecha con otro ya contado.
+std::int64_t comprobantes_repetidos(almacen::conexion& cx) {
+  auto st = cx.preparar(
+      "SELECT coalesce(sum(n - 1), 0) FROM (SELECT count(*) AS n FROM "
+      "main.comprobantes_historicos GROUP BY cliente, cuit_emisor, fecha_factura)");
+  return st.paso() ? st.entero(0) : 0;
+}
+
+// Guarda cada nombre de cliente ya traído como lo guarda una auditoría al escribirlo
+// (auditoria::normalizar_cliente, que deja igual un nombre ya normalizado): así cada fila es de un
+// cliente que se puede auditar, revisar y eliminar. Dos nombres que quedan iguales juntan sus
+// filas; las que entonces repiten la clave de la auditoría (cliente, emisor y fecha) se conservan
+// todas y se cuentan.
+void normalizar_clientes(almacen::conexion& cx, resultado_restauracion& r) {
+  std::vector<std::pair<std::optional<std::string>, std::string>> cambios;
+  {
+    auto st = cx.preparar("SELECT DISTINCT cliente FROM main.comprobantes_historicos");
+    while (st.paso()) {
+      auto nombre = st.texto(0);
+      std::string normal = auditoria::normalizar_cliente(nombre.value_or(""));
+      if (!nombre || normal != *nombre) cambios.emplace_back(std::move(nombre), std::move(normal));
+    }
+  }
+  if (cambios.empty()) return;
+  const std::int64_t repetidos_antes = comprobantes_repetidos(cx);
+  auto poner =
+      cx.preparar("UPDATE main.comprobantes_historicos SET cliente = ? WHERE cliente IS ?");
+  for (const auto& [viejo, normal] : cambios) {
+    poner.ligar(1, normal);
+    if (viejo) poner.ligar(2, *viejo);  // sin ligar, el parámetro es NULL
+    poner.paso();
+    r.comprobantes_normalizados += cx.cambios();
+    poner.reiniciar();
+  }
+  r.nombres_normalizados = static_cast<std::int64_t>(cambios.size());
+  r.comprobantes_repetidos = comprobantes_repetidos(cx) - repetidos_antes;
+}
+
+// La clave con la que la sincronización anota la hora local de la última carga buena del padrón
+// ("AAAA-MM-DD HH:MM"); el tablero la muestra y avisa en ámbar si es vieja.
+constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
+
+// Una carga anotada después de la hora de la restauración no ocurrió: la fecha se descarta y
+// queda desconocida (el tablero no la muestra ni calla su aviso).
+void descartar_frescura_futura(almacen::conexion& cx) {
+  auto st = cx.preparar("DELETE FROM main.configuracion WHERE clave = ? AND valor > ?");
+  st.ligar(1, std::string_view(CLAVE_ULTIMA_CARGA))
+      .ligar(2, plataforma::sello_hora_local("%Y-%m-%d %H:%M"));
+  st.paso();
+}
+
+// true si el archivo es una base SQLite que guarda su texto en UTF-16 (la cabecera lo dice en los
+// bytes 56 a 59). El motor no adjunta una así a una base en UTF-8.
+bool es_base_utf16(const fs::path& subida) {
+  std::ifstream f(subida, std::ios::binary);
+  char cabecera[60] = {};
+  if (!f.read(cabecera, sizeof cabecera)) return false;
+  if (std::string_view(cabecera, 16) != std::string_view("SQLite format 3\0", 16)) return false;
+  const char codificacion = cabecera[59];
+  return cabecera[56] == 0 && cabecera[57] == 0 && cabecera[58] == 0 &&
+         (codificacion == 2 || codificacion == 3);
+}
+
+// El tope de tiempo de toda la comprobación: uno fijo más uno por MiB del archivo, holgados para
+// un respaldo de Brenvia en un disco lento.
+std::atomic<std::int64_t> tope_fijo_ms{30'000}, tope_por_mib_ms{125};
+
+std::chrono::steady_clock::time_point limite_de_comprobacion(std::uint64_t tamano) {
+  const auto mib = static_cast<std::int64_t>(tamano >> 20);
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(tope_fijo_ms) +
+         std::chrono::milliseconds(tope_por_mib_ms) * mib;
+}
+
 // Arma en `nueva` la base restaurada: el esquema de init_db con las filas comprobadas de la subida.
-void armar_restauracion(const fs::path& subida, const fs::path& nueva) {
+resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t tamano,
+                                          const fs::path& nueva) {
+  resultado_restauracion r;
   try {
     almacen::init_db(nueva);
     {
       auto cx = almacen::conexion::sin_guarda(nueva);
-      cx.adjuntar_ajeno(subida, SUBIDA);
+      cx.acotar_hasta(limite_de_comprobacion(tamano));
+      try {
+        cx.adjuntar_ajeno(subida, SUBIDA);
+      } catch (const almacen::error_base_datos& e) {
+        if (!es_base_utf16(subida)) throw;
+        throw std::runtime_error(
+            "El archivo no es un respaldo de Brenvia: guarda su texto en UTF-16, y las bases de "
+            "Brenvia lo guardan en UTF-8. (" +
+            std::string(e.what()) + ")");
+      }
+      comprobar_esquema(cx);
       comprobar_integridad(cx);
       // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
       cx.ejecutar("DELETE FROM main.configuracion");
       for (const auto& t : tablas_programa()) traer_tabla(cx, t);
       conservar_contador(cx);
+      normalizar_clientes(cx, r);
+      descartar_frescura_futura(cx);
       cx.confirmar();
     }
     almacen::init_db(nueva);
   } catch (const almacen::error_base_datos& e) {
     throw std::runtime_error(explicar_falla_subida(e));
   }
+  return r;
 }
 
 // Pone el contenido de `nueva` en DB_NAME por la copia en línea del motor.
@@ -408,40 +671,67 @@ void copiar_base(const fs::path& destino) {
     throw std::runtime_error("El destino del backup es la propia base de datos.");
   const auto permisos = fs::status(origen, ec).permissions();
   if (ec) fallar_sistema("No se pudo leer", origen, ec);
-  const fs::path temporal = temporal_junto_a(destino, ".brenvia-tmp");
-  try {
-    copiar_base_en(temporal);
-  } catch (const std::runtime_error& e) {
-    fallar_borrando(temporal, e);
-  }
+  // Toda falla de aquí en adelante (una excepción cualquiera) borra el temporal y su nota.
+  temporal_de_backup temporal(destino);
+  copiar_base_en(temporal.archivo(), temporal.ruta());
+  temporal.cerrar();
   // Las fechas de la base ya copiada: leerla pudo mover la de acceso, y la copia lleva la de ahora.
   const auto fechas = plataforma::leer_fechas(origen, ec);
-  if (ec) fallar_borrando(temporal, error_sistema("No se pudo leer", origen, ec));
-  fs::permissions(temporal, permisos, ec);
-  plataforma::poner_fechas(temporal, fechas, ec);
-  if (ec)
-    fallar_borrando(temporal, error_sistema("No se pudieron copiar las fechas a", destino, ec));
-  plataforma::reemplazar_archivo(temporal, destino, ec);
-  if (ec) fallar_borrando(temporal, error_sistema("No se pudo escribir", destino, ec));
+  if (ec) fallar_sistema("No se pudo leer", origen, ec);
+  fs::permissions(temporal.ruta(), permisos, ec);
+  plataforma::poner_fechas(temporal.ruta(), fechas, ec);
+  if (ec) fallar_sistema("No se pudieron copiar las fechas a", destino, ec);
+  plataforma::reemplazar_archivo(temporal.ruta(), destino, ec);
+  if (ec) fallar_sistema("No se pudo escribir", destino, ec);
+  temporal.puesto_en_lugar();
   // Que el nombre nuevo también quede en el disco; en Windows no hay nada que hacer.
   plataforma::sincronizar_carpeta(destino.parent_path(), ec);
 }
 
 fs::path destino_de_subida() { return temporal_junto_a(almacen::DB_NAME(), ".subida"); }
 
+namespace {
+
+// Borra el temporal de backup que anota la nota, si su nombre es el de uno (una nota cambiada a
+// mano nunca borra otra cosa), y la nota.
+void descartar_backup_interrumpido(const fs::path& nota) {
+  std::ifstream f(nota, std::ios::binary);
+  const std::string texto((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.close();
+  const fs::path temporal = plataforma::ruta_de_utf8(texto);
+  const std::string nombre = plataforma::utf8_de_ruta(temporal.filename());
+  std::error_code ec;
+  const auto donde = nombre.rfind(SUFIJO_TEMPORAL);
+  if (donde != std::string::npos && donde > 0 &&
+      nombre.size() == donde + SUFIJO_TEMPORAL.size() + 16)
+    fs::remove(temporal, ec);
+  fs::remove(nota, ec);
+}
+
+}  // namespace
+
 void descartar_restauracion_interrumpida() {
   const fs::path& base = almacen::DB_NAME();
   const std::string subida = plataforma::utf8_de_ruta(base.filename()) + ".subida";
   const std::string restaurando = plataforma::utf8_de_ruta(base.filename()) + ".restaurando";
+  const std::string nota = plataforma::utf8_de_ruta(base.filename()) + std::string(SUFIJO_NOTA);
   std::error_code ec;
   const fs::path carpeta = base.parent_path().empty() ? fs::path(".") : base.parent_path();
+  std::vector<fs::path> notas;
   for (const auto& e : fs::directory_iterator(carpeta, ec)) {
     const std::string nombre = plataforma::utf8_de_ruta(e.path().filename());
     if (nombre.rfind(subida, 0) == 0 || nombre.rfind(restaurando, 0) == 0) fs::remove(e.path(), ec);
+    if (nombre.rfind(nota, 0) == 0) notas.push_back(e.path());
   }
+  for (const auto& n : notas) descartar_backup_interrumpido(n);
 }
 
-void restaurar_base(const fs::path& subida) {
+void fijar_tope_comprobacion(std::chrono::milliseconds fijo, std::chrono::milliseconds por_mib) {
+  tope_fijo_ms = fijo.count();
+  tope_por_mib_ms = por_mib.count();
+}
+
+resultado_restauracion restaurar_base(const fs::path& subida) {
   std::error_code ec;
   const auto tamano = fs::file_size(subida, ec);
   if (ec) throw std::runtime_error("No se pudo leer el archivo de respaldo: " + ec.message());
@@ -449,8 +739,9 @@ void restaurar_base(const fs::path& subida) {
     throw std::runtime_error("El archivo de respaldo está vacío: no se cambió nada.");
   const fs::path nueva = temporal_junto_a(almacen::DB_NAME(), ".restaurando");
   borrar_con_diario(nueva);
+  resultado_restauracion r;
   try {
-    armar_restauracion(subida, nueva);
+    r = armar_restauracion(subida, tamano, nueva);
     poner_en_lugar(nueva);
     auditoria::pedir_revision_novedades();
     tablero::avisar_base_reemplazada();
@@ -459,6 +750,7 @@ void restaurar_base(const fs::path& subida) {
     throw;
   }
   borrar_con_diario(nueva);
+  return r;
 }
 
 long long eliminar_historial_cliente(std::string_view cliente_eliminar) {

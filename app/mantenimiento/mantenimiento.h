@@ -3,6 +3,8 @@
 // nunca los datos vigentes, y eliminación del historial de un cliente.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,13 +23,29 @@ std::string nombre_sugerido_backup(const std::tm& local);
 // Lanza si el destino es la propia base o no se puede escribir.
 void copiar_base(const std::filesystem::path& destino);
 
+// Lo que una restauración buena cambió de lo que traía el respaldo.
+struct resultado_restauracion {
+  std::int64_t nombres_normalizados = 0;       // nombres de cliente distintos que se cambiaron
+  std::int64_t comprobantes_normalizados = 0;  // filas de esos nombres
+  std::int64_t comprobantes_repetidos = 0;     // filas que por eso repiten cliente, emisor y fecha
+};
+
 // Hace de la subida (un archivo ya en disco, que no se modifica) la base de datos. Comprueba el
-// archivo (integridad; cada tabla del programa que trae es una tabla común con las columnas que el
-// programa lee, y valores de las clases que lee), copia solo sus filas, con sus id y el contador
-// de id, a un archivo nuevo hecho por init_db, y pone ese contenido en DB_NAME por la copia en
-// línea del motor. Si algo falla, la base anterior queda byte a byte y se lanza
-// std::runtime_error con un mensaje en castellano para el usuario.
-void restaurar_base(const std::filesystem::path& subida);
+// archivo: trae al menos una tabla del programa y nada que el programa no cree (tablas, índices,
+// vistas, disparadores; se aceptan los que agrega el motor), visto antes de leer ninguna fila;
+// integridad; cada tabla del programa que trae es una tabla común con las columnas que el programa
+// lee, y valores de las clases que lee; sus ids y el contador de id, entre los que da el programa
+// (1 a 2^53 − 1). Toda la comprobación tiene un tope de tiempo según el tamaño del archivo. Copia
+// solo sus filas, con sus id y el contador de id, a un archivo nuevo hecho por init_db, guarda cada
+// nombre de cliente como lo guarda una auditoría, descarta una fecha de carga del padrón posterior
+// a la hora actual, y pone ese contenido en DB_NAME por la copia en línea del motor. Si algo falla,
+// la base anterior queda byte a byte y se lanza std::runtime_error con un mensaje en castellano
+// para el usuario.
+resultado_restauracion restaurar_base(const std::filesystem::path& subida);
+
+// Cambia el tope de tiempo de la comprobación de una restauración: fijo más tanto por MiB del
+// archivo (de fábrica, 30 s más 125 ms por MiB). Para las pruebas.
+void fijar_tope_comprobacion(std::chrono::milliseconds fijo, std::chrono::milliseconds por_mib);
 
 // Un nombre nuevo, junto a la base, para escribir allí una subida de respaldo mientras llega.
 std::filesystem::path destino_de_subida();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
+#include "auditoria/novedades.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
@@ -50,6 +51,20 @@ const std::string FACTURA =
     "No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\n"
     "10/03/2024;1;3;77;77;74123456789012;CUIT;30999999990;EMISOR;1,00;$;100,00;0,00;0,00;0,00;"
     "21,00;121,00\n";
+
+// La hora local de dentro de `segundos`, como la anota una carga del padrón ("AAAA-MM-DD HH:MM").
+std::string plataforma_sello_en(int segundos) {
+  std::time_t t = std::time(nullptr) + segundos;
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char texto[32];
+  std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M", &local);
+  return texto;
+}
 
 // Los bytes del archivo con las páginas del medio reemplazadas por bytes al azar.
 std::string con_paginas_al_azar(std::string bytes) {
@@ -125,16 +140,23 @@ TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
   EXPECT_TRUE(sobrantes().empty());
 }
 
-TEST_F(Mantenimiento, RestaurarUnaBaseSinTablasVuelveATerminos) {
-  restaurar(base_armada("CREATE TABLE otra (x); INSERT INTO otra VALUES (1);"));
-  EXPECT_EQ(prueba::sqlite(db,
-                           "SELECT COUNT(*) FROM comprobantes_historicos; SELECT valor FROM "
-                           "configuracion;"),
-            "0\n0\n");
-  // De un archivo ajeno no se trae nada que no sea del programa.
-  EXPECT_EQ(esquema(), esquema_del_programa);
+// Un archivo SQLite sin ninguna tabla del programa no es un respaldo: antes se restauraba "con
+// éxito" y dejaba la base vacía, sin un solo cliente. Ahora se rechaza y los datos quedan.
+TEST_F(Mantenimiento, UnaBaseSinNingunaTablaDelProgramaSeRechazaYLosDatosQuedan) {
+  const auto antes = todo();
+  for (const auto& sql : {"CREATE TABLE otra (x); INSERT INTO otra VALUES (1);",
+                          "PRAGMA user_version = 7;", "CREATE TABLE otra (x); DROP TABLE otra;"}) {
+    auto p = restaurar(base_armada(sql));
+    EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << sql;
+    EXPECT_NE(p.find("El archivo no es un respaldo de Brenvia: no tiene ninguna de sus tablas."),
+              std::string::npos)
+        << p;
+    EXPECT_EQ(todo(), antes) << sql;
+    EXPECT_EQ(esquema(), esquema_del_programa);
+  }
   auto r = servicio->cliente().Get("/");
-  EXPECT_NE(r->body.find("Términos y Condiciones"), std::string::npos);
+  EXPECT_EQ(r->body.find("Términos y Condiciones"), std::string::npos);
+  EXPECT_NE(r->body.find("ACME"), std::string::npos);
 }
 
 TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
@@ -189,9 +211,47 @@ TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
       {base_armada("CREATE TABLE base_apoc (cuit, fecha_inclusion);"
                    "INSERT INTO base_apoc VALUES ('20123456789', 'a'), ('20123456789', 'b');"),
        "El archivo no es un respaldo de Brenvia: repite una clave que debe ser única."},
-      {base_armada("CREATE TABLE base_apoc (cuit, fecha_inclusion);"
-                   "INSERT INTO base_apoc VALUES ('20123456789', printf('%.*c', 2000000, 'x'));"),
-       "El archivo no es un respaldo de Brenvia: guarda un valor demasiado grande."},
+      // Ids y contadores fuera de los que da el programa: la auditoría siguiente fallaría (el
+      // contador agotado) o la pasada de novedades se perdería filas.
+      {base_armada(RESPALDO + "INSERT INTO comprobantes_historicos (id, cliente) VALUES "
+                              "(9223372036854775807, 'X');"),
+       "El archivo no es un respaldo de Brenvia: la tabla comprobantes_historicos tiene el id "
+       "9223372036854775807, fuera de los que da el programa (de 1 a 9007199254740991)."},
+      {base_armada(RESPALDO + "INSERT INTO comprobantes_historicos (id, cliente) VALUES "
+                              "(9007199254740992, 'X');"),
+       "tiene el id 9007199254740992, fuera de los que da el programa"},
+      {base_armada(RESPALDO +
+                   "INSERT INTO comprobantes_historicos (id, cliente) VALUES (-5, 'X');"),
+       "El archivo no es un respaldo de Brenvia: la tabla comprobantes_historicos tiene el id -5, "
+       "fuera de los que da el programa (de 1 a 9007199254740991)."},
+      {base_armada(RESPALDO + "INSERT INTO comprobantes_historicos (id, cliente) VALUES (0, 'X');"),
+       "tiene el id 0, fuera de los que da el programa"},
+      {base_armada(RESPALDO + "UPDATE sqlite_sequence SET seq = 9223372036854775807;"),
+       "El archivo no es un respaldo de Brenvia: el contador de id del historial es "
+       "9223372036854775807, fuera de los que da el programa (de 0 a 9007199254740991)."},
+      {base_armada(RESPALDO + "UPDATE sqlite_sequence SET seq = -1;"),
+       "el contador de id del historial es -1, fuera de los que da el programa"},
+      {base_armada(RESPALDO + "UPDATE sqlite_sequence SET seq = 'mucho';"),
+       "El archivo no es un respaldo de Brenvia: el contador de id del historial no es un número "
+       "entero."},
+      // Un índice con una expresión cara: antes la comprobación de integridad la evaluaba para
+      // cada fila mientras toda auditoría esperaba. Se rechaza sin leer una sola fila.
+      {base_armada(RESPALDO +
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                   "INSERT INTO comprobantes_historicos (cliente) SELECT printf('%.500c', 'x') "
+                   "FROM n; CREATE INDEX caro ON comprobantes_historicos (length(replace(replace("
+                   "replace(cliente, 'x', cliente), 'x', 'xx'), 'x', 'xx')));"),
+       "El archivo no es un respaldo de Brenvia: trae el índice «caro», que el programa no crea."},
+      {base_armada(RESPALDO + "CREATE UNIQUE INDEX por_cuit ON base_apoc (cuit) WHERE cuit > '3';"),
+       "El archivo no es un respaldo de Brenvia: trae el índice «por_cuit», que el programa no "
+       "crea."},
+      // Un archivo UTF-16: el motor no lo adjunta, y lo dice en inglés.
+      {base_armada("PRAGMA encoding = 'UTF-16le';" + RESPALDO),
+       "El archivo no es un respaldo de Brenvia: guarda su texto en UTF-16, y las bases de "
+       "Brenvia lo guardan en UTF-8. (attached databases must use the same text encoding as "
+       "main database)"},
+      {base_armada("PRAGMA encoding = 'UTF-16be'; CREATE TABLE otra (x);"),
+       "El archivo no es un respaldo de Brenvia: guarda su texto en UTF-16"},
   };
   for (const auto& k : casos) {
     auto p = restaurar(k.contenido);
@@ -204,31 +264,57 @@ TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
   }
 }
 
-// Respaldos con SQL propio: se restauran sus filas, y nada de su SQL entra en la base ni corre
-// después (ni dentro de la propia restauración).
-TEST_F(Mantenimiento, DeUnRespaldoConSqlPropioSoloEntranLasFilas) {
+// Respaldos con SQL propio (disparadores, vistas, índices, otras tablas): se rechazan sin que
+// nada de su SQL corra, ni dentro de la propia restauración, y la base queda como estaba. Antes se
+// traían sus filas y se dejaba el resto; ahora todo lo que el programa no crea se rechaza antes de
+// leer una sola fila.
+TEST_F(Mantenimiento, UnRespaldoConSqlPropioSeRechazaSinCorrerlo) {
+  const auto bytes_antes = prueba::leer(db);
   struct caso {
     std::string extra;
-    std::string terminos;
+    std::string mensaje;
   } casos[] = {
       {"CREATE TRIGGER borrar AFTER INSERT ON comprobantes_historicos BEGIN DELETE FROM base_apoc; "
        "END;",
-       "1"},
-      {"CREATE TRIGGER marcar AFTER INSERT ON comprobantes_historicos BEGIN UPDATE "
-       "comprobantes_historicos SET notificado = 1 WHERE id = new.id; END;",
-       "1"},
+       "trae el disparador «borrar», que el programa no crea."},
       // Sin fila de términos, así init_db la inserta: el disparador correría en la restauración.
       {"DELETE FROM configuracion; CREATE TRIGGER sembrar AFTER INSERT ON configuracion BEGIN "
        "INSERT INTO base_apoc VALUES ('20000000001', 'trampa'); UPDATE configuracion SET valor = "
        "'1'; END;",
-       "0"},
+       "trae el disparador «sembrar», que el programa no crea."},
       {"CREATE TRIGGER pesado AFTER INSERT ON comprobantes_historicos BEGIN SELECT count(*) FROM "
        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) "
        "SELECT i FROM n); END;",
-       "1"},
-      {"CREATE VIEW vista AS SELECT * FROM base_apoc; CREATE INDEX por_cliente ON "
-       "comprobantes_historicos (cliente); CREATE TABLE otra (x); INSERT INTO otra VALUES (1);",
-       "1"},
+       "trae el disparador «pesado», que el programa no crea."},
+      {"CREATE VIEW vista AS SELECT * FROM base_apoc;",
+       "trae la vista «vista», que el programa no crea."},
+      {"CREATE INDEX por_cliente ON comprobantes_historicos (cliente);",
+       "trae el índice «por_cliente», que el programa no crea."},
+      {"CREATE TABLE otra (x); INSERT INTO otra VALUES (1);",
+       "trae la tabla «otra», que el programa no crea."},
+      {"CREATE TABLE \"Otra & <b>\" (x);", "trae la tabla «Otra &amp; &lt;b&gt;», que el programa"},
+  };
+  for (const auto& k : casos) {
+    auto p = restaurar(base_armada(RESPALDO + k.extra));
+    EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << k.extra;
+    EXPECT_NE(p.find("El archivo no es un respaldo de Brenvia: " + k.mensaje), std::string::npos)
+        << p;
+    EXPECT_TRUE(prueba::leer(db) == bytes_antes) << k.extra;
+    EXPECT_TRUE(sobrantes().empty());
+  }
+}
+
+// Un respaldo con lo que el motor mismo agrega (el contador de AUTOINCREMENT, las estadísticas de
+// ANALYZE, los índices de las claves) se restaura: entran sus filas y el contador, y la auditoría
+// siguiente sigue desde allí.
+TEST_F(Mantenimiento, TrasRestaurarLaAuditoriaSigueConElContadorDelRespaldo) {
+  struct caso {
+    std::string extra;
+    std::string terminos;
+  } casos[] = {
+      {"", "1"},
+      {"ANALYZE;", "1"},
+      {"DELETE FROM configuracion;", "0"},
   };
   for (const auto& k : casos) {
     auto p = restaurar(base_armada(RESPALDO + k.extra));
@@ -454,6 +540,168 @@ TEST_F(Mantenimiento, SinVentanaElBackupSeCancela) {
   auto r = servicio->cliente().Get("/ejecutar-backup");
   EXPECT_EQ(r->body, "{\"status\":\"cancel\"}");
   EXPECT_TRUE(sobrantes().empty());
+}
+
+// Los ids que da el programa, hasta el borde, entran; y el contador sigue desde el del respaldo.
+TEST_F(Mantenimiento, LosIdsDelProgramaEntranHastaElBorde) {
+  auto p = restaurar(base_armada(RESPALDO +
+                                 "INSERT INTO comprobantes_historicos (id, cliente) VALUES (1, "
+                                 "'BORDE'), (9007199254740991, 'BORDE');"
+                                 "UPDATE sqlite_sequence SET seq = 9007199254740991;"));
+  EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT id FROM comprobantes_historicos WHERE cliente = 'BORDE'; "
+                           "SELECT seq FROM sqlite_sequence;"),
+            "1\n9007199254740991\n9007199254740991\n");
+}
+
+// La fecha de la última carga del padrón que trae un respaldo: una posterior a la hora de la
+// restauración no ocurrió (callaría para siempre el aviso de lista vieja) y queda desconocida.
+TEST_F(Mantenimiento, UnaFechaDeCargaFuturaSeDescarta) {
+  struct caso {
+    std::string valor;
+    std::string actualizada;
+  } casos[] = {
+      {"2099-01-01 00:00", ""},
+      {"9999-12-31 23:59", ""},
+      {plataforma_sello_en(24 * 3600), ""},
+      {"2024-05-06 07:08", "2024-05-06 07:08"},
+  };
+  for (const auto& k : casos) {
+    auto p = restaurar(base_armada(
+        RESPALDO + "INSERT INTO configuracion VALUES ('ultima_carga_apoc', '" + k.valor + "');"));
+    EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+    auto r = servicio->cliente().Get("/estado-arca");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("\"actualizada\":\"" + k.actualizada + "\""), std::string::npos)
+        << k.valor << ": " << r->body;
+  }
+}
+
+// Nombres de cliente que el programa nunca guardaría: se guardan como los guarda una auditoría, la
+// página dice cuántos cambió, y cada cliente que el panel de novedades lista lo informa su
+// revisión y se puede eliminar. Dos nombres que quedan iguales con la misma factura conservan las
+// dos filas.
+TEST_F(Mantenimiento, LosNombresDeClienteQuedanComoLosGuardaLaAuditoria) {
+  auto p = restaurar(base_armada(
+      RESPALDO +
+      "INSERT INTO comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, imp_total, "
+      "notificado) VALUES "
+      "(30, 'josé', '01/03/2024', '30999999990', 1, 0),"
+      "(31, ' acme ', '02/03/2024', '30999999990', 2, 0),"
+      "(32, 'ACME', '02/03/2024', '30999999990', 3, 0),"
+      "(33, 'Straße', '03/03/2024', '30999999990', 4, 0),"
+      "(34, NULL, '04/03/2024', '30999999990', 5, 0),"
+      "(35, 'BETA', '05/03/2024', '30999999990', 6, 0);"));
+  EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+  EXPECT_NE(p.find("Se guardaron como los guarda una auditoría (en mayúsculas y sin espacios "
+                   "alrededor) 4 nombres de cliente, en 4 comprobantes. 1 de ellos quedaron con el "
+                   "mismo cliente, emisor y fecha que otro: se conservaron todos."),
+            std::string::npos)
+      << p;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT id, cliente FROM comprobantes_historicos ORDER BY id;"),
+            "5|BETA\n9|GAMA\n30|JOSÉ\n31|ACME\n32|ACME\n33|STRASSE\n34|\n35|BETA\n");
+  brenvia::auditoria::pedir_revision_novedades();
+  std::string panel;
+  for (int i = 0; i < 200; ++i) {
+    auto e = brenvia::auditoria::leer_novedades();
+    if (!e.revisando) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& n : brenvia::auditoria::leer_novedades().clientes) panel += n.cliente + "\n";
+  EXPECT_EQ(panel, "\nACME\nBETA\nJOSÉ\nSTRASSE\n");
+  // Cada uno, revisado desde el panel (su auditoría sin archivo nuevo), informa lo que el panel
+  // lista; después se elimina con el nombre que muestra el tablero.
+  for (const std::string cliente : {"JOSÉ", "ACME", "STRASSE", "BETA", ""}) {
+    auto a = auditar(cliente, "");
+    EXPECT_EQ(a.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << cliente << a;
+    EXPECT_NE(a.find("30999999990"), std::string::npos) << cliente;
+    servicio->cliente().Post(
+        "/eliminar-cliente",
+        httplib::Params{{"cliente_eliminar", cliente.empty() ? " " : cliente}});
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT id, cliente FROM comprobantes_historicos ORDER BY id;"),
+            "9|GAMA\n");
+}
+
+// Un respaldo con un valor que el programa pudo guardar (un nombre de emisor de 2 MiB, como lo
+// guardaba la auditoría) se restaura entero: antes se rechazaba por "demasiado grande".
+TEST_F(Mantenimiento, UnRespaldoConUnValorGrandeDelProgramaSeRestaura) {
+  prueba::sqlite(db,
+                 "INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor) "
+                 "VALUES ('GRANDE', '30999999990', printf('%.*c', 2097152, 'x'));");
+  const auto copia = carpeta.ruta / "armada-copia.db";
+  copiar_base(copia);
+  const auto antes = todo();
+  prueba::sqlite(db, "DELETE FROM comprobantes_historicos;");
+  auto p = restaurar(prueba::leer(copia));
+  EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+  EXPECT_EQ(todo(), antes);
+}
+
+// Toda la comprobación de un respaldo tiene un tope de tiempo: uno que lo pasa se rechaza con su
+// mensaje y la base queda. Aquí el tope se achica a nada, así cualquier respaldo lo pasa.
+TEST_F(Mantenimiento, UnaComprobacionQuePasaSuTopeSeRechaza) {
+  const auto bytes_antes = prueba::leer(db);
+  fijar_tope_comprobacion(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  auto p = restaurar(base_armada(
+      RESPALDO +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) SELECT 'MUCHOS', i FROM n;"));
+  fijar_tope_comprobacion(std::chrono::milliseconds(30'000), std::chrono::milliseconds(125));
+  EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos);
+  EXPECT_NE(p.find("La comprobación del archivo de respaldo tardó más de lo que tarda la de un "
+                   "respaldo de Brenvia de ese tamaño: no se cambió nada."),
+            std::string::npos)
+      << p;
+  EXPECT_TRUE(prueba::leer(db) == bytes_antes);
+  EXPECT_TRUE(sobrantes().empty());
+}
+
+#ifndef _WIN32
+// Un enlace plantado donde antes iba el temporal del backup (el destino más ".brenvia-tmp") ya no
+// lo toca: el temporal tiene un nombre al azar y se crea en exclusiva. Ni lo apuntado por el
+// enlace ni sus permisos cambian.
+TEST_F(Mantenimiento, ElBackupNoSigueUnEnlacePlantado) {
+  const auto victima = carpeta.ruta / "armada-victima.txt";
+  prueba::escribir(victima, "no tocar");
+  chmod(victima.c_str(), 0640);
+  const auto destino = carpeta.ruta / "Backup.db";
+  std::filesystem::create_symlink(victima, carpeta.ruta / "Backup.db.brenvia-tmp");
+  copiar_base(destino);
+  EXPECT_EQ(prueba::leer(victima), "no tocar");
+  struct stat datos {};
+  stat(victima.c_str(), &datos);
+  EXPECT_EQ(datos.st_mode & 07777, 0640u);
+  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+  std::filesystem::remove(carpeta.ruta / "Backup.db.brenvia-tmp");
+  std::filesystem::remove(destino);
+  EXPECT_TRUE(sobrantes().empty());
+}
+#endif
+
+// El temporal del backup nunca sobrevive al programa: una falla lo borra en el acto (y su nota en
+// la carpeta de datos), y tras un corte la nota que dejó hace que el arranque siguiente lo borre.
+TEST_F(Mantenimiento, ElTemporalDelBackupNoSobrevive) {
+  // El destino es una carpeta: la copia se hace y el reemplazo final falla.
+  const auto carpeta_destino = carpeta.ruta / "armada-carpeta";
+  std::filesystem::create_directory(carpeta_destino);
+  EXPECT_THROW(copiar_base(carpeta_destino), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_directory(carpeta_destino));
+  EXPECT_TRUE(sobrantes().empty());
+
+  // Lo que deja un backup cortado: su temporal y la nota con su ruta. Una nota con otra ruta (un
+  // archivo que no es un temporal de backup) no borra ese archivo.
+  const auto temporal = carpeta.ruta / "Backup.db.brenvia-tmp-0123456789abcdef";
+  const auto ajeno = carpeta.ruta / "armada-ajeno.db";
+  prueba::escribir(temporal, "copia a medias");
+  prueba::escribir(ajeno, "no tocar");
+  prueba::escribir(carpeta.ruta / "apoc.db.backup-1", prueba::utf8(temporal));
+  prueba::escribir(carpeta.ruta / "apoc.db.backup-2", prueba::utf8(ajeno));
+  prueba::escribir(carpeta.ruta / "apoc.db.backup-3", prueba::utf8(carpeta.ruta / "no-existe"));
+  descartar_restauracion_interrumpida();
+  EXPECT_TRUE(sobrantes().empty());
+  EXPECT_EQ(prueba::leer(ajeno), "no tocar");
 }
 
 TEST(NombreBackup, FechaYHora) {
