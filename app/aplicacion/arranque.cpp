@@ -77,7 +77,19 @@ std::optional<std::string> preparar_datos() {
     return "No se pudo crear la carpeta de datos " + plataforma::utf8_de_ruta(carpeta) + ": " +
            causa_en_castellano(ec);
   almacen::fijar_db_name(carpeta / "apoc_estudio.db");
-  // Una restauración cortada a mitad deja su archivo temporal: no es la base, se descarta.
+  // Solo para el usuario: la carpeta, y la base y su diario que ya estaban (una base nueva ya nace
+  // así, y el motor da a cada diario los permisos de la base). Si no se puede, se sigue: los datos
+  // siguen ahí, con los permisos de antes.
+  for (const auto& ruta :
+       {carpeta, almacen::DB_NAME(), std::filesystem::path(almacen::DB_NAME()) += "-journal"}) {
+    if (!std::filesystem::exists(ruta, ec)) continue;
+    plataforma::reservar_al_dueno(ruta, ec);
+    if (ec)
+      std::cerr << "No se pudieron dejar solo para el usuario los permisos de "
+                << plataforma::utf8_de_ruta(ruta) << ": " << causa_en_castellano(ec) << std::endl;
+  }
+  // Una restauración o un backup cortados a mitad dejan sus archivos temporales: no son la base,
+  // se descartan.
   mantenimiento::descartar_restauracion_interrumpida();
   lista::escribir_estado_sincro("Verificando ARCA...");
   try {
