@@ -1,10 +1,12 @@
 // La descarga no tiene conexión a la base abierta: el cargador abre la suya recién con el cuerpo
-// completo. Cualquier error de transferencia (incluido un cuerpo cortado a mitad) cuenta como
-// "sin respuesta", aunque haya llegado una línea de estado.
+// completo. Cualquier error de transferencia (incluido un cuerpo cortado a mitad, también uno sin
+// largo cuyo final no confirma un cierre TLS limpio) cuenta como "sin respuesta", aunque haya
+// llegado una línea de estado.
 #include "lista/sincronizacion.h"
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -57,6 +59,50 @@ std::size_t recibir(char* datos, std::size_t tam, std::size_t n, void* destino) 
   return tam * n;
 }
 
+// Cómo terminó de llegar el cuerpo de la respuesta final. Un cuerpo está entero solo cuando su
+// encuadre lo dice: el largo anunciado alcanzado o el último trozo (curl da error si no llegan), o
+// HTTP/2, o, si el cuerpo va hasta el cierre de la conexión, un cierre TLS limpio (close_notify).
+// Un corte de TCP sin close_notify a mitad de un cuerpo sin largo parece, para curl, el final.
+struct encuadre {
+  bool con_largo_o_trozos = false;  // de la respuesta en curso (una redirección vuelve a empezar)
+  bool cierre_tls_limpio = false;
+  bool entero() const { return con_largo_o_trozos || cierre_tls_limpio; }
+};
+
+bool empieza_sin_mayusculas(std::string_view texto, std::string_view prefijo) {
+  if (texto.size() < prefijo.size()) return false;
+  for (std::size_t i = 0; i < prefijo.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(texto[i])) != prefijo[i]) return false;
+  return true;
+}
+
+std::size_t mirar_cabecera(char* datos, std::size_t tam, std::size_t n, void* destino) {
+  auto* e = static_cast<encuadre*>(destino);
+  const std::string_view linea(datos, tam * n);
+  if (empieza_sin_mayusculas(linea, "http/")) {
+    e->con_largo_o_trozos =
+        empieza_sin_mayusculas(linea, "http/2") || empieza_sin_mayusculas(linea, "http/3");
+    e->cierre_tls_limpio = false;
+  } else if (empieza_sin_mayusculas(linea, "content-length:") ||
+             (empieza_sin_mayusculas(linea, "transfer-encoding:") &&
+              linea.find("chunked") != std::string_view::npos)) {
+    e->con_largo_o_trozos = true;
+  }
+  return tam * n;
+}
+
+// curl no informa de otro modo si la conexión TLS se cerró con close_notify: lo dice en su texto
+// de depuración (OpenSSL: "(IN), TLS alert, close notify"; Schannel: "server closed the
+// connection").
+int mirar_depuracion(CURL*, curl_infotype tipo, char* datos, std::size_t n, void* destino) {
+  if (tipo != CURLINFO_TEXT) return 0;
+  const std::string_view texto(datos, n);
+  if ((texto.find("(IN), TLS alert, close notify") != std::string_view::npos) ||
+      texto.find("schannel: server closed the connection") != std::string_view::npos)
+    static_cast<encuadre*>(destino)->cierre_tls_limpio = true;
+  return 0;
+}
+
 struct liberar_curl {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -70,7 +116,7 @@ void preparar_curl() {
 
 // Las opciones de la transferencia: solo HTTPS con el certificado verificado, redirecciones,
 // contenido decodificado y los tiempos y el tope de los ajustes.
-void configurar_descarga(CURL* c, const ajustes_descarga& a, recepcion& llegada) {
+void configurar_descarga(CURL* c, const ajustes_descarga& a, recepcion& llegada, encuadre& fin) {
   curl_easy_setopt(c, CURLOPT_URL, a.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -91,6 +137,12 @@ void configurar_descarga(CURL* c, const ajustes_descarga& a, recepcion& llegada)
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.tope_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recibir);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &llegada);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, mirar_cabecera);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &fin);
+  // El texto de depuración va solo a mirar_depuracion, nunca a la consola.
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, mirar_depuracion);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &fin);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
 }
 
 }  // namespace
@@ -113,8 +165,12 @@ resultado_descarga descargar_lista(const ajustes_descarga& a) {
   if (!curl) return r;
   CURL* c = curl.get();
   recepcion llegada{{}, a.tope_bytes};
-  configurar_descarga(c, a, llegada);
+  encuadre fin;
+  configurar_descarga(c, a, llegada, fin);
   if (curl_easy_perform(c) != CURLE_OK) return r;
+  // Un cuerpo hasta el cierre sin close_notify pudo cortarse a mitad: es una conexión cortada
+  // durante la respuesta, no la lista entera.
+  if (!fin.entero()) return r;
   r.hubo_respuesta = true;
   r.cuerpo = std::move(llegada.cuerpo);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.estado);

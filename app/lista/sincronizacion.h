@@ -41,7 +41,9 @@ struct resultado_descarga {
 };
 
 // Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones y
-// deshaciendo la codificación del contenido. Se corta (sin respuesta) cuando el cuerpo decodificado
+// deshaciendo la codificación del contenido. Un cuerpo vale entero solo si su encuadre lo dice
+// (largo anunciado, trozos, HTTP/2, o hasta el cierre con un cierre TLS limpio); si no, no hubo
+// respuesta. Se corta (sin respuesta) cuando el cuerpo decodificado
 // pasa de tope_bytes, cuando toda la descarga pasa de duracion_maxima o cuando no llegan datos en
 // espera_s segundos. La primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda
 // falla de transferencia da hubo_respuesta = false.

@@ -4,6 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -51,6 +59,57 @@ struct servidor_https {
   httplib::SSLServer svr;
   int puerto = 0;
   std::thread hilo;
+};
+
+// Un servidor TLS de una sola conexión, escrito sobre OpenSSL, que contesta con los bytes dados y
+// cierra con close_notify o cortando el TCP sin él: lo que un servidor común no deja elegir.
+class servidor_tls_crudo {
+ public:
+  servidor_tls_crudo(const prueba::certificado& c, std::string respuesta, bool cierre_limpio)
+      : respuesta_(std::move(respuesta)), limpio_(cierre_limpio) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx_, c.cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx_, c.clave.c_str(), SSL_FILETYPE_PEM);
+    escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+    ::listen(escucha_, 1);
+    socklen_t largo = sizeof dir;
+    ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
+    puerto = ntohs(dir.sin_port);
+    hilo_ = std::thread([this] { atender(); });
+  }
+  ~servidor_tls_crudo() {
+    ::shutdown(escucha_, SHUT_RDWR);
+    ::close(escucha_);
+    hilo_.join();
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(puerto) + "/"; }
+  int puerto = 0;
+
+ private:
+  void atender() {
+    const int s = ::accept(escucha_, nullptr, nullptr);
+    if (s < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, s);
+    if (SSL_accept(ssl) == 1) {
+      char pedido[8192];
+      SSL_read(ssl, pedido, sizeof pedido);
+      SSL_write(ssl, respuesta_.data(), static_cast<int>(respuesta_.size()));
+      if (limpio_) SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(s);
+  }
+  std::string respuesta_;
+  bool limpio_;
+  SSL_CTX* ctx_ = nullptr;
+  int escucha_ = -1;
+  std::thread hilo_;
 };
 #endif
 
@@ -227,6 +286,44 @@ TEST_F(Sincronizacion, CadaRespuestaDaSuEstado) {
     sincronizar(a);
     EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
     EXPECT_EQ(lista(), k.lista) << k.camino;
+  }
+}
+
+// Un cuerpo sin largo ni trozos termina con la conexión: solo un cierre TLS limpio dice que llegó
+// entero. Cortado sin close_notify (o con el largo o los trozos sin terminar), la lista guardada
+// queda y el estado dice que no hubo respuesta completa.
+TEST_F(Sincronizacion, UnCuerpoQueNoSeSabeEnteroNoSeCarga) {
+  const std::string cuits = "20123456789;01/01/2024\n27111111110;01/01/2024\n";
+  const std::string sin_largo = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + cuits;
+  struct caso {
+    const char* nombre;
+    std::string respuesta;
+    bool cierre_limpio;
+    bool carga;
+  } casos[] = {
+      {"sin largo, con close_notify", sin_largo, true, true},
+      {"sin largo, TCP cortado sin close_notify", sin_largo, false, false},
+      {"largo anunciado sin alcanzar", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + cuits,
+       true, false},
+      {"trozos sin el último",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string(1, "0123456789abcdef"[cuits.size() / 16]) +
+           "0123456789abcdef"[cuits.size() % 16] + "\r\n" + cuits + "\r\n",
+       true, false},
+      {"largo alcanzado, TCP cortado",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cuits.size()) + "\r\n\r\n" + cuits,
+       false, true},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    servidor_tls_crudo servidor(bueno, k.respuesta, k.cierre_limpio);
+    auto a = ajustes("/");
+    a.url = servidor.url();
+    sincronizar(a);
+    EXPECT_EQ(leer_estado_sincro(),
+              k.carga ? "Base ARCA al día (2 CUITs)" : "Modo Offline (Base Local activa)")
+        << k.nombre;
+    EXPECT_EQ(lista(), k.carga ? "20123456789\n27111111110\n" : "11111111111\n") << k.nombre;
   }
 }
 
