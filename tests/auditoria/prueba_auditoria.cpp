@@ -130,6 +130,7 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
 // claves y los pendientes de cada parte cuentan, y los hallazgos salen en orden de id. También con
 // ids en los dos extremos de los enteros, como puede traerlos un archivo de otro lado.
 TEST_F(Auditoria, HistorialDeMuchosIdsSeLeePorPartes) {
+  restaurar_al_terminar = false;  // ids que la restauración no deja entrar
   const std::vector<std::vector<std::string>> ids_por_caso = {
       {"1", "2", "300000", "300001", "600000", "900000", "900001"},
       {"-9223372036854775808", "-9223372036854775807", "-5", "0", "4611686018427387904",
@@ -385,6 +386,7 @@ TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
 }
 
 TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
+  restaurar_al_terminar = false;  // un disparador que la restauración no deja entrar
   reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
   prueba::sqlite(
       db,

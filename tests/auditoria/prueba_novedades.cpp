@@ -72,6 +72,7 @@ TEST_F(Novedades, UnaCargaDelPadronPideLaPasada) {
 // ver, y uno enorme no la hace recorrer tramos vacíos casi sin fin. Los ids raros llegan en una
 // base que otro programa cambió (la restauración ya no los deja entrar).
 TEST_F(Novedades, VeCadaFilaSeaCualSeaSuId) {
+  restaurar_al_terminar = false;  // ids que la restauración no deja entrar
   struct caso {
     std::string ids;
     std::string esperado;
