@@ -1,10 +1,16 @@
-// La restauración nunca escribe la subida sobre la base ni deja entrar nada de su SQL: comprueba el
-// archivo subido, copia solo sus filas a un archivo nuevo junto a la base hecho por init_db (sin
-// disparadores, vistas ni índices del respaldo), y pone ese contenido en la base con la copia en
-// línea del motor. Esa copia toma los bloqueos de archivo como cualquier escritor, así que otro
-// proceso con la base abierta nunca la ve a medias, y escribe con su diario: un corte deja el
-// contenido viejo. Mientras copia tiene la guarda del archivo en exclusiva: ninguna conexión del
-// programa está adentro.
+// La restauración nunca escribe la subida sobre la base ni deja entrar nada de su SQL: rechaza el
+// archivo que trae disparadores, vistas, índices o tablas que el programa no crea (mirando solo la
+// lista del esquema, antes de leer una fila), comprueba el resto con un tope de tiempo, copia solo
+// sus filas a un archivo nuevo junto a la base hecho por init_db, y pone ese contenido en la base
+// con la copia en línea del motor. Esa copia toma los bloqueos de archivo como cualquier escritor,
+// así que otro proceso con la base abierta nunca la ve a medias, y escribe con su diario: un corte
+// deja el contenido viejo. Mientras copia tiene la guarda del archivo en exclusiva: ninguna
+// conexión del programa está adentro. Lo restaurado nunca rompe lo que viene después: ids y
+// contador como los da el programa, cada nombre de cliente como lo guarda una auditoría.
+//
+// El backup escribe en un temporal de nombre al azar junto al destino, creado en exclusiva, y lo
+// pone en lugar del destino de una vez; mientras existe, una nota en la carpeta de datos guarda su
+// ruta para que el arranque siguiente lo borre si el programa muere antes.
 #include "mantenimiento/mantenimiento.h"
 
 #include <atomic>
@@ -600,7 +606,7 @@ bool es_base_utf16(const fs::path& subida) {
 
 // El tope de tiempo de toda la comprobación: uno fijo más uno por MiB del archivo, holgados para
 // un respaldo de Brenvia en un disco lento.
-std::atomic<std::int64_t> tope_fijo_ms{30'000}, tope_por_mib_ms{125};
+std::atomic<std::int64_t> tope_fijo_ms{30'000}, tope_por_mib_ms{250};
 
 std::chrono::steady_clock::time_point limite_de_comprobacion(std::uint64_t tamano) {
   const auto mib = static_cast<std::int64_t>(tamano >> 20);

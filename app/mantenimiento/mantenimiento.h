@@ -19,8 +19,10 @@ namespace brenvia::mantenimiento {
 std::string nombre_sugerido_backup(const std::tm& local);
 
 // Copia DB_NAME a destino byte a byte, con sus horas de acceso y modificación y sus permisos,
-// sin que ningún escritor confirme durante la copia. Reemplaza el destino de una sola vez.
-// Lanza si el destino es la propia base o no se puede escribir.
+// sin que ningún escritor confirme durante la copia. Escribe en un temporal nuevo de nombre al azar
+// junto al destino (0600, creado en exclusiva: nunca sigue un enlace plantado) y reemplaza el
+// destino con él de una sola vez; ante cualquier falla el temporal se borra. Lanza si el destino es
+// la propia base o no se puede escribir.
 void copiar_base(const std::filesystem::path& destino);
 
 // Lo que una restauración buena cambió de lo que traía el respaldo.
@@ -44,14 +46,15 @@ struct resultado_restauracion {
 resultado_restauracion restaurar_base(const std::filesystem::path& subida);
 
 // Cambia el tope de tiempo de la comprobación de una restauración: fijo más tanto por MiB del
-// archivo (de fábrica, 30 s más 125 ms por MiB). Para las pruebas.
+// archivo (de fábrica, 30 s más 250 ms por MiB). Para las pruebas.
 void fijar_tope_comprobacion(std::chrono::milliseconds fijo, std::chrono::milliseconds por_mib);
 
 // Un nombre nuevo, junto a la base, para escribir allí una subida de respaldo mientras llega.
 std::filesystem::path destino_de_subida();
 
 // Borra los archivos temporales (y sus diarios) que dejan una subida o una restauración
-// interrumpidas por un corte. La base nunca se toca.
+// interrumpidas por un corte, y el temporal de un backup cortado (junto a su destino) que anota su
+// nota en la carpeta de datos. La base nunca se toca.
 void descartar_restauracion_interrumpida();
 
 // Borra las filas del cliente (comparando UPPER(cliente) con el valor recortado y en mayúsculas).

@@ -648,7 +648,7 @@ TEST_F(Mantenimiento, UnaComprobacionQuePasaSuTopeSeRechaza) {
       RESPALDO +
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
       "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) SELECT 'MUCHOS', i FROM n;"));
-  fijar_tope_comprobacion(std::chrono::milliseconds(30'000), std::chrono::milliseconds(125));
+  fijar_tope_comprobacion(std::chrono::milliseconds(30'000), std::chrono::milliseconds(250));
   EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos);
   EXPECT_NE(p.find("La comprobación del archivo de respaldo tardó más de lo que tarda la de un "
                    "respaldo de Brenvia de ese tamaño: no se cambió nada."),
