@@ -1,9 +1,12 @@
-// La ventana en Windows: el Edge del sistema en modo aplicación, con un perfil propio del programa
-// (así el proceso que se lanza es nuestro y no se suma a un Edge ya abierto), y el programa espera
-// ese proceso. Sin Edge, la dirección se abre en el navegador predeterminado y un cuadro de mensaje
-// hace de ventana: cerrarlo termina el programa. El hilo principal atiende, mientras espera, una
-// ventana oculta de mensajes por la que llegan los pedidos de otros hilos (el diálogo de guardado,
-// el cierre). Edge muestra por sí mismo alertas, selector de archivos y descargas.
+// La ventana en Windows, en este orden: la propia con el WebView2 del sistema
+// (ventana_webview2.cpp); si no hay WebView2, el Edge del sistema en modo aplicación, con un perfil
+// propio del programa (así el proceso que se lanza es nuestro y no se suma a un Edge ya abierto), y
+// el programa espera ese proceso; sin Edge, la dirección se abre en el navegador predeterminado y
+// un cuadro de mensaje hace de ventana: cerrarlo termina el programa. Cada paso abajo deja una
+// línea en la consola que dice por qué. El hilo principal atiende una ventana oculta de mensajes
+// por la que llegan los pedidos de otros hilos (el diálogo de guardado, el cierre). WebView2 y Edge
+// muestran por sí mismos alertas y selector de archivos; las descargas de WebView2 preguntan aquí
+// dónde guardarse.
 #include <windows.h>
 // windows.h va antes que las demás cabeceras de Windows.
 #include <shellapi.h>
@@ -12,15 +15,21 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 
 #include "plataforma/edge.h"
 #include "plataforma/sistema.h"
 #include "plataforma/ventana.h"
+#ifdef BRENVIA_CON_WEBVIEW2
+#include "plataforma/ventana_webview2.h"
+#endif
 
 namespace brenvia::plataforma::ventana {
 
 struct ventana_principal {
+  HWND propia = nullptr;     // la ventana con WebView2; nula si se cayó a Edge o al navegador
+  bool cerrada = false;      // llegó el pedido de cierre mientras se abría
   HANDLE proceso = nullptr;  // el Edge lanzado; nulo si la dirección se abrió en otro navegador
   DWORD pid = 0;
   ULONGLONG lanzado_ms = 0;  // GetTickCount64 al lanzarlo
@@ -232,14 +241,65 @@ bool iniciar_toolkit() {
   return crear_oculta();
 }
 
-void crear_ventana(const std::string&, const direcciones_entrada& direcciones, int ancho_v,
+namespace {
+
+void abrir_en_navegador(const std::string& direccion) {
+  ShellExecuteW(nullptr, L"open", ancho(direccion).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// La ventana propia con WebView2. false (con la línea de la consola) si hay que caer a Edge.
+bool abrir_propia(ventana_principal& v, const std::string& titulo, const std::string& direccion,
+                  int ancho_v, int alto_v) {
+#ifdef BRENVIA_CON_WEBVIEW2
+  const auto perfil = edge::carpeta_perfil(leer_entorno);
+  if (!perfil) {
+    std::cerr << "No se abre la ventana propia con WebView2 (falta LOCALAPPDATA para su carpeta); "
+                 "se prueba la ventana de Edge."
+              << std::endl;
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(ruta_de_utf8(*perfil), ec);
+  webview2::encargos e;
+  e.preguntar_destino = [](HWND dueno, const std::string& nombre) {
+    return correr_dialogo(dueno, nombre, {});
+  };
+  e.abrir_afuera = abrir_en_navegador;
+  const auto r = webview2::crear(titulo, direccion, ruta_de_utf8(*perfil), ancho_v, alto_v, e);
+  if (r.estado == webview2::resultado::cierre) {
+    v.cerrada = true;
+    return true;
+  }
+  if (r.estado == webview2::resultado::lista) {
+    v.propia = r.ventana;
+    return true;
+  }
+  std::cerr << "No se abre la ventana propia con WebView2 (" << r.motivo
+            << "); se prueba la ventana de Edge." << std::endl;
+  return false;
+#else
+  (void)v, (void)titulo, (void)direccion, (void)ancho_v, (void)alto_v;
+  std::cerr << "Esta compilación no trae la ventana propia con WebView2; se prueba la ventana de "
+               "Edge."
+            << std::endl;
+  return false;
+#endif
+}
+
+}  // namespace
+
+void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho_v,
                    int alto_v) {
-  // El título de la ventana de Edge es el de la página que muestra. La cookie de la clave solo
-  // va al Edge de perfil propio; el navegador predeterminado recibe la clave como credencial.
+  // La cookie de la clave solo va a la ventana propia o al Edge de perfil propio (cuyo título es
+  // el de la página que muestra); el navegador predeterminado recibe la clave como credencial.
   auto* v = new ventana_principal;
-  if (!lanzar_edge(*v, direcciones.ventana, ancho_v, alto_v))
-    ShellExecuteW(nullptr, L"open", ancho(direcciones.navegador).c_str(), nullptr, nullptr,
-                  SW_SHOWNORMAL);
+  if (!abrir_propia(*v, titulo, direcciones.ventana, ancho_v, alto_v) &&
+      !lanzar_edge(*v, direcciones.ventana, ancho_v, alto_v)) {
+    std::cerr << "No se halló Edge para abrir la ventana; Brenvia se abre en el navegador "
+                 "predeterminado."
+              << std::endl;
+    abrir_en_navegador(direcciones.navegador);
+  }
   std::lock_guard l(bloqueo_creadas);
   creadas.push_back(v);
 }
@@ -275,6 +335,16 @@ void ejecutar_bucle() {
   const auto abiertas = ventanas();
   if (abiertas.empty()) return;
   const ventana_principal& v = *abiertas.front();
+  if (v.cerrada) return;
+  if (v.propia) {
+    // Cerrar la ventana propia deja WM_QUIT; también lo deja el pedido de cierre.
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    return;
+  }
   if (!v.proceso) return avisar_navegador();
   if (esperar_edge(v.proceso) && GetTickCount64() - v.lanzado_ms < EDGE_PASO_LA_DIRECCION_MS)
     avisar_navegador();
@@ -292,8 +362,9 @@ std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
   auto respuesta = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto futuro = respuesta->get_future();
   const DWORD pid = v->pid;
+  const HWND propia = v->propia;
   if (!en_hilo_principal([=] {
-        const HWND dueno = pid ? ventana_de_edge(pid) : nullptr;
+        const HWND dueno = propia ? propia : pid ? ventana_de_edge(pid) : nullptr;
         respuesta->set_value(correr_dialogo(dueno, nombre_sugerido, filtros));
       }))
     return std::nullopt;

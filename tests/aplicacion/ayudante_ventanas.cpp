@@ -1,0 +1,142 @@
+// Lo que la prueba de la ventana de Windows hace como una persona, bajo Wine:
+//   ayudante_ventanas cerrar TITULO       espera la ventana de ese título exacto, escribe su
+//                                         tamaño ("ventana: 1180x860") y le manda WM_CLOSE
+//   ayudante_ventanas responder RUTA      espera un diálogo (clase #32770), escribe su título y el
+//                                         nombre que propone, y lo contesta con RUTA y Aceptar
+//   ayudante_ventanas responder -         lo mismo, pero lo cancela
+// Copiado como msedge.exe hace de Edge: anota su línea de comandos en msedge_sustituto.log, a su
+// lado, abre una ventana y termina cuando la cierran.
+// Código de salida 0 si hizo lo suyo; 1 si no halló la ventana en 60 s.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string r(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), r.data(), n, nullptr, nullptr);
+  return r;
+}
+
+void decir(const std::string& linea) {
+  std::fwrite(linea.data(), 1, linea.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::wstring texto_de(HWND h) {
+  wchar_t t[1024] = L"";
+  GetWindowTextW(h, t, 1024);
+  return t;
+}
+
+template <typename F>
+HWND esperar(F buscar) {
+  for (int i = 0; i < 600; ++i) {
+    if (HWND h = buscar()) return h;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+HWND dialogo_visible() {
+  HWND hallado = nullptr;
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t clase[64] = L"";
+        GetClassNameW(h, clase, 64);
+        if (std::wstring(clase) != L"#32770" || !IsWindowVisible(h)) return TRUE;
+        *reinterpret_cast<HWND*>(l) = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&hallado));
+  return hallado;
+}
+
+// El primer cuadro de texto visible del diálogo: el del nombre del archivo.
+HWND cuadro_de_nombre(HWND dialogo) {
+  HWND hallado = nullptr;
+  EnumChildWindows(
+      dialogo,
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t clase[64] = L"";
+        GetClassNameW(h, clase, 64);
+        if (_wcsicmp(clase, L"Edit") != 0 || !IsWindowVisible(h)) return TRUE;
+        *reinterpret_cast<HWND*>(l) = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&hallado));
+  return hallado;
+}
+
+int cerrar(const std::wstring& titulo) {
+  const HWND h = esperar([&] { return FindWindowW(nullptr, titulo.c_str()); });
+  if (!h) return decir("no apareció la ventana " + utf8(titulo)), 1;
+  RECT r{};
+  GetWindowRect(h, &r);
+  decir("ventana: " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+  PostMessageW(h, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+int responder(const std::wstring& ruta) {
+  const HWND d = esperar(dialogo_visible);
+  if (!d) return decir("no apareció ningún diálogo"), 1;
+  Sleep(300);  // que el diálogo termine de llenar sus controles
+  const HWND nombre = cuadro_de_nombre(d);
+  wchar_t propuesto[1024] = L"";
+  if (nombre) SendMessageW(nombre, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(propuesto));
+  HWND dueno = GetWindow(d, GW_OWNER);
+  decir("dialogo: " + utf8(texto_de(d)) + " | propone: " + utf8(propuesto) +
+        " | dueño: " + utf8(dueno ? texto_de(dueno) : L"(ninguno)"));
+  if (ruta == L"-") {
+    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return 0;
+  }
+  if (nombre) SendMessageW(nombre, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ruta.c_str()));
+  PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+  return 0;
+}
+
+int hacer_de_edge() {
+  wchar_t ruta[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, ruta, MAX_PATH * 4);
+  std::wstring registro(ruta, n);
+  registro = registro.substr(0, registro.find_last_of(L"\\/")) + L"\\msedge_sustituto.log";
+  if (FILE* f = _wfopen(registro.c_str(), L"ab")) {
+    const std::string linea = utf8(GetCommandLineW()) + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), f);
+    std::fclose(f);
+  }
+  WNDCLASSW clase{};
+  clase.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(h, m, w, l);
+  };
+  clase.hInstance = GetModuleHandleW(nullptr);
+  clase.lpszClassName = L"Edge.sustituto";
+  RegisterClassW(&clase);
+  CreateWindowExW(0, clase.lpszClassName, L"Edge sustituto", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                  CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr, clase.hInstance,
+                  nullptr);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring yo = argv[0];
+  if (yo.find(L"msedge") != std::wstring::npos) return hacer_de_edge();
+  if (argc == 3 && std::wstring(argv[1]) == L"cerrar") return cerrar(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"responder") return responder(argv[2]);
+  decir("uso: ayudante_ventanas cerrar TITULO | responder RUTA|-");
+  return 2;
+}

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# La ventana de Brenvia.exe bajo Wine, en una pantalla Xvfb. Bajo Wine no hay runtime de WebView2:
+# el Brenvia.exe real corre al lado de un WebView2Loader.dll sustituto (sustituto_webview2.cpp)
+# que anota cada llamada del programa y hace de página (navegaciones de adentro y de afuera, una
+# ventana nueva, una descarga). Se comprueba, como lo vería una persona:
+#   - la ventana propia: su título y tamaño exactos, InPrivate, la carpeta de datos en
+#     LOCALAPPDATA\BRENVIA\ventana, la dirección de entrada (que da la cookie de la clave), nada
+#     fuera del servicio dentro de la ventana y el enlace de afuera en el navegador predeterminado,
+#     la descarga en el diálogo nativo de guardado con el nombre sugerido, el diálogo del backup
+#     sobre esta ventana, y que WM_CLOSE la cierra y termina el programa;
+#   - las caídas a la ventana de Edge (un msedge.exe sustituto que anota su línea de comandos),
+#     cada una con su línea en la consola: sin cargador, con el cargador real de Microsoft (no
+#     halla runtime), sin runtime, con un controlador que falla y con un entorno que no llega
+#     nunca. Este último espera el plazo de BRENVIA_PLAZO_WEBVIEW2_MS (aquí 2 s; 30 s sin ella).
+# Corre en un espacio de red propio (unshare -n), con un prefijo de Wine propio copiado del
+# modelo, como prueba_windows_real.sh. Sin unshare o sin xvfb-run la prueba se salta (código 77).
+# Uso: prueba_ventana_windows.sh BRENVIA_EXE SUSTITUTO_DLL CARGADOR_REAL_DLL AYUDANTE_EXE MODELO
+set -uo pipefail
+EXE="$1"; SUSTITUTO="$2"; CARGADOR_REAL="$3"; AYUDANTE="$4"; MODELO="$5"
+if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
+  if ! unshare -n true 2>/dev/null || ! command -v xvfb-run >/dev/null; then
+    echo "sin espacio de red propio (unshare -n) o sin xvfb-run: la prueba se salta"
+    exit 77
+  fi
+  exec unshare -n env BRENVIA_RED_PROPIA=1 xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
+fi
+ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
+
+DIR=$(mktemp -d)
+export WINEPREFIX="$DIR/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+trap 'wineserver -k 2>/dev/null; rm -rf "$DIR"' EXIT
+pasaron=0; fallaron=0
+bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
+mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
+TITULO="Brenvia v1.0 - Auditoría Fiscal"
+sin_cr() { tr -d '\r' <"$1"; }
+# Espera hasta 60 s que el archivo tenga una línea que cumpla la expresión.
+esperar_linea() {
+  for _ in $(seq 1 600); do
+    grep -qaE "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+windows() { winepath -w "$1" 2>/dev/null; }
+
+cp -a "$MODELO" "$WINEPREFIX"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$DIR/navegador" /f >/dev/null 2>&1
+# El navegador predeterminado (winebrowser) anota qué dirección le pidieron.
+printf '#!/bin/sh\necho "$@" >>"%s/navegador.log"\n' "$DIR" >"$DIR/navegador"
+chmod +x "$DIR/navegador"
+LOCAL="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"
+mkdir -p "$LOCAL/Microsoft/Edge/Application"
+cp "$AYUDANTE" "$LOCAL/Microsoft/Edge/Application/msedge.exe"
+EDGE_LOG="$LOCAL/Microsoft/Edge/Application/msedge_sustituto.log"
+cp "$AYUDANTE" "$DIR/ayudante.exe"
+ayudante() { wine "$DIR/ayudante.exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# --- La ventana propia con el sustituto ---
+mkdir -p "$DIR/propia"
+cp "$EXE" "$DIR/propia/Brenvia.exe"
+cp "$SUSTITUTO" "$DIR/propia/WebView2Loader.dll"
+REG="$DIR/propia/sustituto_webview2.log"
+BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$DIR/propia/Brenvia.exe" >"$DIR/propia.log" 2>&1 &
+PID=$!
+if ! esperar_linea "$REG" '^descarga pedida'; then
+  echo "FALLA: la vista sustituta no llegó a la descarga. Consola:"; cat "$DIR/propia.log"
+  echo "Registro del sustituto:"; cat "$REG" 2>/dev/null; exit 1
+fi
+# La descarga pide el diálogo de guardado, sobre la ventana, con el nombre sugerido.
+LIBRO="$DIR/José/libro.xlsx"; mkdir -p "$DIR/José"
+respuesta=$(ayudante responder "$(windows "$LIBRO")")
+[[ "$respuesta" == "dialogo: "*" | propone: Reporte_APOC_JOSÉ PÉREZ.xlsx | dueño: $TITULO" ]] \
+  && bien "la descarga abre el diálogo de guardado sobre la ventana con el nombre sugerido" \
+  || mal "diálogo de la descarga: $respuesta"
+esperar_linea "$REG" '^descarga: ' || true
+grep -qxF "descarga: ruta=$(windows "$LIBRO") cancelada=0 manejada=1" <(sin_cr "$REG") \
+  && bien "la descarga va a la ruta elegida" || mal "descarga: $(grep -a '^descarga: ' "$REG")"
+
+ENTRADA=$(sed -n 's/^Navigate: //p' "$REG" | tr -d '\r')
+[[ "$ENTRADA" =~ ^http://127\.0\.0\.1:8000/\?clave=[0-9a-f]{32}$ ]] \
+  && bien "la vista navega a la dirección de entrada con la clave" || mal "Navigate: $ENTRADA"
+cabeceras=$(curl -s -m 30 -D - -o /dev/null -c "$DIR/frasco" "$ENTRADA")
+grep -qi '^set-cookie: .*HttpOnly' <<<"$cabeceras" && bien "la dirección de entrada deja la cookie de la clave" \
+  || mal "entrada: $cabeceras"
+
+# Lo que anotó el sustituto, en orden (la clave y las rutas del prefijo se reemplazan). Las ranuras
+# sin implementar que el programa llama y cuyo fallo tolera: put_IsStatusBarEnabled (10 de los
+# ajustes), add_FrameNavigationStarting (17 de la vista) y MoveFocus (12 del controlador).
+DATOS_WIN=$(windows "$LOCAL/BRENVIA/ventana")
+sin_cr "$REG" | sed "s|$ENTRADA|ENTRADA|; s|${DATOS_WIN//\\/\\\\}|PERFIL|" |
+  grep -v '^descarga' >"$DIR/anotado"
+cat >"$DIR/esperado" <<EOF
+GetAvailableCoreWebView2BrowserVersionString
+CreateCoreWebView2EnvironmentWithOptions: navegador=(ninguno) datos=PERFIL opciones=no
+put_IsInPrivateModeEnabled(1)
+CreateCoreWebView2ControllerWithOptions: titulo=$TITULO ventana=1180x860 visible=1 privado=1
+put_AreDevToolsEnabled(0)
+put_AreDefaultContextMenusEnabled(0)
+no implementado: ranura 10
+add_NavigationStarting
+no implementado: ranura 17
+add_NewWindowRequested
+add_DownloadStarting
+put_Bounds: CLIENTE
+put_IsVisible(1)
+Navigate: ENTRADA
+no implementado: ranura 12
+navegacion: http://127.0.0.1:8000/ usuario=0 cancelada=0
+navegacion: http://127.0.0.1:8000/estado-arca usuario=0 cancelada=0
+navegacion: https://www.afip.gob.ar/ayuda usuario=1 cancelada=1
+navegacion: http://127.0.0.1:8001/ usuario=0 cancelada=1
+navegacion: http://127.0.0.1:8000@ejemplo.com/ usuario=0 cancelada=1
+navegacion: file:///C:/windows/win.ini usuario=1 cancelada=1
+ventana nueva: https://ejemplo.com/nueva manejada=1
+ventana nueva: http://127.0.0.1:8000/ manejada=1
+guion: hecho
+EOF
+sed -i -E 's/^put_Bounds: [0-9]+x[0-9]+$/put_Bounds: CLIENTE/' "$DIR/anotado"
+diff "$DIR/esperado" "$DIR/anotado" >"$DIR/diferencias" && bien "las llamadas del programa a WebView2, en orden" \
+  || mal "llamadas a WebView2: $(cat "$DIR/diferencias")"
+
+# Solo los enlaces de afuera que pidió el usuario (también el de una ventana nueva) van al
+# navegador predeterminado; Edge no se abrió.
+esperar_linea "$DIR/navegador.log" nueva || true
+[ "$(cat "$DIR/navegador.log" 2>/dev/null)" = "https://www.afip.gob.ar/ayuda
+https://ejemplo.com/nueva" ] \
+  && bien "el enlace de afuera va al navegador predeterminado" || mal "navegador: $(cat "$DIR/navegador.log" 2>/dev/null)"
+[ ! -s "$EDGE_LOG" ] && bien "con WebView2 no se abre Edge" || mal "se abrió Edge: $(cat "$EDGE_LOG")"
+[ ! -s "$DIR/propia.log" ] && bien "ninguna línea de caída en la consola" || mal "consola: $(cat "$DIR/propia.log")"
+
+# El diálogo del backup también va sobre la ventana (y cancelarlo no guarda nada).
+(ayudante responder - >"$DIR/backup_dialogo") &
+respuesta=$(curl -s -m 60 -b "$DIR/frasco" http://127.0.0.1:8000/ejecutar-backup)
+wait $!
+grep -q "| dueño: $TITULO\$" "$DIR/backup_dialogo" && [ "$respuesta" = '{"status":"cancel"}' ] \
+  && bien "el diálogo del backup sobre la ventana" || mal "backup: $respuesta, $(cat "$DIR/backup_dialogo")"
+
+# WM_CLOSE cierra la ventana y termina el programa.
+tamano=$(ayudante cerrar "$TITULO")
+[ "$tamano" = "ventana: 1180x860" ] && bien "la ventana mide 1180x860" || mal "tamaño: $tamano"
+for _ in $(seq 1 300); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
+if kill -0 $PID 2>/dev/null; then
+  mal "Brenvia.exe sigue corriendo después de WM_CLOSE"
+else
+  wait $PID; codigo=$?
+  [ $codigo -eq 0 ] && tail -n 1 "$REG" | grep -q '^Close' \
+    && bien "WM_CLOSE cierra el controlador y termina el programa (código 0)" \
+    || mal "al cerrar: código $codigo, último: $(tail -n 1 "$REG")"
+fi
+wineserver -k; wineserver -w
+
+# --- Las caídas a la ventana de Edge ---
+# caso|cargador al lado del exe|SUSTITUTO_WEBVIEW2|motivo en la línea de la consola
+while IFS='|' read -r caso cargador modo motivo; do
+  rm -rf "$DIR/caida" "$EDGE_LOG"; mkdir -p "$DIR/caida"
+  cp "$EXE" "$DIR/caida/Brenvia.exe"
+  [ "$cargador" = sustituto ] && cp "$SUSTITUTO" "$DIR/caida/WebView2Loader.dll"
+  [ "$cargador" = real ] && cp "$CARGADOR_REAL" "$DIR/caida/WebView2Loader.dll"
+  SUSTITUTO_WEBVIEW2=$modo BRENVIA_PLAZO_WEBVIEW2_MS=2000 BRENVIA_URL_APOC=https://127.0.0.1:1/x \
+    wine "$DIR/caida/Brenvia.exe" >"$DIR/caida.log" 2>&1 &
+  if esperar_linea "$EDGE_LOG" 'msedge'; then
+    grep -qE "^--app=" <<<"$(tr ' ' '\n' <"$EDGE_LOG" | tr -d '\r' | grep -- '--app=' )" &&
+      grep -qE -- "--app=http://127\.0\.0\.1:8000/\?clave=[0-9a-f]{32} " "$EDGE_LOG" \
+      && bien "$caso: se abre la ventana de Edge en la dirección de entrada" || mal "$caso: Edge con $(cat "$EDGE_LOG")"
+    [ "$(sin_cr "$DIR/caida.log" | grep -c 'WebView2')" = 1 ] && sin_cr "$DIR/caida.log" | grep -qE "^No se abre la ventana propia con WebView2 \(${motivo}\); se prueba la ventana de Edge\.$" \
+      && bien "$caso: la consola dice por qué" || mal "$caso: consola: $(cat "$DIR/caida.log")"
+  else
+    mal "$caso: no se abrió la ventana de Edge; consola: $(cat "$DIR/caida.log")"
+  fi
+  wineserver -k; wineserver -w
+done <<'EOF'
+sin cargador|ninguno||no se pudo cargar .*\\WebView2Loader\.dll \(error 126\)
+cargador de Microsoft sin runtime|real||no hay un runtime de WebView2 instalado
+sustituto sin runtime|sustituto|sin_runtime|no hay un runtime de WebView2 instalado
+controlador que falla|sustituto|falla_controlador|el controlador de WebView2 no se pudo crear \(0x80004005\)
+entorno que no llega|sustituto|mudo|WebView2 no respondió en 2 s
+EOF
+
+echo "$pasaron passed, $fallaron failed"
+[ $fallaron -eq 0 ]
