@@ -46,6 +46,9 @@ struct lectura {
   std::vector<registro_raro> raros;
   std::string fechas_propias;
   std::int64_t cargados = 0;
+  // Registros cuyo campo de CUIT no tiene letras: los de una lista. Un aviso en prosa con una fecha
+  // y una hora de once cifras ("Vuelva el 1/02/2023 10:00") da un CUIT de un campo con letras.
+  std::int64_t en_campo_sin_letras = 0;
 
   std::string_view fecha(std::string_view texto, lugar_fecha f) const {
     if (f.largo & lugar_fecha::PROPIA)
@@ -94,6 +97,11 @@ lugar_fecha fecha_de_linea(entrada::campos::iterador cuit, entrada::campos::iter
   return {desde, static_cast<std::uint32_t>(l.fechas_propias.size() - desde) | lugar_fecha::PROPIA};
 }
 
+bool tiene_letras(std::string_view campo) {
+  return std::any_of(campo.begin(), campo.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 // Agrega el registro de una línea, si tiene un CUIT: el primer campo con CUIT y la fecha dos
 // campos después (o uno).
 void leer_linea(std::string_view linea, entrada::codificacion cod, std::string_view texto,
@@ -110,6 +118,7 @@ void leer_linea(std::string_view linea, entrada::codificacion cod, std::string_v
     else
       l.raros.push_back({entrada::a_utf8(*cuit, cod), fecha});
     ++l.cargados;
+    if (!tiene_letras(*campo)) ++l.en_campo_sin_letras;
     return;
   }
 }
@@ -149,6 +158,7 @@ lectura juntar(std::vector<lectura> partes) {
     for (auto& r : parte.raros) total.raros.push_back({std::move(r.cuit), mover(r.fecha)});
     total.fechas_propias += parte.fechas_propias;
     total.cargados += parte.cargados;
+    total.en_campo_sin_letras += parte.en_campo_sin_letras;
     parte = lectura();
   }
   return total;
@@ -268,22 +278,21 @@ std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
   return l.cargados;
 }
 
-std::optional<std::int64_t> procesar_descarga_apoc(std::string_view content_bytes) {
+std::optional<carga_descargada> procesar_descarga_apoc(std::string_view content_bytes) {
   if (es_pagina(content_bytes)) return std::nullopt;
   const auto texto = entrada::abrir_texto_subido(content_bytes);
   const lectura l = leer_contenido(texto);
+  if (l.cargados == 0 || l.en_campo_sin_letras == 0) return std::nullopt;
   almacen::conexion cx;
   // Las filas de antes se cuentan con el bloqueo de escritura ya tomado: ninguna otra carga
   // confirma entre la cuenta y el reemplazo.
   cx.comenzar_escritura();
-  const std::int64_t anteriores = filas(cx);
+  carga_descargada carga{.cargados = l.cargados, .filas_antes = filas(cx)};
   cx.ejecutar("DELETE FROM base_apoc");
-  if (l.cargados == 0) return std::nullopt;
   insertar_registros(cx, l, texto.texto());
-  // Sin confirmar, cerrar la conexión descarta el DELETE y los registros.
-  if (filas(cx) * 2 < anteriores) return std::nullopt;
+  carga.filas = filas(cx);
   cx.confirmar();
-  return l.cargados;
+  return carga;
 }
 
 }  // namespace brenvia::lista

@@ -13,11 +13,20 @@ namespace brenvia::lista {
 // base bloqueada más de 5 s, disco lleno) lanza la excepción y la tabla también queda como estaba.
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes);
 
+// Lo que dejó una carga de la lista descargada: los registros leídos (contando repeticiones) y
+// las filas de base_apoc antes y después.
+struct carga_descargada {
+  std::int64_t cargados = 0;
+  std::int64_t filas_antes = 0;
+  std::int64_t filas = 0;
+};
+
 // Como procesar_contenido_apoc, para la lista descargada, que se juzga por su contenido: una
 // página (no es un ZIP y su primer byte que no es espacio es "<"), un contenido sin ningún CUIT o
-// uno con menos CUIT distintos que la mitad de las filas que tenía base_apoc no es la lista y no
-// se carga. Devuelve los registros leídos, o nada si no era la lista (la tabla queda como estaba).
-// Las fallas, como procesar_contenido_apoc.
-std::optional<std::int64_t> procesar_descarga_apoc(std::string_view content_bytes);
+// uno cuyos CUIT salen todos de campos con letras (un aviso en prosa) no es la lista y no se carga.
+// Una lista que pasa esas pruebas se carga sea cual sea su tamaño: la descarga ya llegó entera
+// (ver descargar_lista). Devuelve la carga, o nada si no era la lista (la tabla queda como
+// estaba). Las fallas, como procesar_contenido_apoc.
+std::optional<carga_descargada> procesar_descarga_apoc(std::string_view content_bytes);
 
 }  // namespace brenvia::lista

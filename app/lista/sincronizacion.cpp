@@ -233,6 +233,14 @@ std::string texto_offline() {
   return segun_lista("Modo Offline (Base Local activa)", "Modo Offline (Base Local vacía)");
 }
 
+// "Base ARCA al día (N CUITs)"; si la lista quedó más corta que la de antes, lo dice:
+// "(N CUITs; antes M)".
+std::string texto_carga_buena(const carga_descargada& c) {
+  std::string texto = "Base ARCA al día (" + std::to_string(c.cargados) + " CUITs";
+  if (c.filas < c.filas_antes) texto += "; antes " + std::to_string(c.filas_antes);
+  return texto + ")";
+}
+
 }  // namespace
 
 void sincronizar(const ajustes_descarga& a) {
@@ -249,11 +257,11 @@ void sincronizar(const ajustes_descarga& a) {
     return;
   }
   try {
-    auto cargados = procesar_descarga_apoc(descarga.cuerpo);
-    if (cargados) anotar_carga_buena();
-    escribir_estado_sincro(cargados ? "Base ARCA al día (" + std::to_string(*cargados) + " CUITs)"
-                                    : segun_lista("Base Local activa (ARCA respondió sin la base)",
-                                                  "Base Local vacía (ARCA respondió sin la base)"));
+    auto carga = procesar_descarga_apoc(descarga.cuerpo);
+    if (carga) anotar_carga_buena();
+    escribir_estado_sincro(carga ? texto_carga_buena(*carga)
+                                 : segun_lista("Base Local activa (ARCA respondió sin la base)",
+                                               "Base Local vacía (ARCA respondió sin la base)"));
   } catch (const std::exception&) {
     escribir_estado_sincro(texto_offline());
   }

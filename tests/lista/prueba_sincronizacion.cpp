@@ -328,7 +328,9 @@ TEST_F(Sincronizacion, UnCuerpoQueNoSeSabeEnteroNoSeCarga) {
 }
 
 TEST_F(Sincronizacion, RespuestaQueNoEsLaListaNoSeCarga) {
-  // Una página, o menos CUIT distintos que la mitad de las filas de antes: la lista queda.
+  // Una página, un contenido sin CUIT o un aviso en prosa cuya fecha y hora parecen un CUIT: la
+  // lista queda. Una lista de verdad se carga aunque sea más corta que la guardada, y el estado
+  // dice cuántas filas había antes.
   const std::string cuatro =
       "INSERT INTO base_apoc VALUES ('11111111112',''), ('11111111113',''), ('11111111114','');";
   const std::string cinco = cuatro + "INSERT INTO base_apoc VALUES ('11111111115','');";
@@ -340,15 +342,13 @@ TEST_F(Sincronizacion, RespuestaQueNoEsLaListaNoSeCarga) {
   } casos[] = {
       {"/html-con-fecha", "", "Base Local activa (ARCA respondió sin la base)", "11111111111\n"},
       {"/html", "DELETE FROM base_apoc;", "Base Local vacía (ARCA respondió sin la base)", ""},
-      // Sin lista de antes, lo que tenga CUIT se carga.
-      {"/aviso", "DELETE FROM base_apoc;", "Base ARCA al día (1 CUITs)", "10220231000\n"},
+      {"/aviso", "DELETE FROM base_apoc;", "Base Local vacía (ARCA respondió sin la base)", ""},
       {"/aviso", cuatro, "Base Local activa (ARCA respondió sin la base)",
        "11111111111\n11111111112\n11111111113\n11111111114\n"},
-      // Dos CUIT distintos: la mitad de cuatro filas alcanza, la de cinco no.
-      {"/dos", cuatro, "Base ARCA al día (3 CUITs)", "20000000001\n20000000002\n"},
-      {"/dos", cinco, "Base Local activa (ARCA respondió sin la base)",
-       "11111111111\n11111111112\n11111111113\n11111111114\n11111111115\n"},
-      {"/aviso", "", "Base ARCA al día (1 CUITs)", "10220231000\n"},
+      {"/aviso", "", "Base Local activa (ARCA respondió sin la base)", "11111111111\n"},
+      {"/dos", cuatro, "Base ARCA al día (3 CUITs; antes 4)", "20000000001\n20000000002\n"},
+      {"/dos", cinco, "Base ARCA al día (3 CUITs; antes 5)", "20000000001\n20000000002\n"},
+      {"/dos", "", "Base ARCA al día (3 CUITs)", "20000000001\n20000000002\n"},
       {"/sin-cuit", "DELETE FROM base_apoc;", "Base Local vacía (ARCA respondió sin la base)", ""},
       {"/sin-cuit", "", "Base Local activa (ARCA respondió sin la base)", "11111111111\n"},
   };
