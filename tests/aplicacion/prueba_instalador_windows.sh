@@ -35,13 +35,17 @@ mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
 cp -a "$MODELO" "$WINEPREFIX"
 
 # Tres MSI del mismo exe (sin símbolos, como va en el zip): el de esta versión, el mismo recompilado
-# (otro ProductCode) y uno de una versión mayor.
-mkdir -p "$DIR/carpeta"
+# (otro ProductCode) y uno de una versión mayor, que lleva además un WebView2Loader.dll (aquí una
+# copia de otro archivo: solo se mira que se instale y se quite).
+mkdir -p "$DIR/carpeta" "$DIR/con_cargador"
 x86_64-w64-mingw32-strip -o "$DIR/carpeta/Brenvia.exe" "$EXE"
+cp "$DIR/carpeta/Brenvia.exe" "$DIR/con_cargador/"
+cp "$ICO" "$DIR/con_cargador/WebView2Loader.dll"
 VERSION=$(bash "$INSTALADOR" version)
 MAYOR="${VERSION%.*}.$((${VERSION##*.} + 1))"
-for par in "a:$VERSION" "b:$VERSION" "c:$MAYOR"; do
-  bash "$INSTALADOR" msi "$DIR/carpeta" "$ICO" "${par#*:}" "$DIR/${par%%:*}.msi" || mal "no se armó ${par%%:*}.msi"
+for trio in "a:$VERSION:carpeta" "b:$VERSION:carpeta" "c:$MAYOR:con_cargador"; do
+  IFS=: read -r msi version carpeta <<<"$trio"
+  bash "$INSTALADOR" msi "$DIR/$carpeta" "$ICO" "$version" "$DIR/$msi.msi" || mal "no se armó $msi.msi"
 done
 ventanas() { echo "Z:${1//\//\\}"; }
 
@@ -89,6 +93,17 @@ icono=$(wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s /v Produc
 [ -n "$icono" ] && cmp -s "$(winepath -u "$icono" 2>/dev/null)" "$ICO" && bien "la entrada lleva el icono del programa" \
   || mal "icono de la entrada: \"$icono\""
 
+# ---- El acceso abre el programa: el servicio responde (sin la clave, 401).
+BRENVIA_SIN_VENTANA=1 BRENVIA_URL_APOC=https://127.0.0.1:1/x wine start "$(winepath -w "$ACCESO" 2>/dev/null)" \
+  </dev/null >/dev/null 2>&1 &
+estado=000
+for i in $(seq 1 300); do
+  estado=$(curl -s -m 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/estado-arca) && [ "$estado" = 401 ] && break
+  sleep 0.2
+done
+[ "$estado" = 401 ] && bien "el acceso del menú Inicio abre Brenvia (el servicio responde)" || mal "por el acceso: $estado"
+wineserver -k; wineserver -w
+
 # ---- El exe instalado sirve el tablero; deja una base con datos.
 (cd "$DIR" && BRENVIA_SIN_VENTANA=1 BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$PROGRAMA/Brenvia.exe" >"$DIR/salida.log" 2>&1 &)
 ENTRADA=""
@@ -126,6 +141,8 @@ for caso in "a:$VERSION:el mismo MSI otra vez" "b:$VERSION:el MSI recompilado co
     && bien "$texto: una sola copia instalada, versión $version" \
     || mal "$texto: código $codigo, $(wine uninstaller --list 2>&1 | tr -d '\r' | paste -sd ' '), versión \"$(version_listada)\""
 done
+cmp -s "$PROGRAMA/WebView2Loader.dll" "$ICO" && bien "la versión mayor instaló también WebView2Loader.dll" \
+  || mal "no está WebView2Loader.dll: $(ls "$PROGRAMA")"
 # Una versión más vieja no se instala encima de la nueva.
 instalar "$DIR/a.msi"; codigo=$?
 [ $codigo -ne 0 ] && [ "$(instalados)" = 1 ] && [ "$(version_listada)" = "$MAYOR" ] \

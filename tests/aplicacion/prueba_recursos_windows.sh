@@ -101,6 +101,13 @@ x86_64-w64-mingw32-strip -o carpeta/Brenvia.exe "$EXE"
 # Un cargador de prueba: cualquier PE sirve para firmar; se usa el propio exe con otro nombre.
 cp carpeta/Brenvia.exe carpeta/WebView2Loader.dll
 bash "$INSTALADOR" msi carpeta "$ICO" "$VERSION" "$DIR/Brenvia.msi" 2>msi.log || mal "no se armó el MSI: $(cat msi.log)"
+# El MSI lleva WebView2Loader.dll cuando está junto a Brenvia.exe, y solo entonces.
+mkdir -p solo_exe && cp carpeta/Brenvia.exe solo_exe/
+bash "$INSTALADOR" msi solo_exe "$ICO" "$VERSION" "$DIR/solo_exe.msi" 2>>msi.log || mal "no se armó el MSI sin cargador: $(cat msi.log)"
+archivos_msi() { msiinfo export "$1" File | tail -n +4 | cut -f3 | sort | paste -sd ' '; }
+[ "$(archivos_msi Brenvia.msi)" = "Brenvia.exe WebView2Loader.dll" ] && [ "$(archivos_msi solo_exe.msi)" = "Brenvia.exe" ] \
+  && bien "el MSI lleva el cargador de WebView2 si está junto al exe" \
+  || mal "archivos del MSI: \"$(archivos_msi Brenvia.msi)\" y sin cargador \"$(archivos_msi solo_exe.msi)\""
 cp carpeta/Brenvia.exe original.exe
 cp Brenvia.msi original.msi
 
@@ -133,13 +140,63 @@ tamano=$(x86_64-w64-mingw32-objdump -p carpeta/Brenvia.exe | awk '/Security Dire
   || mal "el exe firmado no tiene directorio de seguridad"
 ! grep -qF "$CLAVE_SECRETA" argumentos.log firma.log && grep -q -- '-readpass' argumentos.log \
   && bien "la contraseña no va en la línea de comandos ni en la salida" || mal "contraseña a la vista: $(cat argumentos.log firma.log)"
-! grep -q -- ' -ts ' argumentos.log && bien "sin BRENVIA_FIRMA_SELLO no hay sello de tiempo" || mal "sello sin pedirlo: $(cat argumentos.log)"
 
 # Un byte cambiado en el código después de firmar: la verificación lo nota.
 cp carpeta/Brenvia.exe tocado.exe
 printf '\x90' | dd of=tocado.exe bs=1 seek=4096 conv=notrunc status=none
 ! osslsigncode verify -CAfile cert.pem -in tocado.exe >/dev/null 2>&1 && bien "un exe tocado después de firmar no verifica" \
   || mal "el exe tocado verificó"
+
+# Con un servidor de sellos RFC 3161 (uno de prueba, local: openssl ts detrás de un HTTP mínimo), la
+# firma lleva su sello y osslsigncode lo verifica contra el certificado de ese servidor.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout sellos.key -out sellos.pem -days 2 -subj "/CN=Sellos de prueba" \
+  -addext "extendedKeyUsage=critical,timeStamping" >/dev/null 2>&1 || mal "openssl no armó el certificado de sellos"
+echo 01 >sellos.serie
+cat >sellos.cnf <<'EOF2'
+[ tsa ]
+default_tsa = sello
+[ sello ]
+serial = ./sellos.serie
+signer_cert = ./sellos.pem
+signer_key = ./sellos.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+EOF2
+cat >sellos.py <<'EOF2'
+import http.server, subprocess
+class Sellos(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        open('pedido.tsq', 'wb').write(self.rfile.read(int(self.headers['Content-Length'])))
+        r = subprocess.run(['openssl', 'ts', '-reply', '-config', 'sellos.cnf', '-queryfile', 'pedido.tsq',
+                            '-out', 'respuesta.tsr'], capture_output=True)
+        cuerpo = open('respuesta.tsr', 'rb').read() if r.returncode == 0 else b''
+        self.send_response(200 if r.returncode == 0 else 500)
+        self.send_header('Content-Type', 'application/timestamp-reply')
+        self.send_header('Content-Length', str(len(cuerpo)))
+        self.end_headers()
+        self.wfile.write(cuerpo)
+    def log_message(self, *a): pass
+servidor = http.server.HTTPServer(('127.0.0.1', 0), Sellos)
+print(servidor.server_address[1], flush=True)
+servidor.timeout = 60
+for _ in range(4): servidor.handle_request()
+EOF2
+/usr/bin/python3 sellos.py >sellos.puerto 2>sellos.log &
+SERVIDOR=$!
+for i in $(seq 1 100); do [ -s sellos.puerto ] && break; sleep 0.1; done
+cp original.exe sellado.exe
+BRENVIA_FIRMA_PFX=cert.pfx BRENVIA_FIRMA_CLAVE=contrasena.txt BRENVIA_FIRMA_SELLO="http://127.0.0.1:$(cat sellos.puerto)/" \
+  bash "$INSTALADOR" firmar sellado.exe >sellado.log 2>&1 || mal "firma con sello: $(cat sellado.log sellos.log)"
+kill $SERVIDOR 2>/dev/null
+osslsigncode verify -CAfile cert.pem -TSA-CAfile sellos.pem -in sellado.exe >verificacion.log 2>&1
+grep -q '^Timestamp Server Signature verification: ok' verificacion.log && grep -q '^Signature verification: ok' verificacion.log \
+  && grep -q 'con sello de tiempo' sellado.log && bien "con BRENVIA_FIRMA_SELLO, la firma lleva un sello RFC 3161 que verifica" \
+  || mal "sello: $(cat sellado.log) $(tail -n 20 verificacion.log)"
+osslsigncode verify -CAfile cert.pem -in carpeta/Brenvia.exe 2>&1 | grep -q 'Timestamp time' \
+  && mal "la firma sin BRENVIA_FIRMA_SELLO tiene sello" || bien "sin BRENVIA_FIRMA_SELLO la firma no lleva sello"
 
 # Con un servidor de sellos que no responde, la compilación no sigue sin sello: se corta con el motivo.
 cp original.exe sello.exe
