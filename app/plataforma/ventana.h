@@ -1,7 +1,8 @@
 // La ventana nativa con su navegador. En Linux la implementa ventana_gtk.cpp con GTK 3 y
-// WebKitGTK; en Windows, ventana_windows.cpp con el Edge del sistema en modo aplicación (una
-// ventana sin barra de direcciones, con un perfil propio del programa), que es un proceso aparte:
-// el programa espera ese proceso, y cerrar la ventana termina el programa.
+// WebKitGTK; en Windows, ventana_windows.cpp con una ventana propia que lleva el WebView2 del
+// sistema (ventana_webview2.cpp) o, si no lo hay, con el Edge del sistema en modo aplicación (una
+// ventana sin barra de direcciones, con un perfil propio del programa), que es un proceso aparte
+// que el programa espera. Cerrar la ventana termina el programa.
 #pragma once
 
 #include <filesystem>
@@ -28,13 +29,14 @@ struct direcciones_entrada {
 
 // Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
 // La ventana no guarda historial, cookies ni caché en disco, y no navega fuera del origen de su
-// dirección. En Windows, si no hay Edge, abre la dirección del navegador en el predeterminado.
+// dirección. En Windows, sin WebView2 ni Edge, abre la dirección del navegador en el
+// predeterminado; cada caída deja una línea en la consola que dice por qué.
 void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho,
                    int alto);
 
 // Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
-// En Windows sin Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto en el
-// navegador; cerrarlo termina el programa.
+// En Windows sin WebView2 ni Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto
+// en el navegador; cerrarlo termina el programa.
 void ejecutar_bucle();
 
 // Las ventanas creadas, en orden de creación; vacía si no hay toolkit.
