@@ -9,7 +9,7 @@
 #   scripts/instalador_windows.sh firmar ARCHIVO...              firma cada archivo, como la compilación
 #
 # La firma: con BRENVIA_FIRMA_PFX (un certificado PKCS#12 de firma de código) se firman Brenvia.exe,
-# WebView2Loader.dll y el MSI con osslsigncode. La contraseña del certificado se lee del archivo que
+# WebView2Loader.dll (que ya trae la de Microsoft: la nuestra va anidada) y el MSI con osslsigncode. La contraseña del certificado se lee del archivo que
 # nombra BRENVIA_FIRMA_CLAVE (osslsigncode -readpass): nunca va en una línea de comandos ni en un
 # registro. Con BRENVIA_FIRMA_SELLO (la dirección de un servidor de sellos de tiempo RFC 3161) la
 # firma lleva sello de tiempo y sigue valiendo cuando el certificado vence; sin ella, no lleva.
@@ -46,6 +46,14 @@ firmar_archivo() {
   if [ -n "${BRENVIA_FIRMA_SELLO:-}" ]; then opciones+=(-ts "$BRENVIA_FIRMA_SELLO"); fi
   firmado="$archivo.firmado"
   registro=$(mktemp)
+  # Un archivo que ya viene firmado (WebView2Loader.dll, por Microsoft) conserva esa firma como la
+  # principal, que es la que mira Windows; la nuestra se agrega anidada.
+  local anidada=""
+  if osslsigncode extract-signature -in "$archivo" -out "$registro.firma" >/dev/null 2>&1; then
+    opciones+=(-nest)
+    anidada=", junto a la firma que ya traía"
+  fi
+  rm -f "$registro.firma"
   rm -f "$firmado"
   if ! osslsigncode "${opciones[@]}" -in "$archivo" -out "$firmado" >"$registro" 2>&1; then
     aviso_instalador "no se pudo firmar $(basename "$archivo"):"
@@ -55,7 +63,7 @@ firmar_archivo() {
   fi
   rm -f "$registro"
   mv "$firmado" "$archivo"
-  aviso_instalador "  firmado: $(basename "$archivo")$([ -n "${BRENVIA_FIRMA_SELLO:-}" ] && echo ", con sello de tiempo")"
+  aviso_instalador "  firmado: $(basename "$archivo")$anidada$([ -n "${BRENVIA_FIRMA_SELLO:-}" ] && echo ", con sello de tiempo")"
 }
 
 # Firma un archivo, o dice en una línea que queda sin firmar.

@@ -98,8 +98,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout privada.pem -out cert.pem -day
   || mal "openssl no armó el certificado"
 mkdir -p carpeta
 x86_64-w64-mingw32-strip -o carpeta/Brenvia.exe "$EXE"
-# Un cargador de prueba: cualquier PE sirve para firmar; se usa el propio exe con otro nombre.
-cp carpeta/Brenvia.exe carpeta/WebView2Loader.dll
+# Un cargador de prueba que, como el de Microsoft, ya viene firmado por su fabricante: cualquier PE
+# sirve; se usa el propio exe con otro nombre, firmado con otro certificado descartable.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout fabricante.pem -out fabricante.crt -days 2 \
+  -subj "/CN=Fabricante del cargador" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
+osslsigncode sign -certs fabricante.crt -key fabricante.pem -h sha256 -in carpeta/Brenvia.exe \
+  -out carpeta/WebView2Loader.dll >/dev/null 2>&1 || mal "no se firmó el cargador de prueba"
 bash "$INSTALADOR" msi carpeta "$ICO" "$VERSION" "$DIR/Brenvia.msi" 2>msi.log || mal "no se armó el MSI: $(cat msi.log)"
 # El MSI lleva WebView2Loader.dll cuando está junto a Brenvia.exe, y solo entonces.
 mkdir -p solo_exe && cp carpeta/Brenvia.exe solo_exe/
@@ -127,7 +131,7 @@ chmod +x espia/osslsigncode
 PATH="$DIR/espia:$PATH" BRENVIA_FIRMA_PFX=cert.pfx BRENVIA_FIRMA_CLAVE=contrasena.txt \
   bash "$INSTALADOR" firmar carpeta/Brenvia.exe carpeta/WebView2Loader.dll Brenvia.msi >firma.log 2>&1 \
   || mal "la firma falló: $(cat firma.log)"
-for f in carpeta/Brenvia.exe carpeta/WebView2Loader.dll Brenvia.msi; do
+for f in carpeta/Brenvia.exe Brenvia.msi; do
   if osslsigncode verify -CAfile cert.pem -in "$f" >verificacion.log 2>&1 &&
     grep -q '^Signature verification: ok' verificacion.log && grep -q 'Subject: /CN=Estudio de prueba' verificacion.log; then
     bien "firmado e íntegro: $(basename "$f")"
@@ -135,6 +139,14 @@ for f in carpeta/Brenvia.exe carpeta/WebView2Loader.dll Brenvia.msi; do
     mal "verificación de $f: $(tail -n 15 verificacion.log)"
   fi
 done
+cat cert.pem fabricante.crt >ambos.pem
+osslsigncode verify -CAfile ambos.pem -in carpeta/WebView2Loader.dll >verificacion.log 2>&1
+firmantes=$(awk '/^Signature Index: / { i = $3 } /Subject: \/CN=/ { sub(/.*CN=/, ""); print i ":" $0 }' verificacion.log |
+  sort -u | paste -sd ' ')
+[ "$(grep -c '^Signature verification: ok' verificacion.log)" = 2 ] &&
+  [ "$firmantes" = "0:Fabricante del cargador 1:Estudio de prueba" ] && grep -q 'junto a la firma que ya traía' firma.log \
+  && bien "el cargador conserva la firma de su fabricante como principal y lleva la nuestra anidada" \
+  || mal "firmas del cargador: $firmantes, $(grep -E 'verification' verificacion.log | paste -sd ' ')"
 tamano=$(x86_64-w64-mingw32-objdump -p carpeta/Brenvia.exe | awk '/Security Directory/ { print $4 }')
 [ -n "$tamano" ] && [ "$tamano" != 00000000 ] && bien "el exe firmado lleva su directorio de seguridad ($tamano)" \
   || mal "el exe firmado no tiene directorio de seguridad"
