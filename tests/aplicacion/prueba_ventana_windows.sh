@@ -22,7 +22,10 @@ if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
     echo "sin espacio de red propio (unshare -n) o sin xvfb-run: la prueba se salta"
     exit 77
   fi
-  exec unshare -n env BRENVIA_RED_PROPIA=1 xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
+  # -a busca una pantalla libre desde -n: empezar en un número propio evita chocar con otra prueba
+  # que arranca a la vez.
+  exec unshare -n env BRENVIA_RED_PROPIA=1 xvfb-run -a -n $((100 + $$ % 800)) \
+    -s "-screen 0 1600x1200x24" bash "$0" "$@"
 fi
 ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
 
