@@ -82,7 +82,8 @@ grep -q 'ALERTA NOVEDADES ARCA - JOSÉ PÉREZ' "$DIR/auditoria.html" && grep -q 
 TEMP_WINE="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 ls -A "$TEMP_WINE" >"$DIR/temp_antes" 2>/dev/null
 pedir -D "$DIR/cabeceras" -o "$DIR/libro.xlsx" $URL/exportar-excel
-grep -qi 'filename=Reporte_APOC_JOSÉ PÉREZ.xlsx' "$DIR/cabeceras" && bien "el libro con su nombre" || mal "cabeceras del libro: $(cat "$DIR/cabeceras")"
+grep -qiF "filename=\"Reporte_APOC_JOSE PEREZ.xlsx\"; filename*=UTF-8''Reporte_APOC_JOS%C3%89%20P%C3%89REZ.xlsx" "$DIR/cabeceras" \
+  && bien "el libro con su nombre" || mal "cabeceras del libro: $(cat "$DIR/cabeceras")"
 /usr/bin/python3 - "$DIR/libro.xlsx" >"$DIR/libro.txt" 2>&1 <<'PY'
 import openpyxl, sys
 h = openpyxl.load_workbook(sys.argv[1]).active
