@@ -108,6 +108,14 @@ bash "$INSTALADOR" msi carpeta "$ICO" "$VERSION" "$DIR/Brenvia.msi" 2>msi.log ||
 # El MSI lleva WebView2Loader.dll cuando está junto a Brenvia.exe, y solo entonces.
 mkdir -p solo_exe && cp carpeta/Brenvia.exe solo_exe/
 bash "$INSTALADOR" msi solo_exe "$ICO" "$VERSION" "$DIR/solo_exe.msi" 2>>msi.log || mal "no se armó el MSI sin cargador: $(cat msi.log)"
+# Por usuario y sin administrador: sin ALLUSERS, con el bit "no pide elevación" (8) en la cuenta de
+# palabras del resumen, y la carpeta bajo LocalAppDataFolder\Programs.
+cuenta=$(msiinfo suminfo Brenvia.msi | sed -n 's/^Source: \([0-9]*\).*/\1/p')
+! msiinfo export Brenvia.msi Property | grep -q '^ALLUSERS' && [ -n "$cuenta" ] && [ $((cuenta & 8)) -eq 8 ] &&
+  msiinfo export Brenvia.msi Directory | tr -d "\r" | grep -qxF "$(printf 'INSTALLDIR\tCarpetaProgramas\tBrenvia')" &&
+  msiinfo export Brenvia.msi Directory | tr -d "\r" | grep -qxF "$(printf 'CarpetaProgramas\tLocalAppDataFolder\tPrograms')" \
+  && bien "el MSI instala por usuario, sin pedir elevación, en LocalAppDataFolder\\Programs\\Brenvia" \
+  || mal "MSI por usuario: cuenta \"$cuenta\", $(msiinfo export Brenvia.msi Property | grep ALLUSERS)"
 archivos_msi() { msiinfo export "$1" File | tail -n +4 | cut -f3 | sort | paste -sd ' '; }
 [ "$(archivos_msi Brenvia.msi)" = "Brenvia.exe WebView2Loader.dll" ] && [ "$(archivos_msi solo_exe.msi)" = "Brenvia.exe" ] \
   && bien "el MSI lleva el cargador de WebView2 si está junto al exe" \
