@@ -12,6 +12,7 @@
 
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
+#include "comun/programas.h"
 
 using namespace brenvia::almacen;
 
@@ -273,3 +274,27 @@ TEST(BaseDatos, LaBaseYSuDiarioNacenSoloParaElDueno) {
   EXPECT_EQ(datos.st_mode & 07777, 0600u);
 }
 #endif
+
+// La CLI de las pruebas espera los bloqueos de otro programa como el servicio, y una sentencia que
+// falla corta la prueba con su mensaje en vez de dejarla seguir con filas viejas.
+TEST(AyudaDePruebas, LaCliEsperaBloqueosYSusFallasNoPasanCallando) {
+  prueba::carpeta_temporal c;
+  const auto db = prueba::base_nueva(c);
+  {
+    prueba::sqlite_abierto otro(db);
+    otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = '1';");
+    std::thread suelta([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      otro.correr("COMMIT;");
+    });
+    EXPECT_EQ(prueba::sqlite(db, "SELECT valor FROM configuracion;"), "1\n");
+    suelta.join();
+  }
+  try {
+    prueba::sqlite(db, "SELECT * FROM no_existe;");
+    ADD_FAILURE() << "una sentencia que falla no cortó la prueba";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no such table: no_existe"), std::string::npos)
+        << e.what();
+  }
+}

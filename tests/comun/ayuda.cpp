@@ -57,7 +57,13 @@ void escribir(const fs::path& ruta, const std::string& datos) {
 }
 
 std::string sqlite(const fs::path& db, const std::string& sql) {
-  return correr_sqlite(db, sql).salida;
+  // Espera los bloqueos como el servicio: sin espera, una sentencia falla en el acto si una pasada
+  // de fondo del servicio está leyendo justo entonces, y la prueba seguiría con filas viejas.
+  auto r = correr_sqlite(db, ".timeout 10000\n" + sql);
+  if (r.codigo != 0)
+    throw std::runtime_error("la CLI sqlite3 falló (" + std::to_string(r.codigo) + ") con «" +
+                             sql.substr(0, 300) + "»: " + r.salida);
+  return r.salida;
 }
 
 fs::path ruta_utf8(const std::string& texto) {

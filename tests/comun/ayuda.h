@@ -24,7 +24,8 @@ struct carpeta_temporal {
 };
 
 // Corre la CLI de SQLite sobre el archivo con el SQL dado y devuelve lo que imprime (modo lista,
-// "|"), errores incluidos.
+// "|"). Espera los bloqueos de otros hasta 10 s, como el servicio; si una sentencia falla, lanza
+// std::runtime_error con el mensaje de la CLI (la prueba termina ahí, con ese mensaje).
 std::string sqlite(const std::filesystem::path& db, const std::string& sql);
 
 // La ruta de un texto UTF-8 (en Windows, path de un std::string usa la página de códigos ANSI).
