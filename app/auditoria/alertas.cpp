@@ -56,6 +56,16 @@ std::string para_enlace(const std::string& texto) {
   return s;
 }
 
+// Tarjeta ámbar: no hubo lectura, así que tampoco veredicto.
+const aplicacion::estilo_tarjeta ESTILO_SIN_LECTURA{
+    .ancho = "max-w-xl",
+    .relleno = "p-6",
+    .borde = "border-amber-500/50",
+    .centrada = true,
+    .sombra = true,
+    .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
+    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs"};
+
 std::string pagina_sin_alertas(const std::string& cliente) {
   return aplicacion::pagina_mensaje(
       ESTILO_SIN_NOVEDADES, "", "📋 SIN ALERTAS",
@@ -67,9 +77,23 @@ std::string pagina_sin_alertas(const std::string& cliente) {
       "⬅️ Volver al Inicio");
 }
 
+// La base no se pudo leer (otro programa la tiene, o falló el disco): no se sabe qué alertas hay,
+// y la tarjeta no dice "sin alertas".
+std::string pagina_sin_lectura(const std::string& motivo) {
+  return aplicacion::pagina_mensaje(
+      ESTILO_SIN_LECTURA, "", "⚠️ NO SE PUDIERON LEER LAS ALERTAS",
+      {"<p class=\"text-xs text-slate-400 mb-6\">" + aplicacion::escapar_html(motivo) + "</p>"},
+      "⬅️ Volver al Inicio");
+}
+
 aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
   const std::string cliente(p.campo("cliente"));
-  const auto alertas = leer_alertas(cliente);
+  std::vector<hallazgo> alertas;
+  try {
+    alertas = leer_alertas(cliente);
+  } catch (const almacen::error_base_datos& e) {
+    return aplicacion::respuesta_pagina(pagina_sin_lectura(almacen::mensaje_para_usuario(e)));
+  }
   if (alertas.empty()) return aplicacion::respuesta_pagina(pagina_sin_alertas(cliente));
   return aplicacion::respuesta_pagina(pagina_tabla_hallazgos(
       "📋 ALERTAS APOC - " + aplicacion::escapar_html(cliente),
@@ -79,7 +103,12 @@ aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
 
 aplicacion::respuesta exportar_alertas(const aplicacion::peticion& p) {
   const std::string cliente(p.campo("cliente"));
-  return descarga_libro({leer_alertas(cliente), cliente}, "Alertas_APOC_");
+  try {
+    return descarga_libro({leer_alertas(cliente), cliente}, "Alertas_APOC_");
+  } catch (const almacen::error_base_datos& e) {
+    return aplicacion::respuesta_json(
+        {{"status", "error"}, {"msj", almacen::mensaje_para_usuario(e)}});
+  }
 }
 
 }  // namespace

@@ -342,8 +342,20 @@ datos_padron leer_datos_padron() {
   return contar(esperando, ruta);
 }
 
+// Si la base no se puede leer (otro programa la tiene desde antes de la primera consulta, o está
+// dañada), el estado dice por qué y total_apoc va nulo: no se sabe cuántos CUIT hay.
 aplicacion::respuesta get_estado(const aplicacion::peticion&) {
-  const datos_padron d = leer_datos_padron();
+  datos_padron d;
+  try {
+    d = leer_datos_padron();
+  } catch (const almacen::error_base_datos& e) {
+    nlohmann::ordered_json j;
+    j["estado"] = almacen::mensaje_para_usuario(e);
+    j["total_apoc"] = nullptr;
+    j["version"] = aplicacion::VERSION_APP;
+    j["actualizada"] = "";
+    return aplicacion::respuesta_json(j);
+  }
   nlohmann::ordered_json j;
   j["estado"] = leer_estado_sincro();
   j["total_apoc"] = d.total;

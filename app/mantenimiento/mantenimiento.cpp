@@ -246,8 +246,18 @@ aplicacion::respuesta restaurar_backup(const aplicacion::peticion& p) {
       estilo_exito, "", "¡BACKUP RESTAURADO CON ÉXITO!", parrafos, "⬅️ Volver al Inicio"));
 }
 
+// Si la base no deja borrar (otro programa la tiene, o falló el disco), nada se borró y la página
+// lo dice con el motivo, en vez de volver al tablero como si el cliente ya no estuviera.
 aplicacion::respuesta eliminar_cliente(const aplicacion::peticion& p) {
-  eliminar_historial_cliente(p.campo("cliente_eliminar"));
+  try {
+    eliminar_historial_cliente(p.campo("cliente_eliminar"));
+  } catch (const almacen::error_base_datos& e) {
+    return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
+        aplicacion::ESTILO_FALLA, "", "❌ NO SE ELIMINÓ EL CLIENTE",
+        {"<p class=\"text-xs text-slate-300 mb-6\">" +
+         aplicacion::escapar_html(almacen::mensaje_para_usuario(e)) + "</p>"},
+        "⬅️ Volver al Inicio"));
+  }
   return aplicacion::respuesta_pagina(aplicacion::pagina_redireccion());
 }
 

@@ -1,6 +1,7 @@
 // El tablero y la puerta de términos, y la consulta de un CUIT, por HTTP real.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "comun/ayuda.h"
@@ -154,6 +155,59 @@ TEST_F(Tablero, ConsultaDeCuitSinPoderMirar) {
       << ocupada;
   EXPECT_EQ(ocupada.find("¡CUIT LIMPIO!"), std::string::npos);
   EXPECT_NE(consultar().find("¡CUIT LIMPIO!"), std::string::npos);
+}
+
+// Con la base tomada por otro programa, cada pedido que necesita leerla o cambiarla dice que está
+// ocupada, como la auditoría, en vez de la página de error interno; al soltarla, todo sigue.
+TEST_F(Tablero, ConLaBaseTomadaPorOtroProgramaCadaPedidoLoDice) {
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor='1';"
+                 "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
+                 "INSERT INTO comprobantes_historicos (cliente, cuit_emisor, notificado) VALUES "
+                 "('ACME', '20123456789', 1);");
+  const std::string OCUPADA = "La base está ocupada por otro programa; vuelva a intentar.";
+  struct caso {
+    const char* que;
+    std::function<httplib::Result(httplib::Client&)> pedir;
+    std::string con_la_base_tomada;  // lo que dice mientras otro programa la tiene
+  } casos[] = {
+      {"consulta",
+       [](httplib::Client& c) { return c.Get("/consultar-cuit-individual?cuit=20123456789"); },
+       "⚠️ NO SE PUDO CONSULTAR"},
+      {"alertas", [](httplib::Client& c) { return c.Get("/alertas?cliente=ACME"); },
+       "⚠️ NO SE PUDIERON LEER LAS ALERTAS"},
+      {"exportar alertas",
+       [](httplib::Client& c) { return c.Get("/exportar-alertas?cliente=ACME"); },
+       "\"status\":\"error\""},
+      {"estado", [](httplib::Client& c) { return c.Get("/estado-arca"); }, "\"total_apoc\":null"},
+      {"eliminar",
+       [](httplib::Client& c) {
+         return c.Post("/eliminar-cliente", httplib::Params{{"cliente_eliminar", "ACME"}});
+       },
+       "❌ NO SE ELIMINÓ EL CLIENTE"},
+  };
+  auto cli = servicio->cliente();
+  cli.set_read_timeout(30);
+  {
+    prueba::sqlite_abierto otro(db);
+    otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;");
+    for (const auto& k : casos) {
+      auto r = k.pedir(cli);
+      ASSERT_TRUE(r) << k.que;
+      EXPECT_EQ(r->status, 200) << k.que << ": " << r->body;
+      EXPECT_NE(r->body.find(OCUPADA), std::string::npos) << k.que << ": " << r->body;
+      EXPECT_NE(r->body.find(k.con_la_base_tomada), std::string::npos) << k.que << ": " << r->body;
+      EXPECT_EQ(r->body.find("ERROR INTERNO"), std::string::npos) << k.que;
+    }
+    otro.correr("ROLLBACK;");
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente FROM comprobantes_historicos;"), "ACME\n");
+  EXPECT_NE(get("/alertas?cliente=ACME").find("📋 ALERTAS APOC - ACME"), std::string::npos);
+  EXPECT_NE(get("/estado-arca").find("\"total_apoc\":1"), std::string::npos);
+  auto borrado = cli.Post("/eliminar-cliente", httplib::Params{{"cliente_eliminar", "ACME"}});
+  ASSERT_TRUE(borrado);
+  EXPECT_NE(borrado->body.find("window.location.href=\"/\""), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "0\n");
 }
 
 namespace {
