@@ -576,15 +576,34 @@ void normalizar_clientes(almacen::conexion& cx, resultado_restauracion& r) {
   }
   if (cambios.empty()) return;
   const std::int64_t repetidos_antes = comprobantes_repetidos(cx);
-  auto poner =
-      cx.preparar("UPDATE main.comprobantes_historicos SET cliente = ? WHERE cliente IS ?");
-  for (const auto& [viejo, normal] : cambios) {
-    poner.ligar(1, normal);
-    if (viejo) poner.ligar(2, *viejo);  // sin ligar, el parámetro es NULL
+  // Una sola pasada por el historial: cada fila busca su nombre nuevo en una tabla temporal con
+  // clave. Un UPDATE por nombre recorrería la tabla entera una vez por cliente.
+  cx.ejecutar("CREATE TEMP TABLE normales (viejo TEXT PRIMARY KEY, nuevo TEXT NOT NULL)");
+  std::optional<std::string> para_nulo;
+  {
+    auto agregar = cx.preparar("INSERT INTO temp.normales (viejo, nuevo) VALUES (?, ?)");
+    for (const auto& [viejo, normal] : cambios) {
+      if (!viejo) {
+        para_nulo = normal;
+        continue;
+      }
+      agregar.ligar(1, *viejo).ligar(2, normal);
+      agregar.paso();
+      agregar.reiniciar();
+    }
+  }
+  cx.ejecutar(
+      "UPDATE main.comprobantes_historicos SET cliente = (SELECT nuevo FROM temp.normales WHERE "
+      "viejo = cliente) WHERE cliente IN (SELECT viejo FROM temp.normales)");
+  r.comprobantes_normalizados += cx.cambios();
+  if (para_nulo) {
+    auto poner =
+        cx.preparar("UPDATE main.comprobantes_historicos SET cliente = ? WHERE cliente IS NULL");
+    poner.ligar(1, *para_nulo);
     poner.paso();
     r.comprobantes_normalizados += cx.cambios();
-    poner.reiniciar();
   }
+  cx.ejecutar("DROP TABLE temp.normales");
   r.nombres_normalizados = static_cast<std::int64_t>(cambios.size());
   r.comprobantes_repetidos = comprobantes_repetidos(cx) - repetidos_antes;
 }
@@ -615,8 +634,10 @@ bool es_base_utf16(const fs::path& subida) {
 }
 
 // El tope de tiempo de toda la comprobación: uno fijo más uno por MiB del archivo, holgados para
-// un respaldo de Brenvia en un disco lento.
-std::atomic<std::int64_t> tope_fijo_ms{30'000}, tope_por_mib_ms{250};
+// un respaldo de Brenvia en una máquina lenta (un respaldo de 1,1 GB tarda aquí menos de un
+// minuto y tiene casi diez). Es un segundo muro: nada de lo que un respaldo trae de SQL propio se
+// evalúa, porque se rechaza antes.
+std::atomic<std::int64_t> tope_fijo_ms{60'000}, tope_por_mib_ms{500};
 
 std::chrono::steady_clock::time_point limite_de_comprobacion(std::uint64_t tamano) {
   const auto mib = static_cast<std::int64_t>(tamano >> 20);

@@ -46,7 +46,7 @@ struct resultado_restauracion {
 resultado_restauracion restaurar_base(const std::filesystem::path& subida);
 
 // Cambia el tope de tiempo de la comprobación de una restauración: fijo más tanto por MiB del
-// archivo (de fábrica, 30 s más 250 ms por MiB). Para las pruebas.
+// archivo (de fábrica, 60 s más 500 ms por MiB). Para las pruebas.
 void fijar_tope_comprobacion(std::chrono::milliseconds fijo, std::chrono::milliseconds por_mib);
 
 // Un nombre nuevo, junto a la base, para escribir allí una subida de respaldo mientras llega.
