@@ -650,6 +650,8 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     reemplazar_ultimo_reporte({hallazgos, cliente});
     return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos, cortes));
   } catch (const std::exception& e) {
+    // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos.
+    pedir_revision_novedades();
     return aplicacion::respuesta_pagina(
         pagina_error_auditoria(texto_de_falla(e) + "\n(" + etapa + ")"));
   }

@@ -103,32 +103,60 @@ class revisor {
     {
       std::lock_guard l(m_);
       pedida_ = true;
+      ++version_;
     }
     cv_.notify_all();
   }
   estado_novedades leer() {
     std::lock_guard l(m_);
-    return {pedida_ || en_curso_, ultimo_};
+    return {pedida_ || en_curso_, ultimo_, falla_, version_};
   }
 
  private:
+  // Espera un pedido; tras una pasada fallida, como mucho REINTENTO_NOVEDADES, y entonces se pide
+  // sola la siguiente.
+  void esperar_pedido(std::unique_lock<std::mutex>& l) {
+    const auto hay_pedido = [this] { return pedida_ || fin_; };
+    if (!falla_) return cv_.wait(l, hay_pedido);
+    if (!cv_.wait_for(l, REINTENTO_NOVEDADES, hay_pedido)) {
+      pedida_ = true;
+      ++version_;
+    }
+  }
+
+  // La pasada; una falla deja su motivo para el usuario.
+  std::optional<std::vector<novedad>> pasada(std::string& motivo) {
+    try {
+      return calcular(parar_);
+    } catch (const almacen::error_base_datos& e) {
+      motivo = almacen::mensaje_para_usuario(e);
+    } catch (const std::exception& e) {
+      motivo = e.what();
+    }
+    std::cerr << "No se pudo revisar qué clientes toca el padrón: " << motivo << std::endl;
+    return std::nullopt;
+  }
+
   void atender() {
     std::unique_lock l(m_);
     for (;;) {
-      cv_.wait(l, [this] { return pedida_ || fin_; });
+      esperar_pedido(l);
       if (fin_) return;
       pedida_ = false;
       en_curso_ = true;
       l.unlock();
-      std::optional<std::vector<novedad>> hallado;
-      try {
-        hallado = calcular(parar_);
-      } catch (const std::exception& e) {
-        std::cerr << "No se pudo revisar qué clientes toca el padrón: " << e.what() << std::endl;
-      }
+      std::string motivo;
+      auto hallado = pasada(motivo);
       l.lock();
       en_curso_ = false;
-      if (hallado) ultimo_ = std::move(*hallado);
+      ++version_;
+      if (hallado) {
+        ultimo_ = std::move(*hallado);
+        falla_.reset();
+      } else if (!parar_) {
+        ultimo_.clear();
+        falla_ = std::move(motivo);
+      }
     }
   }
 
@@ -137,6 +165,8 @@ class revisor {
   bool pedida_ = false, en_curso_ = false, fin_ = false;
   std::atomic<bool> parar_{false};
   std::vector<novedad> ultimo_;
+  std::optional<std::string> falla_;
+  std::uint64_t version_ = 0;
   std::thread hilo_;
 };
 

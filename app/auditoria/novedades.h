@@ -4,6 +4,8 @@
 // restauración; el tablero muestra el último resultado sin esperar a la pasada.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +23,19 @@ struct novedad {
 struct estado_novedades {
   bool revisando = false;         // hay una pasada en curso o pedida
   std::vector<novedad> clientes;  // de la última pasada terminada, por nombre
+  // Por qué no terminó la última pasada (la frase para el usuario y el mensaje del motor); nada si
+  // terminó. Con una falla, clientes no vale: no se sabe qué toca el padrón.
+  std::optional<std::string> falla;
+  // Cambia cada vez que cambia alguno de los tres datos de arriba: quien muestra el estado sabe así
+  // si lo que tiene quedó viejo.
+  std::uint64_t version = 0;
 };
 
 // Pide una pasada nueva. Si hay una en curso, la que sigue empieza al terminar esa; los pedidos
-// que llegan mientras tanto se juntan en uno.
+// que llegan mientras tanto se juntan en uno. Mientras la última pasada haya fallado, se vuelve a
+// intentar sola cada REINTENTO_NOVEDADES, además de en cada pedido.
 void pedir_revision_novedades();
+inline constexpr std::chrono::seconds REINTENTO_NOVEDADES{10};
 
 // El último resultado, sin esperar a ninguna pasada.
 estado_novedades leer_novedades();

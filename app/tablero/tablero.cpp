@@ -77,11 +77,14 @@ function mostrarActualizada(texto) {
   lbl.className = 'text-xs mt-1 text-right ' + (vieja ? 'text-amber-400 font-bold' : 'text-slate-400');
 }
 function refrescarNovedades() {
-  var panel = document.getElementById('panel_novedades');
-  if (!panel || panel.dataset.revisando !== '1') { return; }
+  if (!document.getElementById('panel_novedades')) { return; }
   fetch('/novedades')
     .then(function (r) { return r.text(); })
-    .then(function (html) { panel.outerHTML = html; })
+    .then(function (html) {
+      var panel = document.getElementById('panel_novedades');
+      var m = /data-version="(\d+)"/.exec(html);
+      if (panel && m && panel.dataset.version !== m[1]) { panel.outerHTML = html; }
+    })
     .catch(function (e) { console.error('Falló la consulta de novedades:', e); });
 }
 function consultarEstado() {
@@ -323,11 +326,15 @@ std::string panel_novedades(const auditoria::estado_novedades& e) {
   std::string cuerpo;
   if (e.revisando)
     cuerpo = "<p class=\"text-xs text-slate-400\">Revisando…</p>";
+  else if (e.falla)
+    cuerpo =
+        "<p class=\"text-xs text-amber-300 break-words\">⚠️ No se pudo revisar el historial: " +
+        escapar_html(*e.falla) + "</p>";
   else if (e.clientes.empty())
     cuerpo = "<p class=\"text-xs text-slate-400\">Sin novedades para sus clientes.</p>";
   else
     for (const auto& n : e.clientes) cuerpo += linea_novedad(n);
-  return std::string("<div id=\"panel_novedades\" data-revisando=\"") + (e.revisando ? "1" : "0") +
+  return "<div id=\"panel_novedades\" data-version=\"" + std::to_string(e.version) +
          "\" class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
          "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">6. Novedades del Padrón</h2>"
          "<div class=\"space-y-2 max-h-40 overflow-y-auto\">" +

@@ -8,6 +8,7 @@
 #include "auditoria/novedades.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "comun/programas.h"
 
 using namespace brenvia::auditoria;
 
@@ -94,4 +95,87 @@ TEST_F(Novedades, VeCadaFilaSeaCualSeaSuId) {
                        "notificado) SELECT id, 'RARO', '30999999990', 1, 0 FROM ids;");
     EXPECT_EQ(texto(calcular_novedades()), k.esperado) << k.ids;
   }
+}
+
+namespace {
+
+// Un comprobante del archivo de "Mis Comprobantes", con el encabezado.
+std::string archivo_con(const std::string& cuit) {
+  return "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;Cod. Autorizaci\xf3n;Tipo Doc. "
+         "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto "
+         "Gravado;Imp. Neto No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\n"
+         "01/03/2024;1;3;1234;1234;74123456789012;CUIT;" +
+         cuit + ";EMISOR;1,00;$;1,00;0,00;0,00;0,00;0,21;1,21\n";
+}
+
+}  // namespace
+
+class PanelNovedades : public Novedades {
+ protected:
+  std::string panel() {
+    auto r = servicio->cliente().Get("/novedades");
+    EXPECT_TRUE(r);
+    return r ? r->body : "";
+  }
+  // El panel, en cuanto dice `texto` (o el último visto, pasado un minuto).
+  std::string panel_cuando_diga(const std::string& texto) {
+    std::string p;
+    for (int i = 0; i < 600; ++i) {
+      p = panel();
+      if (p.find(texto) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return p;
+  }
+  std::string auditar(const std::string& cliente, const std::string& archivo) {
+    httplib::Client cli = servicio->cliente();
+    cli.set_read_timeout(30);
+    auto r = cli.Post("/auditar", prueba::formulario({{"cliente", cliente}}, {{"file", archivo}}));
+    EXPECT_TRUE(r);
+    return r ? r->body : "";
+  }
+};
+
+// Una pasada que no pudo leer el historial lo dice en el panel, con el motivo, en vez de dejar lo
+// de antes; y se vuelve a intentar sola, sin que nadie pida nada, hasta que puede.
+TEST_F(PanelNovedades, UnaPasadaQueFallaLoDiceYSeReintentaSola) {
+  pedir_revision_novedades();
+  ASSERT_NE(panel_cuando_diga("GAMA").find("ACME"), std::string::npos);
+  {
+    prueba::sqlite_abierto otro(db);
+    otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;");
+    // La auditoría falla por el bloqueo, y pide la pasada igual: también falla.
+    auto p = auditar("ACME", archivo_con("20123456789"));
+    EXPECT_NE(p.find("La base está ocupada por otro programa"), std::string::npos) << p;
+    const auto fallido = panel_cuando_diga("⚠️ No se pudo revisar el historial:");
+    EXPECT_NE(fallido.find("⚠️ No se pudo revisar el historial: La base está ocupada por otro "
+                           "programa; vuelva a intentar."),
+              std::string::npos)
+        << fallido;
+    EXPECT_EQ(fallido.find("ACME"), std::string::npos) << fallido;
+    EXPECT_EQ(fallido.find("Sin novedades"), std::string::npos) << fallido;
+    otro.correr("ROLLBACK;");
+  }
+  const auto repuesto = panel_cuando_diga("GAMA");
+  EXPECT_NE(repuesto.find("ACME"), std::string::npos) << repuesto;
+  EXPECT_EQ(repuesto.find("No se pudo revisar"), std::string::npos) << repuesto;
+}
+
+// Una auditoría que guardó sus comprobantes y después falló (aquí, al marcarlos notificados) pide
+// la pasada igual: el panel nombra al cliente cuyos comprobantes quedaron pendientes.
+TEST_F(PanelNovedades, UnaAuditoriaQueFallaTrasGuardarPideLaPasada) {
+  pedir_revision_novedades();
+  ASSERT_EQ(panel_cuando_diga("GAMA").find("NUEVO"), std::string::npos);
+  prueba::sqlite(db,
+                 "CREATE TRIGGER falla_al_marcar BEFORE UPDATE OF notificado ON "
+                 "comprobantes_historicos BEGIN SELECT RAISE(ABORT, 'falla de prueba'); END;");
+  auto p = auditar("NUEVO", archivo_con("30999999990"));
+  EXPECT_NE(p.find("falla de prueba"), std::string::npos) << p;
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT notificado FROM comprobantes_historicos WHERE cliente = "
+                           "'NUEVO';"),
+            "0\n");
+  const auto despues = panel_cuando_diga("NUEVO");
+  EXPECT_NE(despues.find("NUEVO"), std::string::npos) << despues;
+  prueba::sqlite(db, "DROP TRIGGER falla_al_marcar;");
 }

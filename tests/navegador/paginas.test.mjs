@@ -430,3 +430,27 @@ test('una falla interna muestra su página con la vuelta al inicio', async () =>
   await Promise.all([p.waitForURL(base + '/'), p.click('text=⬅️ Volver al Inicio')]);
   assert.equal(await p.title(), 'Brenvia');
 });
+
+// El panel de novedades sigue cada cambio del padrón que muestra la línea de estado, también uno
+// que llega con la página ya armada y sin ninguna pasada en curso (la descarga de arranque que
+// termina tarde, o la de "🔄 Actualizar ARCA").
+test('el panel de novedades sigue una carga del padrón que llega con la página ya armada', async () => {
+  sql("INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, imp_total, notificado) " +
+    "VALUES ('LLEGA TARDE SA', '07/02/2024', '20333333334', 50, 0)");
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.waitForFunction(() => !document.getElementById('panel_novedades').textContent.includes('Revisando'),
+    null, { timeout: 10000 });
+  assert.doesNotMatch(await p.textContent('#panel_novedades'), /LLEGA TARDE SA/);
+  try {
+    await postArchivo('/cargar-base-manual', 'file_apoc',
+      '20123456789;15/03/2023\n30999999990;01/01/2020\n20333333334;01/02/2024\n');
+    await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Base Local al día (3 CUITs)',
+      null, { timeout: 10000 });
+    await p.waitForFunction(() => document.getElementById('panel_novedades').textContent.includes('LLEGA TARDE SA'),
+      null, { timeout: 15000 });
+  } finally {
+    sql("DELETE FROM comprobantes_historicos WHERE cliente = 'LLEGA TARDE SA'");
+    await p.close();
+  }
+});
