@@ -154,7 +154,9 @@ int arranque() {
   if (!plataforma::tomar_copia_unica())
     return fallar_arranque(con_pantalla, "Brenvia ya está abierto");
   if (auto falla = preparar_datos()) return fallar_arranque(con_pantalla, *falla);
-  completar_tabla_rutas(dialogo_de_la_ventana);
+  // Sin ventana no hay diálogo: el backup se descarga en el navegador común.
+  completar_tabla_rutas(con_pantalla ? mantenimiento::dialogo_guardar(dialogo_de_la_ventana)
+                                     : mantenimiento::dialogo_guardar());
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;

@@ -7,7 +7,7 @@
 namespace brenvia::aplicacion {
 
 // Registra las rutas de todos los módulos, una sola vez por proceso: las llamadas siguientes no
-// hacen nada. Sin diálogo (pruebas, servicio sin ventana) el backup responde "cancel".
+// hacen nada. Sin diálogo (pruebas, servicio sin ventana) el backup se descarga.
 void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo = {});
 
 }  // namespace brenvia::aplicacion

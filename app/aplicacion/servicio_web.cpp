@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -331,9 +332,42 @@ std::string datos_ausentes(const ruta& r, const peticion& p) {
   return faltan;
 }
 
+// Lo que lee el envío de un archivo temporal. El archivo se cierra antes de borrarse (en Windows
+// no se borra uno abierto): por eso el lector va después de su dueño.
+struct envio_de_archivo {
+  std::shared_ptr<const archivo_temporal> archivo;
+  std::ifstream lector;
+};
+
+// El archivo por tramos, con su largo anunciado. Lanza si no se puede abrir: la respuesta
+// genérica de falla lo dice.
+void enviar_archivo(const respuesta& r, httplib::Response& res) {
+  auto envio = std::make_shared<envio_de_archivo>();
+  envio->archivo = r.archivo;
+  envio->lector.open(r.archivo->ruta(), std::ios::binary);
+  std::error_code ec;
+  const auto largo = std::filesystem::file_size(r.archivo->ruta(), ec);
+  if (!envio->lector || ec)
+    throw std::runtime_error("No se pudo leer " + plataforma::utf8_de_ruta(r.archivo->ruta()) +
+                             (ec ? ": " + ec.message() : ""));
+  res.set_content_provider(
+      static_cast<std::size_t>(largo), r.tipo,
+      [envio](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        constexpr std::size_t TROZO = 64 * 1024;
+        std::vector<char> trozo(std::min(TROZO, length));
+        envio->lector.seekg(static_cast<std::streamoff>(offset));
+        envio->lector.read(trozo.data(), static_cast<std::streamsize>(trozo.size()));
+        const auto leidos = static_cast<std::size_t>(envio->lector.gcount());
+        // Un archivo que se acortó mientras se enviaba corta la conexión: el navegador no da por
+        // entera una descarga que no llegó a su largo.
+        return leidos > 0 && sink.write(trozo.data(), leidos);
+      });
+}
+
 void enviar(const respuesta& r, httplib::Response& res) {
   res.status = 200;
   for (const auto& [clave, valor] : r.cabeceras) res.set_header(clave, valor);
+  if (r.archivo) return enviar_archivo(r, res);
   if (!r.por_partes) {
     res.set_content(r.cuerpo, r.tipo);
     return;
@@ -351,6 +385,11 @@ void enviar(const respuesta& r, httplib::Response& res) {
 }
 
 }  // namespace
+
+archivo_temporal::~archivo_temporal() {
+  std::error_code ec;
+  std::filesystem::remove(ruta_, ec);
+}
 
 std::string_view peticion::campo(std::string_view nombre) const {
   auto it = campos.find(nombre);

@@ -38,12 +38,29 @@ struct peticion {
 };
 
 // La respuesta de un manejador; siempre sale con estado 200.
+// Un archivo temporal que entrega un manejador: se borra cuando se destruye, es decir cuando
+// termina de enviarse, se corte o no el envío, o cuando la respuesta se descarta sin enviarse.
+class archivo_temporal {
+ public:
+  explicit archivo_temporal(std::filesystem::path ruta) : ruta_(std::move(ruta)) {}
+  ~archivo_temporal();
+  archivo_temporal(const archivo_temporal&) = delete;
+  archivo_temporal& operator=(const archivo_temporal&) = delete;
+  const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
 struct respuesta {
   std::string tipo;
   std::string cuerpo;
   std::vector<std::pair<std::string, std::string>> cabeceras;
   bool por_partes = false;  // se envía en trozos, sin largo anunciado
 };
+  // Si está, el cuerpo es este archivo: se envía con su largo, leído por tramos (nunca entero en
+  // memoria), y se borra después.
+  std::shared_ptr<const archivo_temporal> archivo = {};
 
 respuesta respuesta_pagina(std::string html);
 respuesta respuesta_json(const nlohmann::ordered_json& json);

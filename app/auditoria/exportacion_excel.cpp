@@ -166,23 +166,32 @@ void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
 // Lo más que se toma del nombre del cliente para el nombre de un archivo.
 constexpr std::size_t MAXIMO_CLIENTE_EN_ARCHIVO = 100;
 
-// "{prefijo}{cliente}.xlsx" en UTF-8 con a lo sumo MAXIMO_CLIENTE_EN_ARCHIVO caracteres del
-// cliente: cada control y cada barra, común o invertida, como "_" (ningún sistema los admite en un
-// nombre), y cada secuencia inválida como U+FFFD.
+// "{prefijo}{cliente}.xlsx" con a lo sumo MAXIMO_CLIENTE_EN_ARCHIVO caracteres del cliente.
 std::string nombre_de_descarga(std::string_view cliente, std::string_view prefijo) {
   std::string nombre(prefijo);
   std::size_t tomados = 0;
-  entrada::por_caracter_utf8(cliente, [&](UChar32 c, std::string_view bytes) {
+  entrada::por_caracter_utf8(cliente, [&](UChar32, std::string_view bytes) {
     if (tomados++ == MAXIMO_CLIENTE_EN_ARCHIVO) return false;
-    if (c < 0)
-      nombre += "\xEF\xBF\xBD";
-    else if (u_charType(c) == U_CONTROL_CHAR || c == '/' || c == '\\')
-      nombre += '_';
-    else
-      nombre += bytes;
+    nombre += bytes;
     return true;
   });
   return nombre + ".xlsx";
+}
+
+// El nombre en UTF-8 con cada control y cada barra, común o invertida, como "_" (ningún sistema
+// los admite en un nombre), y cada secuencia inválida como U+FFFD.
+std::string nombre_limpio(std::string_view nombre) {
+  std::string limpio;
+  entrada::por_caracter_utf8(nombre, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0)
+      limpio += "\xEF\xBF\xBD";
+    else if (u_charType(c) == U_CONTROL_CHAR || c == '/' || c == '\\')
+      limpio += '_';
+    else
+      limpio += bytes;
+    return true;
+  });
+  return limpio;
 }
 
 // El nombre para `filename`, que solo lleva ASCII visible y sin comillas: una letra con tilde va
@@ -249,9 +258,13 @@ std::string nombre_hoja(const std::string& cliente) {
 }
 
 std::string disposicion_descarga(const std::string& cliente, const std::string& prefijo) {
-  const std::string nombre = nombre_de_descarga(cliente, prefijo);
-  return "attachment; filename=\"" + respaldo_ascii(nombre) + "\"; filename*=UTF-8''" +
-         por_ciento(nombre);
+  return disposicion_adjunto(nombre_de_descarga(cliente, prefijo));
+}
+
+std::string disposicion_adjunto(std::string_view nombre) {
+  const std::string limpio = nombre_limpio(nombre);
+  return "attachment; filename=\"" + respaldo_ascii(limpio) + "\"; filename*=UTF-8''" +
+         por_ciento(limpio);
 }
 
 aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo) {

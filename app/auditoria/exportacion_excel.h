@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auditoria/hallazgo.h"
@@ -23,6 +24,10 @@ std::string nombre_hoja(const std::string& cliente);
 // con "%HH", sin controles ni barras. Ningún cliente puede agregar parámetros ni cabeceras.
 std::string disposicion_descarga(const std::string& cliente,
                                  const std::string& prefijo = "Reporte_APOC_");
+
+// El mismo valor para una descarga de nombre ya completo (con su extensión), como el respaldo de
+// la base: los controles y las barras del nombre van como "_".
+std::string disposicion_adjunto(std::string_view nombre);
 
 // Los bytes del libro: una hoja con el encabezado y una fila por hallazgo. Lanza
 // std::runtime_error si el escritor falla.

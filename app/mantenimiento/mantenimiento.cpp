@@ -28,6 +28,7 @@
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
+#include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
@@ -185,16 +186,53 @@ dialogo_guardar& dialogo_del_backup() {
   return dialogo;
 }
 
+// La ruta por la que un navegador común baja el backup.
+constexpr const char* RUTA_DESCARGA = "/descargar-backup";
+
+// Con la ventana, el diálogo elige dónde guardar. Sin ella no hay diálogo: el script del tablero
+// navega a la descarga, y el navegador guarda el archivo donde guarda sus descargas.
 aplicacion::respuesta ejecutar_backup_nativo(const aplicacion::peticion&) {
+  if (!dialogo_del_backup())
+    return aplicacion::respuesta_json({{"status", "descargar"}, {"url", RUTA_DESCARGA}});
   const std::tm local = plataforma::hora_local_actual();
-  std::optional<std::filesystem::path> out_path;
-  if (dialogo_del_backup())
-    out_path = dialogo_del_backup()(nombre_sugerido_backup(local),
-                                    {"Archivos Base Datos (*.db)", "All files (*.*)"});
+  const std::optional<std::filesystem::path> out_path = dialogo_del_backup()(
+      nombre_sugerido_backup(local), {"Archivos Base Datos (*.db)", "All files (*.*)"});
   if (!out_path) return aplicacion::respuesta_json({{"status", "cancel"}});
   copiar_base(*out_path);
   return aplicacion::respuesta_json(
       {{"status", "ok"}, {"path", plataforma::utf8_de_ruta(*out_path)}});
+}
+
+// Lo que va entre el nombre de la base y las cifras al azar de la copia que se descarga: el
+// arranque borra la que un corte dejó.
+constexpr std::string_view SUFIJO_DESCARGA = ".descarga-";
+
+// La base de un solo momento, copiada a un temporal junto a ella (nunca entera en memoria) y
+// enviada como adjunto; el temporal se borra al terminar el envío, o si la copia falla.
+aplicacion::respuesta descargar_backup(const aplicacion::peticion&) {
+  auto copia = std::make_shared<aplicacion::archivo_temporal>(
+      temporal_junto_a(almacen::DB_NAME(), std::string(SUFIJO_DESCARGA) + cifras_al_azar()));
+  std::string motivo;
+  try {
+    copiar_base(copia->ruta());
+  } catch (const almacen::error_base_datos& e) {
+    motivo = almacen::mensaje_para_usuario(e);
+  } catch (const std::exception& e) {
+    motivo = e.what();
+  }
+  if (!motivo.empty())
+    return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
+        aplicacion::ESTILO_FALLA, "", "❌ NO SE PUDO HACER EL BACKUP",
+        {"<p class=\"text-xs text-slate-300 mb-6\">" + aplicacion::escapar_html(motivo) + "</p>"},
+        "⬅️ Volver al Inicio"));
+  aplicacion::respuesta r;
+  r.tipo = "application/vnd.sqlite3";
+  r.cabeceras = {
+      {"Content-Disposition",
+       auditoria::disposicion_adjunto(nombre_sugerido_backup(plataforma::hora_local_actual()))},
+      {"Cache-Control", "no-store"}};
+  r.archivo = std::move(copia);
+  return r;
 }
 
 const aplicacion::estilo_tarjeta estilo_exito{
@@ -752,12 +790,16 @@ void descartar_restauracion_interrumpida() {
   const std::string subida = plataforma::utf8_de_ruta(base.filename()) + ".subida";
   const std::string restaurando = plataforma::utf8_de_ruta(base.filename()) + ".restaurando";
   const std::string nota = plataforma::utf8_de_ruta(base.filename()) + std::string(SUFIJO_NOTA);
+  const std::string descarga =
+      plataforma::utf8_de_ruta(base.filename()) + std::string(SUFIJO_DESCARGA);
   std::error_code ec;
   const fs::path carpeta = base.parent_path().empty() ? fs::path(".") : base.parent_path();
   std::vector<fs::path> notas;
   for (const auto& e : fs::directory_iterator(carpeta, ec)) {
     const std::string nombre = plataforma::utf8_de_ruta(e.path().filename());
-    if (nombre.rfind(subida, 0) == 0 || nombre.rfind(restaurando, 0) == 0) fs::remove(e.path(), ec);
+    if (nombre.rfind(subida, 0) == 0 || nombre.rfind(restaurando, 0) == 0 ||
+        nombre.rfind(descarga, 0) == 0)
+      fs::remove(e.path(), ec);
     if (nombre.rfind(nota, 0) == 0) notas.push_back(e.path());
   }
   for (const auto& n : notas) descartar_backup_interrumpido(n);
@@ -811,6 +853,10 @@ void registrar_rutas_mantenimiento(dialogo_guardar dialogo) {
                               .camino = "/ejecutar-backup",
                               .sensible = true,
                               .manejador = ejecutar_backup_nativo});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = RUTA_DESCARGA,
+                              .sensible = true,
+                              .manejador = descargar_backup});
   aplicacion::registrar_ruta({.verbo = metodo::post,
                               .camino = "/restaurar-backup",
                               .archivos = {"file_backup"},

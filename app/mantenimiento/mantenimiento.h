@@ -66,7 +66,10 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar);
 using dialogo_guardar = std::function<std::optional<std::filesystem::path>(
     const std::string& nombre_sugerido, const std::vector<std::string>& filtros)>;
 
-// Registra el backup, la restauración y la eliminación. Sin diálogo, el backup responde "cancel".
+// Registra el backup, la restauración y la eliminación. Con diálogo (la ventana propia), GET
+// /ejecutar-backup lo abre y copia la base donde el usuario elige. Sin diálogo (un navegador
+// común), responde {"status":"descargar","url":"/descargar-backup"}, y esa ruta entrega la base de
+// un solo momento como adjunto "Backup_Brenvia_AAAAMMDD_HHMM.db".
 void registrar_rutas_mantenimiento(dialogo_guardar dialogo);
 
 }  // namespace brenvia::mantenimiento

@@ -39,7 +39,10 @@ function forzarActualizacionARCA() {
 function descargarBackupNativo() {
   fetch('/ejecutar-backup')
     .then(function (r) { return r.json(); })
-    .then(function (d) { if (d.status === 'ok') { alert('¡Backup guardado con éxito!'); } })
+    .then(function (d) {
+      if (d.status === 'ok') { alert('¡Backup guardado con éxito!'); }
+      if (d.status === 'descargar') { window.location.href = d.url; }
+    })
     .catch(function (e) { console.error('Falló el backup:', e); });
 }
 function confirmarEliminar() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "almacen/base_datos.h"
@@ -413,9 +414,13 @@ TEST_F(Mantenimiento, RestaurarDesdeUnArchivoEnDiscoNoLoTocaAunqueSuNombreSeaRar
 TEST_F(Mantenimiento, AlArrancarSeBorranLosTemporalesDeUnaRestauracionCortada) {
   const auto subida = destino_de_subida().filename().string();
   // El diario de la propia base no se toca: puede ser el que deshace un cambio cortado.
-  const std::vector<std::string> nombres = {
-      subida + "-3", subida + "-3-journal", "apoc.db.restaurando", "apoc.db.restaurando-journal",
-      "otra.db",     "apoc.db-journal"};
+  const std::vector<std::string> nombres = {subida + "-3",
+                                            subida + "-3-journal",
+                                            "apoc.db.restaurando",
+                                            "apoc.db.restaurando-journal",
+                                            "otra.db",
+                                            "apoc.db-journal",
+                                            "apoc.db.descarga-0123456789abcdef"};
   for (const auto& nombre : nombres) prueba::escribir(carpeta.ruta / nombre, "x");
   const auto bytes = prueba::leer(db);
   descartar_restauracion_interrumpida();
@@ -536,9 +541,28 @@ TEST_F(Mantenimiento, UnBackupConOtroEscritorEsLaBaseDeUnSoloMomento) {
   for (const auto& c : cuentas) EXPECT_EQ(c, "ok\n0\n");
 }
 
-TEST_F(Mantenimiento, SinVentanaElBackupSeCancela) {
+// Sin ventana no hay diálogo donde elegir: el backup dice que se descarga, y la descarga entrega
+// la base entera como adjunto con el nombre del backup y su largo, sin dejar nada junto a la base.
+// La base pasa de varios tramos de envío.
+TEST_F(Mantenimiento, SinVentanaElBackupSeDescarga) {
+  prueba::sqlite(db,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) SELECT "
+                 "'GRANDE', hex(randomblob(500)) FROM n;");
   auto r = servicio->cliente().Get("/ejecutar-backup");
-  EXPECT_EQ(r->body, "{\"status\":\"cancel\"}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"status":"descargar","url":"/descargar-backup"})");
+  auto d = servicio->cliente().Get("/descargar-backup");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status, 200);
+  EXPECT_EQ(d->get_header_value("Content-Type"), "application/vnd.sqlite3");
+  EXPECT_EQ(d->get_header_value("Content-Length"), std::to_string(d->body.size()));
+  const std::regex adjunto(
+      R"re(attachment; filename="(Backup_Brenvia_\d{8}_\d{4}\.db)"; filename\*=UTF-8''\1)re");
+  EXPECT_TRUE(std::regex_match(d->get_header_value("Content-Disposition"), adjunto))
+      << d->get_header_value("Content-Disposition");
+  EXPECT_GT(d->body.size(), std::size_t{3} << 20);
+  EXPECT_TRUE(d->body == prueba::leer(db));
   EXPECT_TRUE(sobrantes().empty());
 }
 

@@ -359,15 +359,36 @@ test('restaurar: el botón abre el selector y el archivo se envía solo', async 
   assert.deepEqual(opciones, ['', 'RESTAURADO']);
 });
 
-test('backup sin ventana: no hay alerta', async () => {
-  const p = await paginaNueva();
-  await p.goto(base + '/');
-  let alertas = 0;
-  p.on('dialog', (d) => { alertas++; d.dismiss(); });
-  const [respuesta] = await Promise.all([p.waitForResponse(/ejecutar-backup/), p.click('text=💾 Backup')]);
-  assert.deepEqual(await respuesta.json(), { status: 'cancel' });
-  await p.waitForTimeout(300);
-  assert.equal(alertas, 0);
+// En un navegador común (sin ventana propia, con la autenticación HTTP) no hay diálogo nativo:
+// "💾 Backup" baja la base como descarga con el nombre del backup, sin alertas.
+test('backup en un navegador común: se descarga la base', async () => {
+  const otros = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvia-navegador-backup-'));
+  const servicio = spawn(SERVICIO, [otros, 'navegador'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let contexto;
+  try {
+    const [puerto, clave] = await new Promise((ok) => servicio.stdout.once('data', (d) => ok(String(d).trim().split(/\s+/))));
+    const bd = path.join(otros, 'apoc_estudio.db');
+    execFileSync('sqlite3', [bd, "UPDATE configuracion SET valor = '1'; INSERT INTO comprobantes_historicos (cliente) VALUES ('RESPALDADO')"]);
+    contexto = await navegador.newContext({ acceptDownloads: true, viewport: { width: 1180, height: 860 } });
+    const p = await contexto.newPage();
+    await p.goto(`http://brenvia:${clave}@127.0.0.1:${puerto}/?entrar`);
+    assert.equal(await p.title(), 'Brenvia');
+    let alertas = 0;
+    p.on('dialog', (d) => { alertas++; d.dismiss(); });
+    const [descarga] = await Promise.all([p.waitForEvent('download'), p.click('text=💾 Backup')]);
+    assert.match(descarga.suggestedFilename(), /^Backup_Brenvia_\d{8}_\d{4}\.db$/);
+    const guardado = path.join(otros, 'bajado.db');
+    await descarga.saveAs(guardado);
+    assert.equal(execFileSync('sqlite3', [guardado, 'PRAGMA integrity_check; SELECT cliente FROM comprobantes_historicos'], { encoding: 'utf8' }), 'ok\nRESPALDADO\n');
+    // La página sigue siendo el tablero, y junto a la base no quedó la copia.
+    assert.equal(await p.title(), 'Brenvia');
+    assert.deepEqual(fs.readdirSync(otros).filter((n) => n.includes('descarga')), []);
+    assert.equal(alertas, 0);
+  } finally {
+    await contexto?.close();
+    servicio.stdin.end();
+    fs.rmSync(otros, { recursive: true, force: true });
+  }
 });
 
 // Una vez enviado un formulario de subida, su botón queda desactivado y dice "⏳ Procesando…": no
