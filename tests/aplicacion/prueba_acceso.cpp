@@ -50,6 +50,7 @@ TEST_F(Acceso, SinClaveONiUnaRutaAtiende) {
                {"POST", "/auditar"},
                {"GET", "/exportar-excel"},
                {"GET", "/ejecutar-backup"},
+               {"GET", "/descargar-backup"},
                {"POST", "/restaurar-backup"},
                {"POST", "/eliminar-cliente"},
                {"GET", "/recursos/tailwind.js"},

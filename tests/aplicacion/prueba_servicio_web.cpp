@@ -69,7 +69,8 @@ TEST_F(Servicio, PedidosDeOtroSitioSeNieganYLosPropiosPasan) {
 
 TEST_F(Servicio, GetQueIniciaTrabajoSeNiegaAOtroSitio) {
   auto cli = servicio->cliente();
-  for (const char* camino : {"/actualizar-arca", "/ejecutar-backup", "/exportar-excel"}) {
+  for (const char* camino :
+       {"/actualizar-arca", "/ejecutar-backup", "/descargar-backup", "/exportar-excel"}) {
     auto r = cli.Get(camino, {{"Origin", "http://evil.example"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << camino;
