@@ -27,6 +27,7 @@
 
 #include "almacen/base_datos.h"
 #include "aplicacion/servicio_web.h"
+#include "auditoria/alertas.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
 #include "auditoria/novedades.h"
@@ -393,6 +394,10 @@ struct trozo_leido {
   std::vector<fila_nueva> comprobantes;
   claves_juntadas claves;               // la de cada comprobante, en el mismo orden
   entrada::lineas::iterador siguiente;  // la primera línea que no se leyó
+  // Para decir qué había cuando no hay comprobantes: las líneas que no son solo espacios, las
+  // que en vez de un CUIT traen uno en notación científica, y la primera con texto.
+  std::size_t lineas_con_texto = 0, notacion_cientifica = 0;
+  std::optional<std::string> primera_linea;
 };
 
 // Dónde termina el trozo que empieza en `desde`: tras `lineas` líneas, o en la primera línea que
@@ -407,12 +412,27 @@ entrada::lineas::iterador cortar_trozo(entrada::lineas::iterador desde,
   return desde;
 }
 
+// Una línea del archivo para mostrarla: en UTF-8 y con a lo sumo 200 caracteres.
+std::string linea_para_mostrar(std::string_view linea, entrada::codificacion cod) {
+  constexpr std::size_t MAXIMO = 200;
+  const std::size_t corte = entrada::bytes_de_caracteres(linea, cod, MAXIMO);
+  return entrada::a_utf8(linea.substr(0, corte), cod) + (corte < linea.size() ? "…" : "");
+}
+
 // Lee los comprobantes de las líneas [desde, hasta).
 trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador hasta) {
   trozo_leido t;
   for (; desde != hasta; ++desde) {
-    auto c = leer_linea_comprobante(*desde, desde.codificacion());
-    if (!c) continue;
+    const auto cod = desde.codificacion();
+    const std::string_view linea = entrada::recortar(*desde, cod);
+    if (linea.empty()) continue;
+    ++t.lineas_con_texto;
+    if (!t.primera_linea) t.primera_linea = linea_para_mostrar(linea, cod);
+    auto c = leer_linea_comprobante(*desde, cod);
+    if (!c) {
+      t.notacion_cientifica += tiene_cuit_en_notacion_cientifica(*desde, cod);
+      continue;
+    }
     t.claves.agregar(c->cuit_emisor, c->fecha_factura);
     std::string cuit = entrada::limpiar_cuit_unicode(c->cuit_emisor.vista());
     t.comprobantes.push_back({std::move(*c), std::move(cuit)});
@@ -472,11 +492,11 @@ class lectura_en_paralelo {
 // no, nada. Con solo_leer, la transacción empieza de lectura y pasa a escritura recién al primer
 // comprobante nuevo: un archivo ya guardado entero no toma nunca el bloqueo de escritura, pero ese
 // paso falla en el acto (por_bloqueo) si otro escritor está activo. Cuenta en cortes las fechas y
-// razones sociales cortadas de los comprobantes que guarda.
+// razones sociales cortadas de los comprobantes que guarda, y en leido lo que leyó del archivo.
 std::optional<std::vector<pendiente>> guardar_comprobantes(
     almacen::conexion& cx, const std::string& cliente, const entrada::lineas& lineas,
     const std::string& sello, std::optional<padron>& apocs, bool solo_leer,
-    cortes_de_ingreso& cortes) {
+    cortes_de_ingreso& cortes, lectura_del_archivo& leido) {
   std::optional<conjunto_textos> claves;
   std::optional<insercion_por_lotes> insertar;
   std::vector<pendiente> pendientes;
@@ -487,6 +507,11 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
   lectura_en_paralelo lectura(lineas.begin(), lineas.end());
   while (auto trozo = lectura.siguiente()) {
     const std::size_t n = trozo->comprobantes.size();
+    leido.comprobantes += n;
+    leido.lineas_con_texto += trozo->lineas_con_texto;
+    leido.notacion_cientifica += trozo->notacion_cientifica;
+    if (leido.primera_linea.empty() && trozo->primera_linea)
+      leido.primera_linea = std::move(*trozo->primera_linea);
     if (n > 0 && !claves) {
       if (solo_leer)
         cx.comenzar_lectura();
@@ -499,6 +524,7 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
     }
     agregar_juntadas(*claves, trozo->claves, [&](std::size_t i, bool nueva) {
       if (!nueva) return;
+      ++leido.nuevos;
       const linea_comprobante& c = trozo->comprobantes[i].c;
       cortes.fechas += c.fecha_cortada;
       cortes.razones_sociales += c.razon_social_cortada;
@@ -515,24 +541,33 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
 // desde el principio.
 std::optional<std::vector<pendiente>> guardar_con_reintento(
     almacen::conexion& cx, const std::string& cliente, const entrada::lineas& lineas,
-    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes) {
+    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes,
+    lectura_del_archivo& leido) {
+  const lectura_del_archivo antes = leido;
   try {
-    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, true, cortes);
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, true, cortes, leido);
   } catch (const almacen::error_base_datos& e) {
     if (!e.por_bloqueo()) throw;
     cx.descartar();
     apocs.reset();
     cortes = {};
-    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false, cortes);
+    leido = antes;
+    return guardar_comprobantes(cx, cliente, lineas, sello, apocs, false, cortes, leido);
   }
 }
 
 // guardar_con_reintento de las líneas del archivo; el texto descomprimido se libera al volver.
+// La subida vacía (el botón "Revisar" del tablero) no es un archivo: no hay nada que leer.
 std::optional<std::vector<pendiente>> guardar_archivo(
     almacen::conexion& cx, const std::string& cliente, std::string_view archivo,
-    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes) {
-  const auto texto = entrada::abrir_texto_subido(archivo);
-  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs, cortes);
+    const std::string& sello, std::optional<padron>& apocs, cortes_de_ingreso& cortes,
+    lectura_del_archivo& leido) {
+  leido = {};
+  leido.hubo_archivo = !archivo.empty();
+  if (archivo.empty()) return std::nullopt;
+  const auto texto = entrada::abrir_comprobantes_subidos(archivo);
+  leido.origen = texto.origen();
+  return guardar_con_reintento(cx, cliente, texto.lineas(), sello, apocs, cortes, leido);
 }
 
 // Los pendientes del cliente que están en el padrón, en orden de id: los que juntó el guardado o,
@@ -616,11 +651,16 @@ bool padron_vacio() {
   return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
 }
 
-std::string pagina_de_resultado(const std::string& cliente, const std::vector<hallazgo>& hallazgos,
-                                const cortes_de_ingreso& cortes) {
-  if (!hallazgos.empty()) return pagina_hallazgos(cliente, hallazgos, cortes);
-  return padron_vacio() ? pagina_sin_base_apoc(cliente, cortes)
-                        : pagina_sin_novedades(cliente, cortes);
+// La página de una corrida: un archivo que no dio ningún comprobante se avisa antes que nada (sus
+// hallazgos, si los pendientes de antes dieron alguno, van en la misma página); si no, los
+// hallazgos, o por qué no hay.
+std::string pagina_de_resultado(const std::string& cliente, const corrida_auditoria& corrida) {
+  const auto& [hallazgos, cortes, leido] = corrida;
+  const bool sin_comprobantes = leido.hubo_archivo && leido.comprobantes == 0;
+  if (!hallazgos.empty()) return pagina_hallazgos(cliente, hallazgos, cortes, leido);
+  if (sin_comprobantes) return pagina_sin_comprobantes(cliente, leido, cortes, padron_vacio());
+  if (padron_vacio()) return pagina_sin_base_apoc(cliente, cortes, leido);
+  return pagina_sin_novedades(cliente, cortes, leido, leer_alertas(cliente).size());
 }
 
 // El nombre normalizado como normalizar_cliente, y si se cortó.
@@ -642,13 +682,12 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     const auto [cliente, cliente_cortado] = normalizar_y_cortar(p.campo("cliente"));
     etapa = "al procesar la auditoría";
     // El archivo (hasta cientos de MiB) no hace falta después de guardarlo.
-    auto [hallazgos, cortes] =
-        correr_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
-    cortes.cliente = cliente_cortado;
+    auto corrida = correr_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
+    corrida.cortes.cliente = cliente_cortado;
     pedir_revision_novedades();
     etapa = "al armar la página de resultados";
-    reemplazar_ultimo_reporte({hallazgos, cliente});
-    return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, hallazgos, cortes));
+    reemplazar_ultimo_reporte({corrida.hallazgos, cliente});
+    return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, corrida));
   } catch (const std::exception& e) {
     // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos.
     pedir_revision_novedades();
@@ -677,7 +716,9 @@ corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view 
   almacen::conexion cx;
   std::optional<padron> apocs;
   cortes_de_ingreso cortes;
-  auto guardados = guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs, cortes);
+  lectura_del_archivo leido;
+  auto guardados =
+      guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs, cortes, leido);
   if (const auto& aviso = aviso_de_guardado()) aviso(cx, cliente);
   cx.confirmar();
   if (soltar_archivo) soltar_archivo();
@@ -695,7 +736,7 @@ corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view 
   auto hallazgos =
       leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();
-  return {std::move(hallazgos), cortes};
+  return {std::move(hallazgos), cortes, std::move(leido)};
 }
 
 void al_guardar_comprobantes(aviso_guardado aviso) { aviso_de_guardado() = std::move(aviso); }

@@ -37,13 +37,16 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
 // sus comprobantes nuevos (la lista de clientes del tablero se entera así sin releer el
 // historial). Lo fija quien arma el programa; el módulo no sabe quién escucha.
 using aviso_guardado = std::function<void(almacen::conexion& cx, const std::string& cliente)>;
-// Lo que deja una corrida: sus hallazgos y lo que guardó cortado del archivo (cortes.cliente queda
-// en false: el nombre llega ya normalizado).
+// Lo que deja una corrida: sus hallazgos, lo que guardó cortado del archivo (cortes.cliente queda
+// en false: el nombre llega ya normalizado) y lo que leyó de él.
 struct corrida_auditoria {
   std::vector<hallazgo> hallazgos;
   cortes_de_ingreso cortes;
+  lectura_del_archivo leido;
 };
-// ejecutar_auditoria, que además cuenta las fechas y razones sociales que guardó cortadas.
+// ejecutar_auditoria, que además cuenta las fechas y razones sociales que guardó cortadas y lo que
+// leyó del archivo. Un archivo vacío no se lee (es la subida del botón "Revisar": se cruzan solo
+// los pendientes guardados); cualquier otro se abre con entrada::abrir_comprobantes_subidos.
 corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view archivo,
                                    const std::string& fecha_actual_sistema,
                                    const std::function<void()>& soltar_archivo = {});

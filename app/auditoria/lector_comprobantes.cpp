@@ -200,7 +200,31 @@ entrada::texto_utf8 texto_acotado(std::string_view campo, entrada::codificacion 
   return entrada::texto_utf8(campo, cod);
 }
 
+// true si el campo, ya recortado, es d[,d…]E[+]10 (con "," o "." decimal, y quizás entre
+// comillas).
+bool es_cuit_en_notacion_cientifica(std::string_view f) {
+  if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+  std::size_t i = 0;
+  if (i == f.size() || f[i] < '1' || f[i] > '9') return false;
+  ++i;
+  if (i < f.size() && (f[i] == ',' || f[i] == '.')) {
+    const std::size_t desde = ++i;
+    while (i < f.size() && es_digito_ascii(f[i])) ++i;
+    if (i == desde) return false;
+  }
+  if (i == f.size() || (f[i] != 'e' && f[i] != 'E')) return false;
+  ++i;
+  if (i < f.size() && f[i] == '+') ++i;
+  return f.substr(i) == "10";
+}
+
 }  // namespace
+
+bool tiene_cuit_en_notacion_cientifica(std::string_view linea, entrada::codificacion cod) {
+  for (auto campo : entrada::campos(linea, entrada::separador_de_comprobantes(linea)))
+    if (es_cuit_en_notacion_cientifica(entrada::recortar(campo, cod))) return true;
+  return false;
+}
 
 double leer_importe(std::string_view campo, entrada::codificacion cod) {
   return numero_de_campo(campo, cod).value_or(0.0);
@@ -210,7 +234,7 @@ std::optional<linea_comprobante> leer_linea_comprobante(std::string_view linea,
                                                         entrada::codificacion cod) {
   // Un CUIT son once caracteres dígito, de un byte o más: una línea más corta no tiene ninguno.
   if (linea.size() < 11) return std::nullopt;
-  const char separador = entrada::separador_de_campos(linea);
+  const char separador = entrada::separador_de_comprobantes(linea);
   const entrada::campos campos(linea, separador);
   auto campo = campos.begin();
   const std::string_view primero = *campo;

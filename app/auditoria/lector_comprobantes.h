@@ -31,6 +31,13 @@ struct linea_comprobante {
 std::optional<linea_comprobante> leer_linea_comprobante(
     std::string_view linea, entrada::codificacion cod = entrada::codificacion::latin1);
 
+// true si algún campo de la línea es un CUIT escrito en notación científica, como lo deja Excel
+// al guardar una columna de CUIT como número ("2,01235E+10", "2.0123456789E+10"): un número de
+// once cifras con su exponente 10, cuyos dígitos ya no están. Los campos se separan como en
+// leer_linea_comprobante.
+bool tiene_cuit_en_notacion_cientifica(std::string_view linea,
+                                       entrada::codificacion cod = entrada::codificacion::latin1);
+
 // El valor de un campo: "." es separador de miles y "," decimal; admite signo, exponente, "inf" e
 // "infinity", y "_" entre dígitos. Todo lo que no es un número así lee 0 (también "nan").
 // Un número demasiado grande da infinito; uno demasiado chico, 0.

@@ -60,6 +60,55 @@ std::string parrafos_de_cortes(const cortes_de_ingreso& cortes) {
   return html;
 }
 
+// Un texto codificado para ir como valor de un parámetro en un enlace.
+std::string para_enlace(std::string_view texto) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : texto) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.') {
+      s += static_cast<char>(c);
+    } else {
+      s += '%';
+      s += HEX[c >> 4];
+      s += HEX[c & 15];
+    }
+  }
+  return s;
+}
+
+// La frase de lo leído como párrafo de la página.
+std::string parrafo_de_lectura(const lectura_del_archivo& leido) {
+  return "<p class=\"text-sm text-slate-300 my-1\" id=\"lectura\">" +
+         escapar_html(frase_de_lectura(leido)) + "</p>";
+}
+
+// Lo que se encontró en un archivo sin comprobantes: de dónde se leyó, cuántas líneas con texto
+// tiene y la primera, y los CUIT en notación científica.
+std::string lo_encontrado(const lectura_del_archivo& leido) {
+  std::string html;
+  auto parrafo = [&html](const std::string& texto) {
+    html += "<p class=\"text-sm text-slate-300 mb-2\">" + escapar_html(texto) + "</p>";
+  };
+  if (!leido.origen.empty()) parrafo("Se leyó " + leido.origen + ".");
+  if (leido.lineas_con_texto == 0) {
+    parrafo("El archivo no tiene ninguna línea con texto.");
+  } else {
+    parrafo((leido.lineas_con_texto == 1
+                 ? std::string("Tiene 1 línea con texto")
+                 : "Tiene " + con_miles(leido.lineas_con_texto) + " líneas con texto") +
+            ", pero ninguna con un CUIT de 11 dígitos. La primera dice:");
+    html +=
+        "<pre class=\"bg-slate-950 text-slate-300 p-3 rounded-lg text-xs text-left "
+        "whitespace-pre-wrap break-all mb-3\">" +
+        escapar_html(leido.primera_linea) + "</pre>";
+  }
+  if (leido.notacion_cientifica > 0)
+    html += "<p class=\"text-sm font-bold text-amber-300 mb-2\" id=\"notacion_cientifica\">" +
+            escapar_html(frase_de_notacion_cientifica(leido.notacion_cientifica)) + "</p>";
+  return html;
+}
+
 std::string fila(const hallazgo& h) {
   const char* badge_clase = h.es_nuevo ? "bg-red-600 text-white" : "bg-amber-500 text-slate-950";
   std::string f = "<tr class=\"bg-slate-800 border-b border-slate-700\">";
@@ -79,6 +128,29 @@ std::string fila(const hallazgo& h) {
 }
 
 }  // namespace
+
+std::string frase_de_lectura(const lectura_del_archivo& leido) {
+  if (!leido.hubo_archivo)
+    return "No se subió ningún archivo: se cruzaron los comprobantes ya guardados del cliente.";
+  const std::string& o = leido.origen;
+  const std::string de = o.empty()                ? "del archivo"
+                         : o.rfind("el ", 0) == 0 ? "del " + o.substr(3)
+                                                  : "de " + o;
+  const std::size_t n = leido.comprobantes, m = leido.nuevos;
+  std::string nuevos = m == 0   ? "ninguno nuevo: ya estaban guardados"
+                       : m == 1 ? "1 nuevo"
+                                : con_miles(m) + " nuevos";
+  return "Comprobantes leídos " + de + ": " + con_miles(n) + (n == 0 ? "" : " (" + nuevos + ")") +
+         ".";
+}
+
+std::string frase_de_notacion_cientifica(std::size_t lineas) {
+  if (lineas == 0) return "";
+  return (lineas == 1 ? std::string("1 comprobante tiene")
+                      : con_miles(lineas) + " comprobantes tienen") +
+         " el CUIT en notación científica (Excel lo redondeó): exporte de nuevo el archivo sin "
+         "abrirlo en Excel.";
+}
 
 std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes) {
   std::vector<std::string> avisos;
@@ -137,10 +209,23 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
 }
 
 std::string pagina_hallazgos(const std::string& cliente, const std::vector<hallazgo>& hallazgos,
-                             const cortes_de_ingreso& cortes) {
+                             const cortes_de_ingreso& cortes, const lectura_del_archivo& leido) {
+  std::string avisos = parrafo_de_lectura(leido) + parrafos_de_cortes(cortes);
+  if (leido.hubo_archivo && leido.comprobantes == 0)
+    avisos =
+        "<div class=\"border border-amber-500/50 rounded-lg p-3 my-2\" id=\"sin_comprobantes\">"
+        "<p class=\"font-extrabold text-amber-400 mb-1\">⚠️ NO SE LEYÓ NINGÚN "
+        "COMPROBANTE</p>" +
+        lo_encontrado(leido) +
+        "<p class=\"text-xs text-slate-400\">Estos hallazgos son de comprobantes ya guardados del "
+        "cliente, que se cruzaron igual con el padrón.</p></div>" +
+        parrafos_de_cortes(cortes);
+  else if (leido.notacion_cientifica > 0)
+    avisos += "<p class=\"text-xs font-bold text-amber-300 my-1\" id=\"notacion_cientifica\">" +
+              escapar_html(frase_de_notacion_cientifica(leido.notacion_cientifica)) + "</p>";
   return pagina_tabla_hallazgos("⚠️ ALERTA NOVEDADES ARCA - " + escapar_html(cliente),
                                 "BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN APOC",
-                                "/exportar-excel", hallazgos, parrafos_de_cortes(cortes));
+                                "/exportar-excel", hallazgos, avisos);
 }
 
 const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
@@ -152,19 +237,63 @@ const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
     .clases_titulo = "text-3xl font-extrabold text-emerald-400 mb-2",
     .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg text-sm"};
 
-std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ingreso& cortes) {
+std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ingreso& cortes,
+                                 const lectura_del_archivo& leido, std::size_t alertas_dadas) {
+  std::string historial =
+      "<p class=\"text-xs text-slate-400 mb-6\">Todos los CUITs de este período y del historial "
+      "se encuentran limpios en el padrón de ARCA.</p>";
+  if (alertas_dadas > 0)
+    historial =
+        "<p class=\"text-xs text-slate-400 mb-2\">Ningún comprobante nuevo o pendiente de este "
+        "cliente tiene su emisor en el padrón de ARCA.</p>"
+        "<p class=\"text-sm font-bold text-amber-300 mb-6\" id=\"alertas_dadas\">" +
+        (alertas_dadas == 1
+             ? std::string("Este cliente tiene 1 alerta ya informada")
+             : "Este cliente tiene " + con_miles(alertas_dadas) + " alertas ya informadas") +
+        " que siguen en el padrón: <a href=\"/alertas?cliente=" + para_enlace(cliente) +
+        "\" class=\"underline text-amber-400\">📋 Ver alertas</a></p>";
   return aplicacion::pagina_mensaje(
       ESTILO_SIN_NOVEDADES, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó con éxito la auditoría del "
        "cliente <strong class=\"text-amber-400\">" +
            escapar_html(cliente) + "</strong>.</p>",
-       parrafos_de_cortes(cortes),
-       "<p class=\"text-xs text-slate-400 mb-6\">Todos los CUITs de este período y del historial "
-       "se encuentran limpios en el padrón de ARCA.</p>"},
+       parrafo_de_lectura(leido), parrafos_de_cortes(cortes),
+       leido.notacion_cientifica > 0
+           ? "<p class=\"text-sm font-bold text-amber-300 mb-2\" id=\"notacion_cientifica\">" +
+                 escapar_html(frase_de_notacion_cientifica(leido.notacion_cientifica)) + "</p>"
+           : "",
+       historial},
       "⬅️ Volver al Inicio");
 }
 
-std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ingreso& cortes) {
+std::string pagina_sin_comprobantes(const std::string& cliente, const lectura_del_archivo& leido,
+                                    const cortes_de_ingreso& cortes, bool padron_vacio) {
+  const aplicacion::estilo_tarjeta e{
+      .ancho = "max-w-3xl",
+      .relleno = "p-8",
+      .borde = "border-amber-500/50",
+      .centrada = true,
+      .sombra = true,
+      .clases_titulo = "text-3xl font-extrabold text-amber-400 mb-2",
+      .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2.5 rounded-lg text-sm"};
+  return aplicacion::pagina_mensaje(
+      e, "", "⚠️ NO SE LEYÓ NINGÚN COMPROBANTE",
+      {"<p class=\"text-slate-300 font-semibold mb-2\">El archivo subido para el cliente <strong "
+       "class=\"text-amber-400\">" +
+           escapar_html(cliente) +
+           "</strong> no tiene ningún comprobante que se pueda leer: no se guardó nada de "
+           "él.</p>",
+       parrafo_de_lectura(leido), lo_encontrado(leido), parrafos_de_cortes(cortes),
+       padron_vacio
+           ? "<p class=\"text-xs text-slate-400 mb-6\">Tampoco hay ninguna base APOC "
+             "cargada con qué cruzar los comprobantes ya guardados del cliente.</p>"
+           : "<p class=\"text-xs text-slate-400 mb-6\">Los comprobantes ya guardados del "
+             "cliente se cruzaron igual con el padrón: ninguno tiene su emisor en él.</p>"},
+      "⬅️ Volver al Inicio");
+}
+
+std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ingreso& cortes,
+                                 const lectura_del_archivo& leido) {
   aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
                                .relleno = "p-8",
                                .borde = "border-amber-500/50",
@@ -179,7 +308,7 @@ std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ing
       {"<p class=\"text-slate-300 font-semibold mb-2\">Se procesó la auditoría del cliente "
        "<strong class=\"text-amber-400\">" +
            escapar_html(cliente) + "</strong>, pero no hay ninguna base APOC con qué cruzarla.</p>",
-       parrafos_de_cortes(cortes),
+       parrafo_de_lectura(leido), parrafos_de_cortes(cortes),
        "<p class=\"text-xs text-slate-400 mb-6\">Los comprobantes quedaron guardados y se cruzarán "
        "en cuanto se cargue la base APOC.</p>"},
       "⬅️ Volver al Inicio");

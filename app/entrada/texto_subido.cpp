@@ -10,6 +10,7 @@
 // continuación de otra letra (la "Å", C3 85; la "à", C3 A0) se toma por uno de ellos.
 #include "entrada/texto_subido.h"
 
+#include <expat.h>
 #include <minizip/unzip.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -17,10 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace brenvia::entrada {
 
@@ -171,8 +176,8 @@ std::uint64_t largo_descomprimido(const unz_file_info64& info, std::string_view 
   return info.uncompressed_size;
 }
 
-// La primera entrada del directorio central, abierta para leer, y su largo descomprimido.
-unz_file_info64 abrir_primera_entrada(unzFile zip, std::uint64_t& largo) {
+// Va a la primera entrada del directorio central; falla si no hay ninguna.
+void ir_a_la_primera(unzFile zip) {
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
     throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
@@ -182,49 +187,106 @@ unz_file_info64 abrir_primera_entrada(unzFile zip, std::uint64_t& largo) {
     throw error_entrada("El archivo ZIP no contiene ningún archivo.");
   if (rc != UNZ_OK)
     throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
-
-  unz_file_info64 info{};
-  char extra[0xFFFF];
-  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, extra, sizeof extra, nullptr, 0) != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede leer su primera entrada.");
-  if (info.flag & 1u)
-    throw error_entrada("El archivo ZIP está cifrado con contraseña: no se puede leer.");
-  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-    throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
-                        std::to_string(info.compression_method) + ").");
-  largo = largo_descomprimido(info, std::string_view(extra, info.size_file_extra));
-  // Nunca se leen más bytes que el largo declarado: con ese largo dentro del tope, la entrada
-  // tampoco lo pasa. Se vuelve a mirar al leer, por las dudas.
-  if (largo > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
-  if (unzOpenCurrentFile(zip) != UNZ_OK)
-    throw error_entrada("El archivo ZIP está dañado: no se puede abrir su primera entrada.");
-  return info;
 }
 
-// Los bytes de la entrada ya abierta, hasta su largo; falla si minizip no puede descomprimir o
-// si pasan del tope. El CRC de lo leído va en crc cuando crc_propio.
-std::string leer_entrada_abierta(unzFile zip, std::uint64_t largo, bool crc_propio, uLong& crc) {
-  std::string salida;
-  salida.reserve(static_cast<std::size_t>(largo));
-  char bufer[1 << 16];
-  while (salida.size() < largo) {
-    const auto pedir =
-        static_cast<unsigned>(std::min<std::uint64_t>(sizeof bufer, largo - salida.size()));
-    int n = unzReadCurrentFile(zip, bufer, pedir);
+// Lo que el directorio central dice de la entrada actual: sus datos, su nombre tal como está
+// guardado y su largo descomprimido.
+struct entrada_actual {
+  unz_file_info64 info{};
+  std::string nombre;
+  std::uint64_t largo = 0;
+  // Una carpeta: su nombre termina en "/" (o en "\" si la guardó un programa de Windows).
+  bool es_carpeta() const {
+    return !nombre.empty() && (nombre.back() == '/' || nombre.back() == '\\');
+  }
+};
+
+// La entrada actual según el directorio central; cual la nombra en los mensajes.
+entrada_actual describir_entrada(unzFile zip, std::string_view cual) {
+  entrada_actual e;
+  const std::string no_se_lee =
+      "El archivo ZIP está dañado: no se puede leer " + std::string(cual) + ".";
+  if (unzGetCurrentFileInfo64(zip, &e.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    throw error_entrada(no_se_lee);
+  e.nombre.resize(e.info.size_filename);
+  std::string extra(e.info.size_file_extra, '\0');
+  // El búfer de minizip no puede ir vacío aunque el largo sea cero.
+  char nada = 0;
+  if (unzGetCurrentFileInfo64(zip, &e.info, e.nombre.empty() ? &nada : e.nombre.data(),
+                              e.nombre.size(), extra.empty() ? &nada : extra.data(), extra.size(),
+                              nullptr, 0) != UNZ_OK)
+    throw error_entrada(no_se_lee);
+  e.largo = largo_descomprimido(e.info, extra);
+  return e;
+}
+
+// Abre la entrada actual para leerla, si se puede y su largo declarado no pasa de tope.
+void abrir_entrada(unzFile zip, const entrada_actual& e, std::string_view cual,
+                   std::uint64_t tope) {
+  if (e.info.flag & 1u)
+    throw error_entrada("El archivo ZIP está cifrado con contraseña: no se puede leer.");
+  if (e.info.compression_method != 0 && e.info.compression_method != Z_DEFLATED)
+    throw error_entrada("El archivo ZIP usa un método de compresión no soportado (" +
+                        std::to_string(e.info.compression_method) + ").");
+  // Nunca se leen más bytes que el largo declarado: con ese largo dentro del tope, la entrada
+  // tampoco lo pasa. Se vuelve a mirar al leer, por las dudas.
+  if (e.largo > tope) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
+  if (unzOpenCurrentFile(zip) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede abrir " + std::string(cual) + ".");
+}
+
+// Los bytes de la entrada ya abierta, de a tramos, a f(tramo), hasta su largo; falla si minizip no
+// puede descomprimir o si pasan del tope. El CRC de lo leído va en crc cuando crc_propio. Devuelve
+// cuántos bytes entregó.
+template <class F>
+std::uint64_t leer_entrada_abierta(unzFile zip, std::uint64_t largo, std::string_view cual,
+                                   std::uint64_t tope, bool crc_propio, uLong& crc, F&& f) {
+  std::uint64_t leidos = 0;
+  std::vector<char> bufer(1 << 16);
+  while (leidos < largo) {
+    const auto pedir = static_cast<unsigned>(std::min<std::uint64_t>(bufer.size(), largo - leidos));
+    int n = unzReadCurrentFile(zip, bufer.data(), pedir);
     if (n < 0) {
       unzCloseCurrentFile(zip);
-      throw error_entrada(
-          "El archivo ZIP está dañado: su primera entrada no se puede descomprimir.");
+      throw error_entrada("El archivo ZIP está dañado: " + std::string(cual) +
+                          " no se puede descomprimir.");
     }
     if (n == 0) break;
-    if (salida.size() + static_cast<std::size_t>(n) > TOPE_ENTRADA_ZIP) {
+    if (leidos + static_cast<std::size_t>(n) > tope) {
       unzCloseCurrentFile(zip);
       throw error_entrada(MENSAJE_ENTRADA_GRANDE);
     }
-    salida.append(bufer, static_cast<std::size_t>(n));
+    leidos += static_cast<std::size_t>(n);
     if (crc_propio)
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bufer), static_cast<std::size_t>(n));
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bufer.data()), static_cast<std::size_t>(n));
+    f(std::string_view(bufer.data(), static_cast<std::size_t>(n)));
   }
+  return leidos;
+}
+
+// La entrada actual entera, de a tramos a f, verificada; a lo sumo tope bytes. Devuelve cuántos
+// bytes entregó.
+template <class F>
+std::uint64_t recorrer_entrada(unzFile zip, const entrada_actual& e, std::string_view cual,
+                               std::uint64_t tope, F&& f) {
+  abrir_entrada(zip, e, cual, tope);
+  // minizip compara el CRC recién al cerrar la entrada, y solo si entregó el largo que cree que
+  // tiene: con el largo en el campo ZIP64 nunca llega, así que entonces se compara aquí.
+  const bool crc_propio = e.largo != e.info.uncompressed_size;
+  uLong crc = crc32(0, nullptr, 0);
+  const std::uint64_t leidos = leer_entrada_abierta(zip, e.largo, cual, tope, crc_propio, crc, f);
+  const bool crc_roto = crc_propio && (leidos != e.largo || crc != e.info.crc);
+  if (unzCloseCurrentFile(zip) == UNZ_CRCERROR || crc_roto)
+    throw error_entrada("El archivo ZIP está dañado: la verificación de integridad (CRC) falló.");
+  return leidos;
+}
+
+// Los bytes de la entrada actual, descomprimidos; a lo sumo tope.
+std::string leer_entrada(unzFile zip, const entrada_actual& e, std::string_view cual,
+                         std::uint64_t tope) {
+  std::string salida;
+  salida.reserve(static_cast<std::size_t>(std::min(e.largo, tope)));
+  recorrer_entrada(zip, e, cual, tope, [&salida](std::string_view tramo) { salida += tramo; });
   return salida;
 }
 
@@ -245,21 +307,14 @@ zip_abierto abrir_zip_en_memoria(memoria_zip& mem) {
   return zip;
 }
 
+constexpr std::string_view PRIMERA = "su primera entrada";
+
 // Los bytes de la primera entrada del directorio central, descomprimidos.
 std::string leer_primera_entrada(std::string_view contenido) {
   memoria_zip mem{contenido, 0};
   zip_abierto zip = abrir_zip_en_memoria(mem);
-  std::uint64_t largo = 0;
-  const unz_file_info64 info = abrir_primera_entrada(zip.get(), largo);
-  // minizip compara el CRC recién al cerrar la entrada, y solo si entregó el largo que cree que
-  // tiene: con el largo en el campo ZIP64 nunca llega, así que entonces se compara aquí.
-  const bool crc_propio = largo != info.uncompressed_size;
-  uLong crc = crc32(0, nullptr, 0);
-  std::string salida = leer_entrada_abierta(zip.get(), largo, crc_propio, crc);
-  const bool crc_roto = crc_propio && (salida.size() != largo || crc != info.crc);
-  if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR || crc_roto)
-    throw error_entrada("El archivo ZIP está dañado: la verificación de integridad (CRC) falló.");
-  return salida;
+  ir_a_la_primera(zip.get());
+  return leer_entrada(zip.get(), describir_entrada(zip.get(), PRIMERA), PRIMERA, TOPE_ENTRADA_ZIP);
 }
 
 bool es_espacio_unicode(UChar32 c) {
@@ -359,6 +414,377 @@ std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Lo que suben los usuarios como archivo de comprobantes, además del texto del ZIP o del archivo.
+
+constexpr std::string_view MARCA_UTF16_LE = "\xFF\xFE";
+constexpr std::string_view MARCA_UTF16_BE = "\xFE\xFF";
+
+constexpr const char* MENSAJE_TEXTO_GRANDE =
+    "El texto del archivo supera el tamaño máximo de 512 MiB: no se procesó nada.";
+
+// Agrega el carácter de código c, en UTF-8, al final de s.
+void agregar_utf8(std::string& s, std::uint32_t c) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// El texto UTF-16 (ya sin su marca) en UTF-8. Cada unidad de 16 bits ocupa a lo sumo tres bytes
+// en UTF-8, así que el resultado se mide antes de armarlo.
+std::string utf16_a_utf8(std::string_view t, bool menor_primero) {
+  if (t.size() / 2 * 3 + 3 > TOPE_ENTRADA_ZIP) {
+    // Solo el ASCII ocupa menos: se cuenta de verdad antes de rechazar.
+    std::uint64_t largo = 0;
+    for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
+      const auto alto = static_cast<unsigned char>(t[i + (menor_primero ? 1 : 0)]);
+      const auto bajo = static_cast<unsigned char>(t[i + (menor_primero ? 0 : 1)]);
+      largo += alto == 0 && bajo < 0x80 ? 1 : 3;
+    }
+    if (largo > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_TEXTO_GRANDE);
+  }
+  auto unidad = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(t[i]), b = static_cast<unsigned char>(t[i + 1]);
+    return static_cast<std::uint32_t>(menor_primero ? a | (b << 8) : (a << 8) | b);
+  };
+  std::string s;
+  s.reserve(t.size() / 2);
+  std::size_t i = 0;
+  for (; i + 1 < t.size(); i += 2) {
+    const std::uint32_t u = unidad(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < t.size()) {
+      const std::uint32_t v = unidad(i + 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        agregar_utf8(s, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    agregar_utf8(s, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  }
+  if (i < t.size()) agregar_utf8(s, 0xFFFD);
+  return s;
+}
+
+// Si el texto empieza con la marca de orden de bytes de UTF-16, el texto en UTF-8 sin ella.
+std::optional<std::string> utf16_con_marca(std::string_view bytes) {
+  const bool le = bytes.substr(0, 2) == MARCA_UTF16_LE, be = bytes.substr(0, 2) == MARCA_UTF16_BE;
+  if (!le && !be) return std::nullopt;
+  return utf16_a_utf8(bytes.substr(2), le);
+}
+
+// true si alguna línea del texto tiene un CUIT en alguno de sus campos.
+bool tiene_cuit(std::string_view texto, codificacion cod) {
+  for (auto linea : lineas(texto, cod)) {
+    if (linea.size() < 11) continue;
+    for (auto campo : campos(linea, separador_de_comprobantes(linea)))
+      if (cuit_de_campo(campo, cod)) return true;
+  }
+  return false;
+}
+
+// Una página web en lugar de la exportación: tras los espacios empieza con "<" y en su comienzo
+// hay alguna de las etiquetas que abren una página.
+bool es_pagina_web(std::string_view texto) {
+  std::size_t i = 0;
+  while (i < texto.size() && es_espacio_latin1(static_cast<unsigned char>(texto[i]))) ++i;
+  if (i == texto.size() || texto[i] != '<') return false;
+  std::string comienzo(texto.substr(i, 4096));
+  for (char& c : comienzo)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* etiqueta : {"<!doctype html", "<html", "<head", "<body", "<meta", "<title"})
+    if (comienzo.find(etiqueta) != std::string::npos) return true;
+  return false;
+}
+
+// El nombre de una entrada en UTF-8, para decirlo: UTF-8 si el ZIP lo marca así o si lo es; si
+// no, cada byte como su carácter Latin-1.
+std::string nombre_para_mostrar(const entrada_actual& e) {
+  const bool utf8 = (e.info.flag & (1u << 11)) != 0 || es_utf8_valido(e.nombre);
+  const std::string s = a_utf8(e.nombre, utf8 ? codificacion::utf8 : codificacion::latin1);
+  const std::size_t corte = bytes_de_caracteres(s, codificacion::utf8, 120);
+  return corte < s.size() ? s.substr(0, corte) + "…" : s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// El libro Excel (.xlsx): su primera hoja leída como filas con expat. El libro dice cuál es su
+// primera hoja (xl/workbook.xml) y dónde está (xl/_rels/workbook.xml.rels); los textos de las
+// celdas de tipo "s" están en xl/sharedStrings.xml, por su posición. Cada XML se lee de a tramos
+// mientras se descomprime: ninguno se guarda entero. Un libro de verdad no declara tipo de
+// documento ni entidades: si trae una declaración de tipo de documento, el libro se rechaza antes
+// de que expat lea ninguna entidad (y expat nunca busca una entidad externa: no tiene con qué).
+
+constexpr std::string_view LIBRO = "xl/workbook.xml";
+
+[[noreturn]] void libro_ilegible(const std::string& detalle) {
+  throw error_entrada("El libro Excel no se puede leer: " + detalle);
+}
+
+struct liberar_xml {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using analizador_xml = std::unique_ptr<std::remove_pointer_t<XML_Parser>, liberar_xml>;
+
+// El nombre local de un elemento o atributo: expat lo da como "espacio de nombres" + " " + local.
+std::string_view local(const XML_Char* nombre) {
+  std::string_view n(nombre);
+  const std::size_t espacio = n.rfind(' ');
+  return espacio == std::string_view::npos ? n : n.substr(espacio + 1);
+}
+
+// El valor del atributo de nombre local dado, si está.
+std::optional<std::string_view> atributo(const XML_Char** atributos, std::string_view nombre) {
+  for (std::size_t i = 0; atributos[i]; i += 2)
+    if (local(atributos[i]) == nombre) return std::string_view(atributos[i + 1]);
+  return std::nullopt;
+}
+
+// El libro abierto: su ZIP y cuánto se puede descomprimir todavía entre todas sus partes.
+struct libro_abierto {
+  unzFile zip;
+  std::uint64_t resto = TOPE_ENTRADA_ZIP;
+};
+
+// Lo que el analizador lleva a los manejadores: quién escucha y si se rechazó el documento.
+template <class lector>
+struct contexto_xml {
+  lector* l;
+  XML_Parser p;
+  bool con_tipo = false;
+};
+
+// Recorre con expat la parte del libro de ese nombre (si no está y no hace falta, no hace nada),
+// llamando a l.abrir(local, atributos), l.cerrar(local) y l.texto(tramo).
+template <class lector>
+void recorrer_xml(libro_abierto& libro, const std::string& nombre, lector& l, bool hace_falta) {
+  if (unzLocateFile(libro.zip, nombre.c_str(), 2) != UNZ_OK) {
+    if (hace_falta) libro_ilegible("le falta su parte «" + nombre + "».");
+    return;
+  }
+  const std::string cual = "su entrada «" + nombre + "»";
+  const entrada_actual e = describir_entrada(libro.zip, cual);
+  analizador_xml p(XML_ParserCreateNS(nullptr, ' '));
+  if (!p) throw std::bad_alloc();
+  contexto_xml<lector> ctx{&l, p.get()};
+  XML_SetUserData(p.get(), &ctx);
+  XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetStartDoctypeDeclHandler(
+      p.get(), [](void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        auto* c = static_cast<contexto_xml<lector>*>(d);
+        c->con_tipo = true;
+        XML_StopParser(c->p, XML_FALSE);
+      });
+  XML_SetElementHandler(
+      p.get(),
+      [](void* d, const XML_Char* n, const XML_Char** a) {
+        static_cast<contexto_xml<lector>*>(d)->l->abrir(local(n), a);
+      },
+      [](void* d, const XML_Char* n) {
+        static_cast<contexto_xml<lector>*>(d)->l->cerrar(local(n));
+      });
+  XML_SetCharacterDataHandler(p.get(), [](void* d, const XML_Char* s, int n) {
+    static_cast<contexto_xml<lector>*>(d)->l->texto(
+        std::string_view(s, static_cast<std::size_t>(n)));
+  });
+  auto fallo = [&] {
+    if (ctx.con_tipo)
+      libro_ilegible("su parte «" + nombre +
+                     "» declara un tipo de documento, que un libro no lleva.");
+    libro_ilegible("el XML de su parte «" + nombre + "» está mal formado (" +
+                   XML_ErrorString(XML_GetErrorCode(p.get())) + ").");
+  };
+  const std::uint64_t leidos =
+      recorrer_entrada(libro.zip, e, cual, libro.resto, [&](std::string_view tramo) {
+        if (XML_Parse(p.get(), tramo.data(), static_cast<int>(tramo.size()), XML_FALSE) !=
+            XML_STATUS_OK)
+          fallo();
+      });
+  if (XML_Parse(p.get(), "", 0, XML_TRUE) != XML_STATUS_OK) fallo();
+  libro.resto -= leidos;
+}
+
+// La primera hoja que nombra el libro: su nombre y el id de su relación.
+struct lector_libro {
+  std::optional<std::string> nombre, id;
+  void abrir(std::string_view n, const XML_Char** a) {
+    if (n != "sheet" || id) return;
+    nombre = std::string(atributo(a, "name").value_or(""));
+    id = std::string(atributo(a, "id").value_or(""));
+  }
+  void cerrar(std::string_view) {}
+  void texto(std::string_view) {}
+};
+
+// Dónde está la parte de una relación del libro.
+struct lector_relaciones {
+  explicit lector_relaciones(std::string i) : id(std::move(i)) {}
+  std::string id;
+  std::optional<std::string> destino;
+  void abrir(std::string_view n, const XML_Char** a) {
+    if (n != "Relationship" || destino || atributo(a, "Id") != id) return;
+    destino = std::string(atributo(a, "Target").value_or(""));
+  }
+  void cerrar(std::string_view) {}
+  void texto(std::string_view) {}
+};
+
+// Cambia lo que en una celda rompería la línea o sus campos: ";" pasa a "," y cada separador de
+// línea (también el NEL, C2 85) a un espacio. Agrega el resultado a destino.
+void agregar_celda(std::string& destino, std::string_view texto) {
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    const auto c = static_cast<unsigned char>(texto[i]);
+    if (c == ';') {
+      destino.push_back(',');
+    } else if (SEPARA_LINEAS_LATIN1[c] && c != 0x85) {
+      destino.push_back(' ');
+    } else if (c == 0xC2 && i + 1 < texto.size() &&
+               static_cast<unsigned char>(texto[i + 1]) == 0x85) {
+      destino.push_back(' ');
+      ++i;
+    } else {
+      destino.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// Las cadenas compartidas, en orden: el texto de cada <si>, sin las lecturas fonéticas (<rPh>).
+struct lector_cadenas {
+  std::vector<std::string> cadenas;
+  bool en_t = false;
+  int en_fonetica = 0;
+  void abrir(std::string_view n, const XML_Char**) {
+    if (n == "si") cadenas.emplace_back();
+    if (n == "rPh") ++en_fonetica;
+    if (n == "t") en_t = true;
+  }
+  void cerrar(std::string_view n) {
+    if (n == "rPh") --en_fonetica;
+    if (n == "t") en_t = false;
+  }
+  void texto(std::string_view s) {
+    if (en_t && en_fonetica == 0 && !cadenas.empty()) cadenas.back() += s;
+  }
+};
+
+// El número de columna (desde 1) de una referencia de celda como "AB12", o 0 si no tiene letras.
+std::size_t columna_de(std::string_view referencia) {
+  std::size_t col = 0;
+  for (char c : referencia) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    col = col * 26 + static_cast<std::size_t>(c - 'A' + 1);
+    if (col > 16384) return 0;  // más allá de la última columna de Excel (XFD)
+  }
+  return col;
+}
+
+// Las filas de la hoja como líneas de texto: cada celda en su columna, separadas por ";". Los
+// números van como están escritos, con la coma decimal de una exportación en castellano.
+struct lector_hoja {
+  explicit lector_hoja(const std::vector<std::string>& c) : cadenas(c) {}
+  const std::vector<std::string>& cadenas;
+  std::string salida;
+  std::string fila;
+  std::size_t columnas = 0;  // cuántas celdas lleva la fila
+  std::string tipo, valor;
+  std::size_t columna = 0;
+  bool en_celda = false, en_valor = false, en_t = false;
+  int en_fonetica = 0;
+
+  void abrir(std::string_view n, const XML_Char** a) {
+    if (n == "row") {
+      fila.clear();
+      columnas = 0;
+    } else if (n == "c") {
+      en_celda = true;
+      tipo = std::string(atributo(a, "t").value_or("n"));
+      valor.clear();
+      const std::size_t col = columna_de(atributo(a, "r").value_or(""));
+      columna = col > columnas ? col : columnas + 1;
+    } else if (en_celda && n == "v") {
+      en_valor = true;
+    } else if (en_celda && n == "t") {
+      en_t = true;
+    } else if (n == "rPh") {
+      ++en_fonetica;
+    }
+  }
+  void cerrar(std::string_view n) {
+    if (n == "v") en_valor = false;
+    if (n == "t") en_t = false;
+    if (n == "rPh") --en_fonetica;
+    if (n == "c" && en_celda) cerrar_celda();
+    if (n == "row") {
+      if (salida.size() + fila.size() + 1 > TOPE_ENTRADA_ZIP)
+        throw error_entrada(MENSAJE_TEXTO_GRANDE);
+      salida += fila;
+      salida += '\n';
+    }
+  }
+  void texto(std::string_view s) {
+    if (en_valor || (en_t && en_fonetica == 0 && tipo == "inlineStr")) valor += s;
+    if (valor.size() > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_TEXTO_GRANDE);
+  }
+  void cerrar_celda() {
+    en_celda = false;
+    // Una columna repetida o hacia atrás (un libro mal armado) va a continuación.
+    for (; columnas + 1 < columna; ++columnas) fila += ';';
+    if (columnas > 0) fila += ';';
+    ++columnas;
+    if (tipo == "s") {
+      std::size_t i = 0;
+      const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), i);
+      if (r.ec == std::errc() && i < cadenas.size()) agregar_celda(fila, cadenas[i]);
+    } else if (tipo == "n") {
+      std::string numero = valor;
+      std::replace(numero.begin(), numero.end(), '.', ',');
+      agregar_celda(fila, numero);
+    } else {
+      agregar_celda(fila, valor);
+    }
+    if (fila.size() > TOPE_ENTRADA_ZIP) throw error_entrada(MENSAJE_TEXTO_GRANDE);
+  }
+};
+
+// true si el ZIP es un libro Excel: tiene la parte xl/workbook.xml.
+bool es_libro(unzFile zip) { return unzLocateFile(zip, std::string(LIBRO).c_str(), 2) == UNZ_OK; }
+
+// La parte de la hoja a la que lleva el destino de una relación del libro (relativo a xl/, o
+// absoluto desde la raíz del paquete).
+std::string parte_de_destino(std::string_view destino) {
+  if (!destino.empty() && destino.front() == '/') return std::string(destino.substr(1));
+  return "xl/" + std::string(destino);
+}
+
+// El texto de la primera hoja del libro, y su nombre.
+std::pair<std::string, std::string> leer_libro(unzFile zip) {
+  libro_abierto libro{zip};
+  lector_libro hojas;
+  recorrer_xml(libro, std::string(LIBRO), hojas, true);
+  if (!hojas.id) libro_ilegible("no tiene ninguna hoja.");
+  lector_relaciones relaciones(*hojas.id);
+  recorrer_xml(libro, "xl/_rels/workbook.xml.rels", relaciones, false);
+  const std::string hoja =
+      relaciones.destino ? parte_de_destino(*relaciones.destino) : "xl/worksheets/sheet1.xml";
+  lector_cadenas cadenas;
+  recorrer_xml(libro, "xl/sharedStrings.xml", cadenas, false);
+  lector_hoja filas(cadenas.cadenas);
+  recorrer_xml(libro, hoja, filas, true);
+  return {std::move(filas.salida), std::move(*hojas.nombre)};
+}
+
 }  // namespace
 
 bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }
@@ -378,6 +804,89 @@ texto_subido abrir_texto_subido(std::string_view contenido) {
   return t;
 }
 
+texto_subido abrir_comprobantes_subidos(std::string_view contenido) {
+  texto_subido t;
+  auto fijar_codificacion = [&t] {
+    const std::string_view bytes = t.propio_ ? std::string_view(t.descomprimido_) : t.ajeno_;
+    if (auto utf8 = utf16_con_marca(bytes)) {
+      t.descomprimido_ = std::move(*utf8);
+      t.propio_ = true;
+      t.salto_ = 0;
+      t.cod_ = codificacion::utf8;
+    } else {
+      std::tie(t.salto_, t.cod_) = reconocer_codificacion(bytes);
+    }
+  };
+  if (auto ubicado = ubicar_zip(contenido)) {
+    if (ubicado->entradas == 0) throw error_entrada("El archivo ZIP no contiene ningún archivo.");
+    memoria_zip mem{contenido.substr(ubicado->delante), 0};
+    zip_abierto zip = abrir_zip_en_memoria(mem);
+    if (es_libro(zip.get())) {
+      auto [filas, hoja] = leer_libro(zip.get());
+      t.descomprimido_ = std::move(filas);
+      t.propio_ = true;
+      t.cod_ = codificacion::utf8;
+      const std::size_t corte = bytes_de_caracteres(hoja, codificacion::utf8, 120);
+      t.origen_ = "la hoja «" + hoja.substr(0, corte) + (corte < hoja.size() ? "…" : "") +
+                  "» del libro Excel";
+      return t;
+    }
+    // Las entradas que no son carpetas, en orden, hasta la primera con un CUIT; lo que se
+    // descomprime entre todas no pasa del tope.
+    ir_a_la_primera(zip.get());
+    std::uint64_t resto = TOPE_ENTRADA_ZIP;
+    std::size_t entradas = 0, archivos = 0;
+    unz64_file_pos primera{};
+    std::string nombre_primera;
+    bool con_cuit = false;
+    int rc = UNZ_OK;
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zip.get()), ++entradas) {
+      const std::string describir = entradas == 0 ? std::string(PRIMERA) : "una de sus entradas";
+      const entrada_actual e = describir_entrada(zip.get(), describir);
+      if (e.es_carpeta()) continue;
+      const std::string nombre = nombre_para_mostrar(e);
+      if (archivos++ == 0) {
+        unzGetFilePos64(zip.get(), &primera);
+        nombre_primera = nombre;
+      }
+      const std::string cual = entradas == 0 ? std::string(PRIMERA) : "su entrada «" + nombre + "»";
+      t.descomprimido_ = leer_entrada(zip.get(), e, cual, resto);
+      resto -= t.descomprimido_.size();
+      t.propio_ = true;
+      fijar_codificacion();
+      if (tiene_cuit(t.texto(), t.cod_)) {
+        t.origen_ = "el archivo «" + nombre + "» del ZIP";
+        con_cuit = true;
+        break;
+      }
+    }
+    if (!con_cuit && rc != UNZ_END_OF_LIST_OF_FILE)
+      throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+    if (archivos == 0)
+      throw error_entrada("El archivo ZIP no tiene ningún archivo: solo carpetas.");
+    if (!con_cuit) {
+      // Ninguno tiene un CUIT: se lee el primero, para decir qué trae.
+      if (archivos > 1) {
+        unzGoToFilePos64(zip.get(), &primera);
+        const entrada_actual e = describir_entrada(zip.get(), PRIMERA);
+        t.descomprimido_ = leer_entrada(zip.get(), e, PRIMERA, TOPE_ENTRADA_ZIP);
+        fijar_codificacion();
+      }
+      t.origen_ = "el archivo «" + nombre_primera + "» del ZIP";
+      if (archivos > 1)
+        t.origen_ += " (ninguno de sus " + std::to_string(archivos) + " archivos tiene un CUIT)";
+    }
+  } else {
+    t.ajeno_ = contenido;
+    fijar_codificacion();
+  }
+  if (es_pagina_web(t.texto()))
+    throw error_entrada(
+        "El archivo es una página web (HTML), no una exportación de comprobantes: descargue de "
+        "nuevo el archivo de «Mis Comprobantes» de ARCA y súbalo tal como se descargó.");
+  return t;
+}
+
 std::size_t fin_de_linea(std::string_view t, codificacion cod, std::size_t inicio) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
@@ -394,6 +903,11 @@ std::size_t fin_de_linea(std::string_view t, codificacion cod, std::size_t inici
 
 char separador_de_campos(std::string_view linea) {
   return linea.find(';') != std::string_view::npos ? ';' : ',';
+}
+
+char separador_de_comprobantes(std::string_view linea) {
+  if (linea.find(';') != std::string_view::npos) return ';';
+  return linea.find('\t') != std::string_view::npos ? '\t' : ',';
 }
 
 campos separar_campos(std::string_view linea) { return campos(linea, separador_de_campos(linea)); }

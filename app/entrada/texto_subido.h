@@ -141,14 +141,19 @@ class texto_subido {
   std::string_view texto() const {
     return std::string_view(propio_ ? descomprimido_ : std::string_view(ajeno_)).substr(salto_);
   }
+  // De qué parte del archivo salió el texto, en UTF-8 y dicho para el usuario ("el archivo
+  // «léame.txt» del ZIP", "la hoja «Hoja1» del libro Excel"); vacío si es el contenido entero.
+  const std::string& origen() const { return origen_; }
 
  private:
   friend texto_subido abrir_texto_subido(std::string_view contenido);
+  friend texto_subido abrir_comprobantes_subidos(std::string_view contenido);
   std::string descomprimido_;
   std::string_view ajeno_;
   bool propio_ = false;
   std::size_t salto_ = 0;
   entrada::codificacion cod_ = entrada::codificacion::latin1;
+  std::string origen_;
 };
 
 // El texto del contenido, con su codificación. Un ZIP se reconoce por su registro final (nunca por
@@ -160,6 +165,24 @@ class texto_subido {
 // TOPE_ENTRADA_ZIP (entonces no se descomprime más que ese tope).
 texto_subido abrir_texto_subido(std::string_view contenido);
 
+// El texto de un archivo de comprobantes subido por el usuario, que además de lo que lee
+// abrir_texto_subido entiende lo que suelen dar las planillas:
+// - un libro Excel (.xlsx: un ZIP con xl/workbook.xml) da las filas de su primera hoja, una línea
+//   por fila, en UTF-8, con las celdas en orden de columna separadas por ";" (las que faltan,
+//   vacías; un ";" dentro de una celda pasa a "," y un separador de línea a un espacio): las
+//   cadenas compartidas y las escritas en la celda, y los números tal como están escritos en el
+//   libro, con la coma decimal de una exportación en castellano ("1210.5" da "1210,5");
+// - de un ZIP que no es un libro se saltan las carpetas y se lee la primera entrada con un CUIT
+//   (un campo de once dígitos en alguna línea) o, si ninguna tiene, la primera que no es carpeta;
+// - el texto UTF-16 con su marca de orden de bytes (el "Texto Unicode" de Excel), en cualquiera
+//   de los dos órdenes, pasa a UTF-8 (un sustituto suelto o un byte impar sobrante da U+FFFD).
+// Lo que descomprime (todas las entradas que mira, juntas) y el texto que resulta respetan
+// TOPE_ENTRADA_ZIP. Lanza error_entrada por lo mismo que abrir_texto_subido, si el ZIP no tiene
+// más que carpetas, si el libro no se puede leer (su XML está mal formado, trae una declaración
+// de tipo de documento, o le falta la hoja), o si el texto es una página web (HTML) y no una
+// exportación.
+texto_subido abrir_comprobantes_subidos(std::string_view contenido);
+
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido: justo delante del
 // registro o, si lo precede el localizador de un registro final ZIP64, delante de ese registro.
@@ -167,6 +190,9 @@ bool es_zip(std::string_view contenido);
 
 // El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".
 char separador_de_campos(std::string_view linea);
+// El de una línea de comprobantes: ";" si tiene alguno, si no el tabulador si tiene alguno (el
+// "Texto Unicode" de Excel separa así), si no ",".
+char separador_de_comprobantes(std::string_view linea);
 
 // Los campos de una línea: separados por un carácter, siempre al menos uno (la línea vacía es un
 // campo vacío); detrás del último separador siempre hay un campo, aunque sea vacío.

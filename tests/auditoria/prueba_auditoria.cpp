@@ -568,3 +568,214 @@ TEST(Exportacion, NombresDeHojaYDeArchivo) {
     EXPECT_EQ(disposicion_descarga(k.cliente), k.disposicion) << k.cliente;
   }
 }
+
+namespace {
+
+// Un texto Latin-1 escrito en UTF-16 con su marca, de a dos bytes por carácter, en el orden dado.
+std::string en_utf16(const std::string& latin1, bool menor_primero) {
+  std::string s = menor_primero ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : latin1) {
+    const std::string par = {c, '\0'};
+    s += menor_primero ? par : std::string{'\0', c};
+  }
+  return s;
+}
+
+const char* XML_HOJA = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+// Un libro Excel mínimo armado a mano, con la hoja dada (sus filas en <sheetData>) en
+// xl/worksheets/hoja.xml y las cadenas compartidas dadas (cada una ya como <si>).
+std::string libro_xlsx(const std::string& filas, const std::string& cadenas,
+                       const std::string& antes_de_la_hoja = "") {
+  return prueba::armar_zip(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+       {"xl/workbook.xml",
+        std::string("<workbook ") + XML_HOJA +
+            " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+            "<sheets><sheet name=\"Mis Comprobantes\" sheetId=\"1\" r:id=\"rId7\"/>"
+            "<sheet name=\"Otra\" sheetId=\"2\" r:id=\"rId8\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId8\" Target=\"worksheets/otra.xml\"/>"
+        "<Relationship Id=\"rId7\" Target=\"worksheets/hoja.xml\"/></Relationships>"},
+       {"xl/sharedStrings.xml", std::string("<sst ") + XML_HOJA + ">" + cadenas + "</sst>"},
+       {"xl/worksheets/otra.xml",
+        std::string("<worksheet ") + XML_HOJA +
+            "><sheetData><row><c t=\"inlineStr\"><is><t>01/01/2024;30999999990;OTRA</t></is>"
+            "</c></row></sheetData></worksheet>"},
+       {"xl/worksheets/hoja.xml", antes_de_la_hoja + "<worksheet " + XML_HOJA + "><sheetData>" +
+                                      filas + "</sheetData></worksheet>"}});
+}
+
+}  // namespace
+
+// Lo que suben los usuarios, tal como lo dejan Excel y los programas de siempre: cada forma da sus
+// comprobantes, o una página que dice que no se leyó ninguno y qué había en su lugar, y nunca
+// "todos limpios" sin haber leído nada. Cada página dice cuántos comprobantes leyó.
+TEST_F(Auditoria, ArchivosComoLosSubenLosUsuarios) {
+  const std::string uno =
+      linea("01/03/2024", "20123456789", "EMISOR UNO", "1.000,50", "210,00", "1.210,50");
+  const std::string fila_uno = "ACME|01/03/2024|20123456789|EMISOR UNO|1000.5|210.0|1210.5|1\n";
+  // "Texto Unicode" de Excel: UTF-16 con marca, campos separados por tabuladores.
+  const std::string unicode =
+      "Fecha\tTipo\tNro. Doc. Emisor\tDenominaci\xf3n Emisor\tImp. Neto Gravado\tIVA\tImp. "
+      "Total\r\n"
+      "01/03/2024\t1\t20123456789\t\xd1"
+      "AND\xda SA\t1000,50\t210,00\t1210,50\r\n";
+  const std::string fila_unicode = "ACME|01/03/2024|20123456789|ÑANDÚ SA|1000.5|210.0|1210.5|1\n";
+  const std::string cientifica = std::string(ENCABEZADO) +
+                                 linea("01/03/2024", "2,01235E+10", "EMISOR UNO", "1", "1", "1") +
+                                 linea("02/03/2024", "2,71111E+10", "EMISOR DOS", "1", "1", "1");
+  const std::string leame = "Exportado de Mis Comprobantes.\r\nVer el archivo CSV adjunto.\r\n";
+  const std::string hoja =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>CUIT</t>"
+      "</is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"C2\"><v>20123456789</v></c>"
+      "<c r=\"D2\" t=\"s\"><v>1</v></c><c r=\"E2\"><v>1000.5</v></c>"
+      "<c r=\"F2\" t=\"inlineStr\"><is><t>210,00</t></is></c><c r=\"G2\"><f>E2+F2</f>"
+      "<v>1210.5</v></c></row>";
+  const std::string cadenas =
+      "<si><t>Fecha</t></si><si><t>EMISOR; UNO</t></si>"
+      "<si><r><t>01/03</t></r><r><t>/2024</t></r><rPh><t>x</t></rPh></si>";
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::vector<std::string> dice;
+    std::string historial;
+  } casos[] = {
+      {"UTF-16 con marca, menor primero",
+       en_utf16(unicode, true),
+       {"⚠️ ALERTA NOVEDADES ARCA - ACME", "Comprobantes leídos del archivo: 1 (1 nuevo)."},
+       fila_unicode},
+      {"UTF-16 con marca, mayor primero",
+       en_utf16(unicode, false),
+       {"⚠️ ALERTA NOVEDADES ARCA - ACME", "Comprobantes leídos del archivo: 1 (1 nuevo)."},
+       fila_unicode},
+      {"CUIT en notación científica",
+       cientifica,
+       {"⚠️ NO SE LEYÓ NINGÚN COMPROBANTE",
+        "2 comprobantes tienen el CUIT en notación científica (Excel lo redondeó): exporte de "
+        "nuevo el archivo sin abrirlo en Excel.",
+        "Tiene 3 líneas con texto, pero ninguna con un CUIT de 11 dígitos. La primera dice:",
+        "Comprobantes leídos del archivo: 0."},
+       ""},
+      {"ZIP con carpeta y léame antes del CSV",
+       prueba::armar_zip({{"Mis Comprobantes/", "", false},
+                          {"Mis Comprobantes/LEAME.txt", leame},
+                          {"Mis Comprobantes/comprobantes.csv", std::string(ENCABEZADO) + uno}}),
+       {"⚠️ ALERTA NOVEDADES ARCA - ACME",
+        "Comprobantes leídos del archivo «Mis Comprobantes/comprobantes.csv» del ZIP: 1 (1 "
+        "nuevo)."},
+       fila_uno},
+      {"ZIP con solo un léame",
+       prueba::armar_zip({{"carpeta/", "", false}, {"LEAME.txt", leame}}),
+       {"⚠️ NO SE LEYÓ NINGÚN COMPROBANTE", "Se leyó el archivo «LEAME.txt» del ZIP.",
+        "Tiene 2 líneas con texto, pero ninguna con un CUIT de 11 dígitos. La primera dice:",
+        "Exportado de Mis Comprobantes."},
+       ""},
+      {"libro Excel (.xlsx)",
+       libro_xlsx(hoja, cadenas),
+       {"⚠️ ALERTA NOVEDADES ARCA - ACME",
+        "Comprobantes leídos de la hoja «Mis Comprobantes» del libro Excel: 1 (1 nuevo)."},
+       "ACME|01/03/2024|20123456789|EMISOR, UNO|1000.5|210.0|1210.5|1\n"},
+      {"libro Excel con un tipo de documento",
+       libro_xlsx(hoja, cadenas,
+                  "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"),
+       {"❌ ERROR AL PROCESAR",
+        "Error de archivo: El libro Excel no se puede leer: su parte «xl/worksheets/hoja.xml» "
+        "declara un tipo de documento, que un libro no lleva."},
+       ""},
+      {"página web",
+       "\r\n<!DOCTYPE html><html><head><title>ARCA</title></head><body>Sesión vencida 20123456789"
+       "</body></html>",
+       {"❌ ERROR AL PROCESAR",
+        "Error de archivo: El archivo es una página web (HTML), no una exportación de "
+        "comprobantes"},
+       ""},
+      {"texto sin CUIT",
+       "hola <b>\nmundo\n\n",
+       {"⚠️ NO SE LEYÓ NINGÚN COMPROBANTE",
+        "Tiene 2 líneas con texto, pero ninguna con un CUIT de 11 dígitos. La primera dice:",
+        ">hola &lt;b&gt;</pre>"},
+       ""},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    procesar_contenido_apoc("20123456789;01/01/2024\n");
+    const std::string p = auditar("ACME", k.archivo);
+    for (const auto& texto : k.dice)
+      EXPECT_NE(p.find(texto), std::string::npos) << k.nombre << ": " << texto << "\n" << p;
+    EXPECT_EQ(p.find("limpios"), std::string::npos) << k.nombre;
+    EXPECT_EQ(historial(), k.historial) << k.nombre;
+  }
+}
+
+// Un archivo que no da ningún comprobante igual cruza los pendientes guardados del cliente, y su
+// página lo dice; la subida vacía del botón "Revisar" no es un archivo y da la página de siempre.
+// Sin hallazgos, un cliente con alertas ya informadas que siguen en el padrón no está "todo
+// limpio".
+TEST_F(Auditoria, SinComprobantesSeCruzanLosPendientesYLasAlertasDadasSeNombran) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  prueba::sqlite(db,
+                 "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+                 "razon_social_emisor, fecha_auditoria, notificado) VALUES "
+                 "('ACME', '01/02/2024', '20123456789', 'PENDIENTE', '01/02/2024 10:00', 0);");
+  const auto p = auditar("acme", prueba::armar_zip({{"LEAME.txt", "nada que ver\n"}}));
+  EXPECT_NE(p.find("⚠️ ALERTA NOVEDADES ARCA - ACME"), std::string::npos) << p;
+  EXPECT_NE(p.find("⚠️ NO SE LEYÓ NINGÚN COMPROBANTE"), std::string::npos) << p;
+  EXPECT_NE(p.find("Se leyó el archivo «LEAME.txt» del ZIP."), std::string::npos) << p;
+  EXPECT_NE(p.find("PENDIENTE"), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT notificado FROM comprobantes_historicos;"), "1\n");
+
+  const std::string archivo = linea("02/03/2024", "20123456789", "OTRO", "1", "1", "1");
+  auditar("ACME", archivo);
+  for (const auto& [nombre, subida] : std::vector<std::pair<std::string, std::string>>{
+           {"el mismo archivo", archivo}, {"Revisar, sin archivo", ""}}) {
+    const auto sin = auditar("ACME", subida);
+    EXPECT_NE(sin.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos) << nombre;
+    EXPECT_EQ(sin.find("NO SE LEYÓ"), std::string::npos) << nombre;
+    EXPECT_EQ(sin.find("limpios"), std::string::npos) << nombre;
+    EXPECT_NE(sin.find("Este cliente tiene 2 alertas ya informadas"), std::string::npos) << nombre;
+    EXPECT_NE(sin.find("<a href=\"/alertas?cliente=ACME\""), std::string::npos) << nombre;
+    EXPECT_NE(sin.find("📋 Ver alertas</a>"), std::string::npos) << nombre;
+    EXPECT_NE(sin.find(subida.empty() ? "No se subió ningún archivo: se cruzaron los comprobantes "
+                                        "ya guardados del cliente."
+                                      : "Comprobantes leídos del archivo: 1 (ninguno nuevo: ya "
+                                        "estaban guardados)."),
+              std::string::npos)
+        << nombre << sin;
+  }
+  // Un cliente sin alertas dadas sí está limpio en todo su historial.
+  const auto limpio = auditar("OTRO", linea("02/03/2024", "27111111110", "X", "1", "1", "1"));
+  EXPECT_NE(limpio.find("Todos los CUITs de este período y del historial se encuentran limpios en "
+                        "el padrón de ARCA."),
+            std::string::npos);
+  EXPECT_NE(limpio.find("Comprobantes leídos del archivo: 1 (1 nuevo)."), std::string::npos);
+  EXPECT_EQ(limpio.find("alertas ya informadas"), std::string::npos);
+}
+
+// El libro de hallazgos que escribe el propio programa, subido de vuelta como archivo de
+// comprobantes: el lector entiende un .xlsx de verdad (cadenas compartidas, números escritos por
+// libxlsxwriter).
+TEST_F(Auditoria, ElLibroDeHallazgosSeLeeDeVueltaComoEntrada) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n30999999990;01/01/2024\n");
+  auditar("ACME",
+          linea("01/03/2024", "20123456789", "EMISOR UNO", "1.000,50", "210,00", "1.210,50") +
+              linea("02/03/2024", "30999999990", "EMISOR DOS", "5,00", "1,05", "6,05"));
+  auto r = servicio->cliente().Get("/exportar-excel");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const auto p = auditar("OTRO", r->body);
+  EXPECT_NE(p.find("Comprobantes leídos de la hoja «APOC ACME» del libro Excel: 2 (2 nuevos)."),
+            std::string::npos)
+      << p;
+  // La fecha es el primer campo de la fila (allí, el cliente); los importes, los tres últimos
+  // números positivos.
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT fecha_factura, cuit_emisor, razon_social_emisor, imp_neto, "
+                           "imp_iva, imp_total FROM comprobantes_historicos WHERE cliente='OTRO' "
+                           "ORDER BY id;"),
+            "ACME|20123456789|EMISOR UNO|1000.5|210.0|1210.5\n"
+            "ACME|30999999990|EMISOR DOS|5.0|1.05|6.05\n");
+}
