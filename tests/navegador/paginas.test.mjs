@@ -475,3 +475,35 @@ test('el panel de novedades sigue una carga del padrón que llega con la página
     await p.close();
   }
 });
+
+// Un CSV que Excel volvió a guardar con los CUIT como números en notación científica: no se lee
+// ningún comprobante y la página lo dice en una tarjeta de aviso, con lo que había y qué hacer,
+// en vez de "todos limpios".
+test('un archivo sin comprobantes muestra la tarjeta de aviso', async () => {
+  const archivo = path.join(datos, 'guardado_por_excel.csv');
+  fs.writeFileSync(archivo, Buffer.from(
+    'Fecha;Tipo;Nro. Doc. Emisor;Denominaci\xf3n;Neto;IVA;Total\n' +
+    '01/03/2024;1;2,01235E+10;COMERCIAL \xd1AND\xda;1.000,00;210,00;1.210,00\n' +
+    '02/03/2024;1;2,71111E+10;LIMPIO SA;1,00;1,00;1,00\n', 'latin1'));
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.fill('#cliente_input', 'cliente cientifico');
+  await p.setInputFiles('input[name="file"]', archivo);
+  await Promise.all([p.waitForURL(base + '/auditar'), p.click('text=🔍 Auditar y Cruzar Comprobantes')]);
+  assert.equal((await p.textContent('h1')).trim(), '⚠️ NO SE LEYÓ NINGÚN COMPROBANTE');
+  const aviso = p.locator('#notacion_cientifica');
+  assert.ok(await aviso.isVisible());
+  assert.equal(await aviso.textContent(), '2 comprobantes tienen el CUIT en notación científica ' +
+    '(Excel lo redondeó): exporte de nuevo el archivo sin abrirlo en Excel.');
+  assert.equal(await p.textContent('#lectura'), 'Comprobantes leídos del archivo: 0.');
+  assert.ok(await p.locator('text=Tiene 3 líneas con texto, pero ninguna con un CUIT de 11 dígitos.').isVisible());
+  assert.equal(await p.textContent('pre'), 'Fecha;Tipo;Nro. Doc. Emisor;Denominación;Neto;IVA;Total');
+  assert.doesNotMatch(await p.textContent('body'), /limpios|SIN NOVEDADES/);
+  await estiloAplicado(p);
+  // La tarjeta es ámbar (de aviso), no la verde de "sin novedades".
+  assert.match(await p.$eval('h1', (h) => getComputedStyle(h).color), /^(rgb|oklch)/);
+  assert.match(await p.getAttribute('h1', 'class'), /text-amber-400/);
+  await p.screenshot({ path: path.join(CAPTURAS, 'sin_comprobantes.png'), fullPage: true });
+  assert.equal(sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'CLIENTE CIENTIFICO'"), '0\n');
+  assert.deepEqual(p.errores, []);
+});
