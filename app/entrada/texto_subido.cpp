@@ -740,7 +740,9 @@ struct lector_hoja {
   void cerrar_celda() {
     en_celda = false;
     // Una columna repetida o hacia atrás (un libro mal armado) va a continuación.
-    for (; columnas + 1 < columna; ++columnas) fila += ';';
+    // Las celdas que faltan antes de esta son campos vacíos: solo su separador.
+    for (; columnas + 1 < columna; ++columnas)
+      if (columnas > 0) fila += ';';
     if (columnas > 0) fila += ';';
     ++columnas;
     if (tipo == "s") {

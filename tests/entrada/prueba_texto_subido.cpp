@@ -726,3 +726,121 @@ TEST_F(CodificacionPorHttp, ElMismoArchivoEnLatin1YEnUtf8GuardaYMuestraLasMismas
               "14/02/2024|30999999990|ÅNGSTRÖM Allà|-30999999989.0|30999999990.0|1.0\n");
   }
 }
+
+namespace {
+
+// Un libro Excel mínimo: el libro, sus relaciones, las cadenas compartidas dadas y la hoja dada
+// (su XML entero). Sin la hoja si viene vacía.
+std::string libro_minimo(const std::string& hoja, const std::string& cadenas = "") {
+  std::vector<prueba::entrada_zip> partes = {
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+       "<sheet name=\"H\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Target=\"/xl/worksheets/sheet1.xml\"/></Relationships>"}};
+  if (!cadenas.empty()) partes.push_back({"xl/sharedStrings.xml", "<sst>" + cadenas + "</sst>"});
+  if (!hoja.empty()) partes.push_back({"xl/worksheets/sheet1.xml", hoja});
+  return prueba::armar_zip(partes);
+}
+
+}  // namespace
+
+// Lo que entiende la entrada de comprobantes además del texto: cada contenido da sus líneas en
+// UTF-8, de dónde salieron, o la falla con su mensaje.
+TEST(Comprobantes, FormasQueSubenLosUsuarios) {
+  const std::string x = "<worksheet><sheetData>";
+  const std::string y = "</sheetData></worksheet>";
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+    std::string lineas;  // o el comienzo del mensaje de la falla, tras "!"
+    std::string origen;
+  } casos[] = {
+      {"UTF-16 con un par sustituto, uno suelto y un byte de más",
+       std::string("\xFF\xFE"
+                   "a\0\x3D\xD8\x00\xDE\n\0\x3D\xD8"
+                   "b\0c",
+                   15),
+       "[a😀|\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD]",
+       ""},
+      {"UTF-16 de mayor primero", std::string("\xFE\xFF\0\xD1\0\n\0z", 8), "[Ñ|z]", ""},
+      {"libro con celdas salteadas, fórmula, fonética y separadores en las celdas",
+       libro_minimo(x +
+                        "<row><c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"D1\" t=\"str\"><f>A1</f>"
+                        "<v>a;b</v></c></row><row><c r=\"A2\"><v>-1.5E-3</v></c>"
+                        "<c t=\"inlineStr\"><is><r><t>x\ny</t></r><rPh><t>no</t></rPh></is></c>"
+                        "<c t=\"b\"><v>1</v></c></row>" +
+                        y,
+                    "<si><t>uno</t><rPh><t>fon</t></rPh></si>"),
+       "[;uno;;a,b|-1,5E-3;x y;1]", "la hoja «H» del libro Excel"},
+      {"ZIP de solo carpetas", prueba::armar_zip({{"a/", "", false}, {"a/b/", "", false}}),
+       "!El archivo ZIP no tiene ningún archivo: solo carpetas.", ""},
+      {"ZIP sin CUIT en ninguno: el primer archivo",
+       prueba::armar_zip({{"a/", "", false}, {"uno.txt", "uno"}, {"dos.txt", "dos"}}), "[uno]",
+       "el archivo «uno.txt» del ZIP (ninguno de sus 2 archivos tiene un CUIT)"},
+      {"ZIP con el CUIT en el segundo, en UTF-16",
+       prueba::armar_zip({{"uno.txt", "uno"},
+                          {"dos.txt", std::string("\xFF\xFE"
+                                                  "2\0"
+                                                  "0\0"
+                                                  "1\0"
+                                                  "2\0"
+                                                  "3\0"
+                                                  "4\0"
+                                                  "5\0"
+                                                  "6\0"
+                                                  "7\0"
+                                                  "8\0"
+                                                  "9\0",
+                                                  24)}}),
+       "[20123456789]", "el archivo «dos.txt» del ZIP"},
+      {"libro con XML mal formado", libro_minimo(x + "<row>"),
+       "!El libro Excel no se puede leer: el XML de su parte «xl/worksheets/sheet1.xml» está mal "
+       "formado",
+       ""},
+      {"libro sin su hoja", libro_minimo(""),
+       "!El libro Excel no se puede leer: le falta su parte «xl/worksheets/sheet1.xml».", ""},
+      {"libro con entidades",
+       libro_minimo("<!DOCTYPE w [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + x +
+                    "<row><c t=\"inlineStr\"><is><t>&e;</t></is></c></row>" + y),
+       "!El libro Excel no se puede leer: su parte «xl/worksheets/sheet1.xml» declara un tipo de "
+       "documento",
+       ""},
+      {"una cadena compartida repetida hasta pasar el tope del texto",
+       [&] {
+         std::string filas;
+         for (int i = 0; i < 520; ++i) filas += "<row><c t=\"s\"><v>0</v></c></row>";
+         return libro_minimo(x + filas + y, "<si><t>" + std::string(1 << 20, 'a') + "</t></si>");
+       }(),
+       "!El texto del archivo supera el tamaño máximo de 512 MiB: no se procesó nada.", ""},
+      {"página web", "  <HTML><BODY>hola</BODY></HTML>", "!El archivo es una página web (HTML)",
+       ""},
+      {"texto que empieza con < pero no es una página", "<20123456789>;x", "[<20123456789>;x]", ""},
+  };
+  for (const auto& k : casos) {
+    try {
+      const auto t = abrir_comprobantes_subidos(k.contenido);
+      std::vector<std::string> salida;
+      for (auto l : t) salida.push_back(a_utf8(l, t.codificacion()));
+      EXPECT_EQ(unir(std::vector<std::string_view>(salida.begin(), salida.end())), k.lineas)
+          << k.nombre;
+      EXPECT_EQ(t.origen(), k.origen) << k.nombre;
+    } catch (const error_entrada& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(k.lineas.substr(1), 0), 0u)
+          << k.nombre << ": " << e.what();
+    }
+  }
+  // El padrón no es un libro ni un texto UTF-16: sigue leyendo la primera entrada del ZIP y los
+  // bytes tal cual.
+  EXPECT_EQ(unir(juntar(abrir_texto_subido(libro_minimo(x + y)))).substr(0, 10), "[<workbook");
+  EXPECT_EQ(abrir_texto_subido(std::string("\xFF\xFE"
+                                           "a\0",
+                                           4))
+                .texto(),
+            std::string("\xFF\xFE"
+                        "a\0",
+                        4));
+}
