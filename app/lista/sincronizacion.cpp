@@ -2,6 +2,9 @@
 // completo. Cualquier error de transferencia (incluido un cuerpo cortado a mitad, también uno sin
 // largo cuyo final no confirma un cierre TLS limpio) cuenta como "sin respuesta", aunque haya
 // llegado una línea de estado.
+//
+// Un "sin respuesta" lleva su motivo al estado, a la consola y al registro: detrás de un proxy que
+// inspecciona, el "Modo Offline" solo no dice que el problema es el certificado.
 #include "lista/sincronizacion.h"
 
 #include <curl/curl.h>
@@ -103,6 +106,58 @@ int mirar_depuracion(CURL*, curl_infotype tipo, char* datos, std::size_t n, void
   return 0;
 }
 
+// Por qué no hubo respuesta, en castellano, según la falla de curl.
+const char* frase_de_falla(CURLcode codigo, bool excedido) {
+  if (excedido || codigo == CURLE_FILESIZE_EXCEEDED) return "la lista pasa del tope de tamaño";
+  switch (codigo) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no se encontró el servidor";
+    case CURLE_COULDNT_CONNECT:
+      return "no se pudo conectar con el servidor";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "el servidor no respondió a tiempo";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "no se pudo verificar el certificado del servidor";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "no se pudo leer el archivo de certificados de BRENVIA_CA_APOC";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "falló la conexión segura con el servidor";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return "la conexión se cortó durante la respuesta";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "el servidor redirigió demasiadas veces";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "la dirección no es HTTPS";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "la respuesta llegó mal codificada";
+    default:
+      return "falló la descarga";
+  }
+}
+
+// La frase y, entre paréntesis, el detalle de curl (su búfer de error, o su texto del código),
+// pasado a UTF-8: con Schannel puede venir en la página de códigos del sistema.
+std::string motivo_de_falla(CURLcode codigo, bool excedido, const char* detalle) {
+  std::string texto = detalle[0] ? detalle : curl_easy_strerror(codigo);
+  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r' || texto.back() == ' '))
+    texto.pop_back();
+  return std::string(frase_de_falla(codigo, excedido)) + " (" +
+         plataforma::utf8_de_texto_del_sistema(texto) + ")";
+}
+
+// La dirección sin usuario ni contraseña, para la consola y el registro.
+std::string sin_credenciales(const std::string& url) {
+  const auto esquema = url.find("://");
+  const auto inicio = esquema == std::string::npos ? 0 : esquema + 3;
+  const auto arroba = url.find('@', inicio);
+  if (arroba == std::string::npos || arroba > url.find('/', inicio)) return url;
+  return url.substr(0, inicio) + url.substr(arroba + 1);
+}
+
 struct liberar_curl {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -126,6 +181,11 @@ void configurar_descarga(CURL* c, const ajustes_descarga& a, recepcion& llegada,
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Con Schannel, la revocación se comprueba por omisión y falla cuando no se la puede comprobar:
+  // sin esto, una autoridad sin datos de revocación (la de un proxy que inspecciona, la que nombra
+  // BRENVIA_CA_APOC para esas redes) nunca valdría. Un certificado revocado sigue siendo una falla.
+  // Con OpenSSL no cambia nada.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!a.certificados.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, a.certificados.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, a.espera_s);
   // Sin datos durante la espera: menos de un byte por segundo en todo ese lapso.
@@ -161,16 +221,24 @@ void fijar_ajustes_programa(const ajustes_descarga& a) {
 resultado_descarga descargar_lista(const ajustes_descarga& a) {
   preparar_curl();
   resultado_descarga r;
+  char detalle[CURL_ERROR_SIZE] = "";  // vive más que el cliente, que puede escribirlo hasta el fin
   std::unique_ptr<CURL, liberar_curl> curl(curl_easy_init());
   if (!curl) return r;
   CURL* c = curl.get();
   recepcion llegada{{}, a.tope_bytes};
   encuadre fin;
   configurar_descarga(c, a, llegada, fin);
-  if (curl_easy_perform(c) != CURLE_OK) return r;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalle);
+  if (const CURLcode codigo = curl_easy_perform(c); codigo != CURLE_OK) {
+    r.motivo = motivo_de_falla(codigo, llegada.excedido, detalle);
+    return r;
+  }
   // Un cuerpo hasta el cierre sin close_notify pudo cortarse a mitad: es una conexión cortada
   // durante la respuesta, no la lista entera.
-  if (!fin.entero()) return r;
+  if (!fin.entero()) {
+    r.motivo = "la conexión se cortó durante la respuesta (terminó sin cierre TLS limpio)";
+    return r;
+  }
   r.hubo_respuesta = true;
   r.cuerpo = std::move(llegada.cuerpo);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.estado);
@@ -215,7 +283,8 @@ void anotar_carga_buena() {
     st.paso();
     cx.confirmar();
   } catch (const std::exception& e) {
-    std::cerr << "No se pudo anotar la fecha de la carga del padrón: " << e.what() << std::endl;
+    plataforma::anotar(
+        std::cerr, std::string("No se pudo anotar la fecha de la carga del padrón: ") + e.what());
   }
 }
 
@@ -248,7 +317,9 @@ void sincronizar(const ajustes_descarga& a) {
   std::this_thread::sleep_for(a.pausa_inicial);
   auto descarga = descargar_lista(a);
   if (!descarga.hubo_respuesta) {
-    escribir_estado_sincro(texto_offline());
+    plataforma::anotar(std::cerr, "No se pudo descargar el padrón de " + sin_credenciales(a.url) +
+                                      ": " + descarga.motivo);
+    escribir_estado_sincro(texto_offline() + ": " + descarga.motivo);
     return;
   }
   if (descarga.estado != 200) {

@@ -38,21 +38,30 @@ struct resultado_descarga {
   bool hubo_respuesta = false;  // false: no llegó una respuesta completa
   long estado = 0;              // estado HTTP de la respuesta final
   std::string cuerpo;           // cuerpo decodificado
+  // Sin respuesta: por qué, en UTF-8, una frase en castellano y, entre paréntesis, el texto de
+  // curl cuando lo hay ("no se pudo verificar el certificado del servidor (SSL certificate
+  // problem: ...)").
+  std::string motivo;
 };
 
 // Un GET a la dirección con el certificado del servidor verificado, siguiendo redirecciones y
-// deshaciendo la codificación del contenido. Un cuerpo vale entero solo si su encuadre lo dice
+// deshaciendo la codificación del contenido. La revocación del certificado se comprueba en lo
+// posible (Schannel, en Windows): un servidor de revocación que no responde, o una autoridad sin
+// datos de revocación (como las que crean los proxys que inspeccionan y los antivirus), no es una
+// falla; un certificado que figura revocado sí. Un cuerpo vale entero solo si su encuadre lo dice
 // (largo anunciado, trozos, HTTP/2, o hasta el cierre con un cierre TLS limpio); si no, no hubo
-// respuesta. Se corta (sin respuesta) cuando el cuerpo decodificado
-// pasa de tope_bytes, cuando toda la descarga pasa de duracion_maxima o cuando no llegan datos en
-// espera_s segundos. La primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda
-// falla de transferencia da hubo_respuesta = false.
+// respuesta. Se corta (sin respuesta) cuando el cuerpo decodificado pasa de tope_bytes, cuando
+// toda la descarga pasa de duracion_maxima o cuando no llegan datos en espera_s segundos. La
+// primera llamada prepara el cliente HTTP del proceso. Nunca lanza: toda falla de transferencia
+// da hubo_respuesta = false, con su motivo.
 resultado_descarga descargar_lista(const ajustes_descarga& a);
 
-// La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro
-// ("Modo Offline (Base Local activa)", o "... vacía)" si base_apoc no tiene filas, cuando no hubo
-// respuesta o no se pudo cargar). Una respuesta 200 que no es la lista (procesar_descarga_apoc)
-// deja la tabla como estaba: "Base Local activa (ARCA respondió sin la base)" o "... vacía ...".
+// La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro.
+// Sin respuesta: "Modo Offline (Base Local activa): " y el motivo de la descarga (o "... vacía):"
+// si base_apoc no tiene filas), motivo que también va en una línea de la consola y del registro.
+// Si la respuesta no se pudo cargar: "Modo Offline (Base Local activa)" (o "... vacía)"), sin más.
+// Una respuesta 200 que no es la lista (procesar_descarga_apoc) deja la tabla como estaba: "Base
+// Local activa (ARCA respondió sin la base)" o "... vacía ...".
 void sincronizar(const ajustes_descarga& a);
 // La tarea con los ajustes del programa (al arrancar, y en GET /actualizar-arca). Al terminar,
 // avisa que el padrón pudo cambiar.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace brenvia::plataforma {
 // programa (la base, un formulario, SQLite) o vaya hacia uno pasa por aquí.
 std::filesystem::path ruta_de_utf8(std::string_view texto);
 std::string utf8_de_ruta(const std::filesystem::path& ruta);
+
+// Un texto que dio el sistema o una biblioteca (curl, por ejemplo), en UTF-8: si ya es UTF-8
+// válido queda igual; si no, se lo lee en la página de códigos ANSI en Windows y como Latin-1 en
+// POSIX. El resultado siempre es UTF-8 válido.
+std::string utf8_de_texto_del_sistema(std::string_view texto);
 
 // --- Entorno y carpetas -------------------------------------------------------------------------
 
@@ -179,9 +185,34 @@ void extremo_local(socket_nativo s, std::string& ip, int& puerto);
 // POSIX siempre da true: allí la segunda copia se entera al no poder tomar el puerto.
 bool tomar_copia_unica();
 
+// Si tomar_copia_unica sabe de verdad si hay otra copia: true en Windows; false en POSIX, donde
+// un puerto tomado puede ser de otra copia del programa.
+bool copia_unica_comprobada();
+
 // Deja la consola lista para escribir texto UTF-8: en Windows, la de quien lanzó el programa si
 // la salida no fue redirigida, con la página de códigos UTF-8. En POSIX no hace nada.
 void preparar_consola();
+
+// --- Registro -----------------------------------------------------------------------------------
+
+// Tope del archivo de registro: al pasarlo, el archivo pasa a ser el anterior y empieza otro.
+inline constexpr std::uint64_t TOPE_REGISTRO = 1u << 20;
+
+// Anota una línea (UTF-8, sin salto final) en el registro del programa. En Windows, donde
+// Brenvia.exe no tiene consola, es %LOCALAPPDATA%\BRENVIA\registro.txt, con la fecha y hora local
+// delante de cada línea; cuando pasa de TOPE_REGISTRO bytes queda como registro.txt.1 (en lugar
+// del anterior) y la línea va a un registro.txt nuevo. Sin LOCALAPPDATA no se anota nada. En POSIX
+// no hace nada: la consola ya lo muestra. Nunca lanza: si no se puede escribir, la línea se
+// pierde. Quien llama cuida que la línea no lleve la clave de acceso ni una contraseña; además,
+// todo texto dado a ocultar_en_registro se reemplaza por "[oculto]".
+void anotar_en_registro(std::string_view linea);
+
+// La línea en la consola dada (std::cout o std::cerr, con su salto y vaciada en el acto) y en el
+// registro.
+void anotar(std::ostream& consola, std::string_view linea);
+
+// Un texto que nunca debe llegar al registro (la clave de acceso de la ejecución).
+void ocultar_en_registro(std::string secreto);
 
 // --- Fin del programa ---------------------------------------------------------------------------
 

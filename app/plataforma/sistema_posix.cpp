@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -26,6 +27,26 @@ namespace {
 
 std::error_code ultimo_error() { return {errno, std::generic_category()}; }
 
+// Si los bytes son UTF-8 bien formado: secuencias de largo justo, sin sustitutos ni valores
+// sobre U+10FFFF.
+bool es_utf8(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > t.size()) return false;
+    std::uint32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto s = static_cast<unsigned char>(t[i + k]);
+      if ((s >> 6) != 2) return false;
+      v = (v << 6) | (s & 0x3F);
+    }
+    static constexpr std::uint32_t MINIMO[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < MINIMO[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- Rutas y entorno ---
@@ -35,6 +56,21 @@ std::filesystem::path ruta_de_utf8(std::string_view texto) {
 }
 
 std::string utf8_de_ruta(const std::filesystem::path& ruta) { return ruta.string(); }
+
+std::string utf8_de_texto_del_sistema(std::string_view texto) {
+  if (es_utf8(texto)) return std::string(texto);
+  std::string utf8;
+  for (const char c : texto) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (b >> 6));
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 std::optional<std::string> variable_entorno(const char* nombre) {
   if (const char* valor = std::getenv(nombre)) return std::string(valor);
@@ -256,6 +292,8 @@ void extremo_local(socket_nativo s, std::string& ip, int& puerto) {
 
 bool tomar_copia_unica() { return true; }
 
+bool copia_unica_comprobada() { return false; }
+
 void preparar_consola() {}
 
 // --- Fin del programa ---
@@ -307,6 +345,15 @@ std::string sello_hora_local(const char* formato) {
   const std::size_t n = std::strftime(texto, sizeof texto, formato, &local);
   return std::string(texto, n);
 }
+
+// --- Registro ---
+
+// La consola queda como estaba: no hay registro aparte.
+void anotar_en_registro(std::string_view) {}
+
+void anotar(std::ostream& consola, std::string_view linea) { consola << linea << std::endl; }
+
+void ocultar_en_registro(std::string) {}
 
 // --- Memoria ---
 

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 #include "plataforma/sistema.h"
 
@@ -61,6 +64,17 @@ std::filesystem::path ruta_de_utf8(std::string_view texto) {
 }
 
 std::string utf8_de_ruta(const std::filesystem::path& ruta) { return angosto(ruta.native()); }
+
+std::string utf8_de_texto_del_sistema(std::string_view texto) {
+  if (texto.empty()) return {};
+  const int largo = static_cast<int>(texto.size());
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, texto.data(), largo, nullptr, 0) > 0)
+    return std::string(texto);
+  const int n = MultiByteToWideChar(CP_ACP, 0, texto.data(), largo, nullptr, 0);
+  std::wstring ancho_acp(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, texto.data(), largo, ancho_acp.data(), n);
+  return angosto(ancho_acp);
+}
 
 std::optional<std::string> variable_entorno(const char* nombre) {
   const std::wstring clave = ancho(nombre);
@@ -360,6 +374,8 @@ bool tomar_copia_unica() {
   return propia;
 }
 
+bool copia_unica_comprobada() { return true; }
+
 void preparar_consola() {
   // El programa no tiene consola propia: si lo lanzó una consola y la salida no fue redirigida,
   // escribe en la de quien lo lanzó.
@@ -436,6 +452,63 @@ std::string sello_hora_local(const char* formato) {
   char texto[64];
   const std::size_t n = std::strftime(texto, sizeof texto, formato, &local);
   return std::string(texto, n);
+}
+
+// --- Registro ---
+
+namespace {
+
+std::mutex bloqueo_registro;
+std::vector<std::string> ocultos;  // bajo bloqueo_registro
+
+// Pone el registro lleno como el anterior (reemplazándolo) para empezar otro.
+void rotar_si_lleno(const std::wstring& ruta) {
+  WIN32_FILE_ATTRIBUTE_DATA datos;
+  if (!GetFileAttributesExW(ruta.c_str(), GetFileExInfoStandard, &datos)) return;
+  const std::uint64_t largo =
+      (static_cast<std::uint64_t>(datos.nFileSizeHigh) << 32) | datos.nFileSizeLow;
+  if (largo < TOPE_REGISTRO) return;
+  MoveFileExW(ruta.c_str(), (ruta + L".1").c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+}  // namespace
+
+void anotar_en_registro(std::string_view linea) {
+  try {
+    const auto base = variable_entorno("LOCALAPPDATA");
+    if (!base || base->empty()) return;
+    const std::filesystem::path carpeta = ruta_de_utf8(*base) / L"BRENVIA";
+    std::string texto = sello_hora_local("%Y-%m-%d %H:%M:%S ") + std::string(linea);
+    std::lock_guard l(bloqueo_registro);
+    for (const auto& secreto : ocultos)
+      for (auto i = texto.find(secreto); i != std::string::npos; i = texto.find(secreto, i))
+        texto.replace(i, secreto.size(), "[oculto]");
+    texto += "\r\n";
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);
+    const std::wstring ruta = (carpeta / L"registro.txt").native();
+    rotar_si_lleno(ruta);
+    // Abierto solo para agregar: cada escritura va al final aunque otra copia escriba también.
+    const manija h(CreateFileW(ruta.c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valido()) return;
+    DWORD escritos = 0;
+    WriteFile(h.h, texto.data(), static_cast<DWORD>(texto.size()), &escritos, nullptr);
+  } catch (const std::exception&) {
+    // Sin memoria o sin carpeta: la línea se pierde, el programa sigue.
+  }
+}
+
+void anotar(std::ostream& consola, std::string_view linea) {
+  consola << linea << std::endl;
+  anotar_en_registro(linea);
+}
+
+void ocultar_en_registro(std::string secreto) {
+  if (secreto.empty()) return;
+  std::lock_guard l(bloqueo_registro);
+  ocultos.push_back(std::move(secreto));
 }
 
 // --- Memoria: nada que hacer fuera de glibc ---

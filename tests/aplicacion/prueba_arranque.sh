@@ -49,7 +49,7 @@ curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | grep -q '<title>Términos y Co
   && bien "la dirección de entrada lleva a los términos" || mal "entrada: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
 ! grep -rqa "$CLAVE" "$DIR/a" && bien "la clave no queda en ningún archivo de datos" || mal "la clave quedó en un archivo"
 [ -f "$DIR/a/b/c/BRENVIA/apoc_estudio.db" ] && bien "carpeta de datos creada con sus padres" || mal "no creó APPDATA/BRENVIA"
-curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -q '"estado":"Modo Offline (Base Local vacía)","total_apoc":0,"version":"1.0"' \
+curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -qE '"estado":"Modo Offline \(Base Local vacía\): no se pudo conectar con el servidor \([^"]+\)","total_apoc":0,"version":"1.0"' \
   && bien "sin red queda en modo offline" || mal "estado: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca)"
 parar; codigo=$?
 [ $codigo -eq 0 ] && bien "SIGTERM termina con 0" || mal "código al terminar: $codigo"

@@ -68,7 +68,7 @@ pedir $URL/ | grep -q '<title>Términos y Condiciones</title>' && bien "primero 
 pedir $URL/ >"$DIR/tablero.html"
 grep -q '<title>Brenvia</title>' "$DIR/tablero.html" && grep -q '🛡️ BRENVIA' "$DIR/tablero.html" \
   && bien "el tablero" || mal "tablero: $(head -c 300 "$DIR/tablero.html")"
-pedir $URL/estado-arca | grep -q '"estado":"Modo Offline (Base Local vacía)"' \
+pedir $URL/estado-arca | grep -qE '"estado":"Modo Offline \(Base Local vacía\): no se pudo conectar con el servidor \([^"]+\)"' \
   && bien "sin red, modo offline" || mal "estado: $(pedir $URL/estado-arca)"
 
 # El padrón y una auditoría con un emisor listado, y su libro leído con openpyxl.

@@ -113,6 +113,23 @@ class servidor_tls_crudo {
 };
 #endif
 
+// Si el estado es el esperado. Un esperado que termina en "(…)" pide ahí el detalle de curl, que
+// cambia con la biblioteca TLS: cualquier texto no vacío entre los paréntesis.
+::testing::AssertionResult es_estado(const std::string& estado, const std::string& esperado) {
+  const std::string comodin = "(…)";
+  if (esperado.size() < comodin.size() ||
+      esperado.compare(esperado.size() - comodin.size(), comodin.size(), comodin) != 0) {
+    if (estado == esperado) return ::testing::AssertionSuccess();
+  } else {
+    const std::string inicio = esperado.substr(0, esperado.size() - comodin.size() + 1);
+    if (estado.size() > inicio.size() + 1 && estado.compare(0, inicio.size(), inicio) == 0 &&
+        estado.back() == ')')
+      return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "estado \"" << estado << "\", se esperaba \"" << esperado << "\"";
+}
+
 }  // namespace
 
 class Sincronizacion : public ::testing::Test {
@@ -275,16 +292,20 @@ TEST_F(Sincronizacion, CadaRespuestaDaSuEstado) {
       {"/503", false, "Base Local activa (ARCA no respondió)", previa},
       {"/html", false, "Base Local activa (ARCA respondió sin la base)", previa},
       {"/vacio", false, "Modo Offline (Base Local activa)", previa},
-      {"/cortado", false, "Modo Offline (Base Local activa)", previa},
-      {"/lento", false, "Modo Offline (Base Local activa)", previa},
-      {"/zip", true, "Modo Offline (Base Local activa)", previa},
+      {"/cortado", false,
+       "Modo Offline (Base Local activa): la conexión se cortó durante la respuesta (…)", previa},
+      {"/lento", false, "Modo Offline (Base Local activa): el servidor no respondió a tiempo (…)",
+       previa},
+      {"/zip", true,
+       "Modo Offline (Base Local activa): no se pudo verificar el certificado del servidor (…)",
+       previa},
   };
   for (const auto& k : casos) {
     SetUp();
     auto a = ajustes(k.camino);
     if (k.ca_ajena) a.certificados = ajeno.cert.string();
     sincronizar(a);
-    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
+    EXPECT_TRUE(es_estado(leer_estado_sincro(), k.estado)) << k.camino;
     EXPECT_EQ(lista(), k.lista) << k.camino;
   }
 }
@@ -320,8 +341,10 @@ TEST_F(Sincronizacion, UnCuerpoQueNoSeSabeEnteroNoSeCarga) {
     auto a = ajustes("/");
     a.url = servidor.url();
     sincronizar(a);
-    EXPECT_EQ(leer_estado_sincro(),
-              k.carga ? "Base ARCA al día (2 CUITs)" : "Modo Offline (Base Local activa)")
+    EXPECT_TRUE(es_estado(leer_estado_sincro(),
+                          k.carga ? "Base ARCA al día (2 CUITs)"
+                                  : "Modo Offline (Base Local activa): la conexión se cortó "
+                                    "durante la respuesta (…)"))
         << k.nombre;
     EXPECT_EQ(lista(), k.carga ? "20123456789\n27111111110\n" : "11111111111\n") << k.nombre;
   }
@@ -369,10 +392,14 @@ TEST_F(Sincronizacion, TopesDeLaDescarga) {
     std::string estado;
     std::string lista;
   } casos[] = {
-      {"/sin-fin", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
-      {"/anunciado", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
-      {"/bomba", 600s, "Modo Offline (Base Local activa)", "11111111111\n"},
-      {"/goteo", 3s, "Modo Offline (Base Local activa)", "11111111111\n"},
+      {"/sin-fin", 600s, "Modo Offline (Base Local activa): la lista pasa del tope de tamaño (…)",
+       "11111111111\n"},
+      {"/anunciado", 600s, "Modo Offline (Base Local activa): la lista pasa del tope de tamaño (…)",
+       "11111111111\n"},
+      {"/bomba", 600s, "Modo Offline (Base Local activa): la lista pasa del tope de tamaño (…)",
+       "11111111111\n"},
+      {"/goteo", 3s, "Modo Offline (Base Local activa): el servidor no respondió a tiempo (…)",
+       "11111111111\n"},
       {"/bomba-chica", 600s, "Base ARCA al día (1 CUITs)", "20000000001\n"},
   };
   for (const auto& k : casos) {
@@ -381,7 +408,7 @@ TEST_F(Sincronizacion, TopesDeLaDescarga) {
     a.duracion_maxima = k.duracion;
     ASSERT_EQ(a.tope_bytes, TOPE_DESCARGA);
     sincronizar(a);
-    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
+    EXPECT_TRUE(es_estado(leer_estado_sincro(), k.estado)) << k.camino;
     EXPECT_EQ(lista(), k.lista) << k.camino;
   }
 }
@@ -393,7 +420,7 @@ TEST_F(Sincronizacion, ConListaVaciaElEstadoLoDice) {
   } casos[] = {
       {"/503", "Base Local vacía (ARCA no respondió)"},
       {"/vacio", "Modo Offline (Base Local vacía)"},
-      {"/goteo", "Modo Offline (Base Local vacía)"},
+      {"/goteo", "Modo Offline (Base Local vacía): el servidor no respondió a tiempo (…)"},
   };
   for (const auto& k : casos) {
     SetUp();
@@ -401,13 +428,15 @@ TEST_F(Sincronizacion, ConListaVaciaElEstadoLoDice) {
     auto a = ajustes(k.camino);
     a.duracion_maxima = 3s;
     sincronizar(a);
-    EXPECT_EQ(leer_estado_sincro(), k.estado) << k.camino;
+    EXPECT_TRUE(es_estado(leer_estado_sincro(), k.estado)) << k.camino;
     EXPECT_EQ(lista(), "") << k.camino;
   }
   auto a = ajustes("/zip");
   a.url = "https://127.0.0.1:1/facturacion";
   sincronizar(a);
-  EXPECT_EQ(leer_estado_sincro(), "Modo Offline (Base Local vacía)");
+  EXPECT_TRUE(
+      es_estado(leer_estado_sincro(),
+                "Modo Offline (Base Local vacía): no se pudo conectar con el servidor (…)"));
 }
 
 #endif
@@ -416,7 +445,9 @@ TEST_F(Sincronizacion, ConexionRechazadaEsModoOffline) {
   auto a = ajustes("/zip");
   a.url = "https://127.0.0.1:1/facturacion";
   sincronizar(a);
-  EXPECT_EQ(leer_estado_sincro(), "Modo Offline (Base Local activa)");
+  EXPECT_TRUE(
+      es_estado(leer_estado_sincro(),
+                "Modo Offline (Base Local activa): no se pudo conectar con el servidor (…)"));
   EXPECT_EQ(lista(), "11111111111\n");
 }
 

@@ -212,7 +212,9 @@ test('la consulta de estado y el botón de actualizar escriben en lbl_estado', a
   await p.goto(base + '/');
   await p.click('text=🔄 Actualizar ARCA');
   assert.equal(await p.textContent('#lbl_estado'), 'Sincronizando ARCA...');
-  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Modo Offline (Base Local vacía)',
+  // Sin respuesta, el motivo va en el mismo texto, detrás del estado.
+  await p.waitForFunction(() => document.getElementById('lbl_estado').innerText
+    .startsWith('Modo Offline (Base Local vacía): no se pudo conectar con el servidor ('),
     null, { timeout: 10000 });
   await postArchivo('/cargar-base-manual', 'file_apoc', '20123456789;15/03/2023\n30999999990;01/01/2020\n');
   await p.waitForFunction(() => document.getElementById('lbl_estado').innerText === 'Base Local al día (2 CUITs)',

@@ -266,6 +266,39 @@ TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalFueraDeLaPaginaAnsi) {
   EXPECT_TRUE(fs::is_empty(temporal));
 }
 
+// En Windows, donde Brenvia.exe no tiene consola, cada línea anotada queda en
+// %LOCALAPPDATA%\BRENVIA\registro.txt con su fecha y hora, sin la clave que se pidió ocultar;
+// pasado el tope, el archivo queda como registro.txt.1 y las líneas siguen en uno nuevo. En POSIX
+// no se escribe nada: la consola queda como estaba.
+TEST(Registro, ConFechaSinLaClaveYAcotado) {
+  prueba::carpeta_temporal c;
+  const fs::path local = c.ruta / fs::path(u8"Local José");
+  entorno_cambiado cambio("LOCALAPPDATA", plataforma::utf8_de_ruta(local));
+  const std::string clave = "0123456789abcdef0123456789abcdef";
+  plataforma::ocultar_en_registro(clave);
+  plataforma::anotar_en_registro("Error en GET /auditar: una falla con ñ; clave " + clave);
+  const fs::path carpeta = local / "BRENVIA";
+  if (!EN_WINDOWS) {
+    EXPECT_FALSE(fs::exists(local));
+    return;
+  }
+  const std::string primera = prueba::leer(carpeta / "registro.txt");
+  const std::string esperada = "Error en GET /auditar: una falla con ñ; clave [oculto]\r\n";
+  ASSERT_EQ(primera.size(), 20 + esperada.size()) << primera;
+  EXPECT_EQ(primera.substr(20), esperada);
+  EXPECT_EQ(primera.substr(4, 1) + primera.substr(7, 1) + primera.substr(10, 1) +
+                primera.substr(13, 1) + primera.substr(16, 1) + primera.substr(19, 1),
+            "-- :: ");
+
+  plataforma::anotar_en_registro(std::string(plataforma::TOPE_REGISTRO, 'x'));
+  plataforma::anotar_en_registro("después del tope");
+  const std::string anterior = prueba::leer(carpeta / "registro.txt.1");
+  EXPECT_EQ(anterior.substr(0, primera.size()), primera);
+  EXPECT_GT(anterior.size(), plataforma::TOPE_REGISTRO);
+  const std::string nuevo = prueba::leer(carpeta / "registro.txt");
+  EXPECT_EQ(nuevo.substr(20), "después del tope\r\n");
+}
+
 // Un segundo servicio no toma el puerto de uno que ya escucha, ni en el mismo proceso: en Windows
 // SO_REUSEADDR se lo dejaría (y los pedidos irían a cualquiera de los dos); allí el socket se abre
 // con SO_EXCLUSIVEADDRUSE. El primero sigue atendiendo. (Wine niega el segundo bind también con
