@@ -33,12 +33,16 @@ std::string formato_importe(std::optional<double> valor) {
 
 namespace {
 
+// Las celdas de la tabla de hallazgos son justas y sus textos se parten en renglones, para que
+// las nueve columnas quepan en la ventana (1180 px) sin barra de desplazamiento; las cifras, las
+// fechas y los CUIT no se parten.
 std::string celda_encabezado(const char* texto, const char* alineacion) {
-  return std::string("<th class=\"p-3 ") + alineacion + "\">" + texto + "</th>";
+  return std::string("<th class=\"px-2 py-2 align-bottom ") + alineacion + "\">" + texto + "</th>";
 }
 
 std::string celda(const char* clases, const std::string& contenido_html) {
-  return std::string("<td class=\"p-3 ") + clases + "\">" + contenido_html + "</td>";
+  return std::string("<td class=\"px-2 py-2 align-top ") + clases + "\">" + contenido_html +
+         "</td>";
 }
 
 // Un entero con "." entre los miles, como se escriben las cantidades en la página.
@@ -112,16 +116,19 @@ std::string lo_encontrado(const lectura_del_archivo& leido) {
 std::string fila(const hallazgo& h) {
   const char* badge_clase = h.es_nuevo ? "bg-red-600 text-white" : "bg-amber-500 text-slate-950";
   std::string f = "<tr class=\"bg-slate-800 border-b border-slate-700\">";
-  f += celda("font-semibold text-white", escapar_html(h.cliente));
-  f += celda("font-medium text-slate-300", escapar_html(h.fecha_factura));
-  f += celda("font-mono font-bold text-red-400", escapar_html(h.cuit_emisor));
-  f += celda("font-bold text-slate-200", escapar_html(h.razon_social));
-  f += celda("font-mono text-right text-slate-300", formato_importe(h.imp_neto));
-  f += celda("font-mono text-right text-red-400 font-bold", formato_importe(h.imp_iva));
-  f += celda("font-mono text-right font-bold text-amber-300", formato_importe(h.imp_total));
-  f += celda("text-center font-bold text-red-400", escapar_html(h.inclusion_apoc));
+  f += celda("font-semibold text-white break-words", escapar_html(h.cliente));
+  f += celda("font-medium text-slate-300 whitespace-nowrap", escapar_html(h.fecha_factura));
+  f += celda("font-mono font-bold text-red-400 whitespace-nowrap", escapar_html(h.cuit_emisor));
+  f += celda("font-bold text-slate-200 break-words", escapar_html(h.razon_social));
+  f += celda("font-mono text-right text-slate-300 whitespace-nowrap", formato_importe(h.imp_neto));
+  f += celda("font-mono text-right text-red-400 font-bold whitespace-nowrap",
+             formato_importe(h.imp_iva));
+  f += celda("font-mono text-right font-bold text-amber-300 whitespace-nowrap",
+             formato_importe(h.imp_total));
+  f +=
+      celda("text-center font-bold text-red-400 whitespace-nowrap", escapar_html(h.inclusion_apoc));
   f += celda("text-center", std::string("<span class=\"") + badge_clase +
-                                " text-xs px-3 py-1 rounded-full font-bold shadow\">" +
+                                " inline-block text-xs px-2 py-1 rounded-lg font-bold shadow\">" +
                                 escapar_html(h.deteccion) + "</span>");
   f += "</tr>";
   return f;
@@ -189,10 +196,10 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
       "</div>"
       "<a href=\"" +
       enlace_exportar +
-      "\" class=\"bg-emerald-600 text-white font-bold px-4 py-2 "
+      "\" class=\"shrink-0 whitespace-nowrap bg-emerald-600 text-white font-bold px-4 py-2 "
       "rounded-lg text-sm\">📊 Exportar a Excel</a></div>"
       "<div class=\"overflow-x-auto rounded-lg border border-slate-700 mb-6\">"
-      "<table class=\"w-full text-left text-sm whitespace-nowrap\">"
+      "<table class=\"w-full text-left text-xs\">"
       "<thead class=\"bg-slate-900 uppercase text-xs text-amber-400 border-b "
       "border-slate-700\"><tr>" +
       celda_encabezado("Cliente", "text-left") + celda_encabezado("Fecha Factura", "text-left") +

@@ -365,16 +365,20 @@ TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
   ASSERT_NE(primera, std::string::npos);
   ASSERT_NE(segunda, std::string::npos);
   EXPECT_LT(primera, segunda);
-  EXPECT_NE(p.find("<td class=\"p-3 font-mono text-right text-slate-300\">—</td>"),
+  EXPECT_NE(p.find("<td class=\"px-2 py-2 align-top font-mono text-right text-slate-300 "
+                   "whitespace-nowrap\">—</td>"),
             std::string::npos);
-  EXPECT_NE(p.find("<td class=\"p-3 text-center font-bold text-red-400\">2&amp;3</td>"),
+  EXPECT_NE(p.find("<td class=\"px-2 py-2 align-top text-center font-bold text-red-400 "
+                   "whitespace-nowrap\">2&amp;3</td>"),
             std::string::npos);
-  EXPECT_NE(p.find("bg-amber-500 text-slate-950 text-xs px-3 py-1 rounded-full font-bold shadow\">"
+  EXPECT_NE(p.find("bg-amber-500 text-slate-950 inline-block text-xs px-2 py-1 rounded-lg "
+                   "font-bold shadow\">"
                    "CAMBIO DE ESTADO ARCA (Auditado orig: 01/01/2020 10:00)"),
             std::string::npos);
-  EXPECT_NE(p.find("bg-red-600 text-white text-xs px-3 py-1 rounded-full font-bold shadow\">"
-                   "NUEVA ALERTA ("),
-            std::string::npos);
+  EXPECT_NE(
+      p.find("bg-red-600 text-white inline-block text-xs px-2 py-1 rounded-lg font-bold shadow\">"
+             "NUEVA ALERTA ("),
+      std::string::npos);
   // Nueve celdas por fila, también con valores vacíos.
   std::size_t filas = 0, celdas = 0;
   for (auto i = p.find("<tr class=\"bg-slate-800"); i != std::string::npos;

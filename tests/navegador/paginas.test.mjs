@@ -509,3 +509,49 @@ test('un archivo sin comprobantes muestra la tarjeta de aviso', async () => {
   assert.equal(sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'CLIENTE CIENTIFICO'"), '0\n');
   assert.deepEqual(p.errores, []);
 });
+
+// A 1180×860, el tamaño de la ventana, las tablas de hallazgos y de alertas muestran todas sus
+// columnas sin barra de desplazamiento: los textos largos se parten en renglones.
+test('las tablas de hallazgos y de alertas caben en la ventana', async () => {
+  sql("UPDATE configuracion SET valor = '1'");
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456789;15/03/2023\n30999999990;01/01/2020\n');
+  const cliente = 'ESTUDIO CONTABLE INTEGRAL PEREZ GONZALEZ Y ASOCIADOS SRL';
+  const archivo = path.join(datos, 'anchos.csv');
+  fs.writeFileSync(archivo,
+    'Fecha;Tipo;Nro. Doc. Emisor;Denominacion;Neto;IVA;Total\n' +
+    '01/03/2024;1;20123456789;DISTRIBUIDORA DE PRODUCTOS ALIMENTICIOS DEL NORTE ARGENTINO SOCIEDAD ANONIMA;12.345.678,90;2.592.592,57;14.938.271,47\n' +
+    '15/04/2024;1;30999999990;TRANSPORTES Y LOGISTICA INTEGRAL DEL LITORAL SA;987.654,32;207.407,41;1.195.061,73\n');
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  await p.fill('#cliente_input', cliente);
+  await p.setInputFiles('input[name="file"]', archivo);
+  await Promise.all([p.waitForURL(base + '/auditar'), p.click('text=🔍 Auditar y Cruzar Comprobantes')]);
+  const medir = async (pagina, nombre) => {
+    await estiloAplicado(pagina);
+    await pagina.screenshot({ path: path.join(CAPTURAS, nombre), fullPage: true });
+    return pagina.evaluate(() => {
+      const tabla = document.querySelector('table');
+      const caja = tabla.parentElement;
+      return {
+        ancho: window.innerWidth,
+        documento: document.documentElement.scrollWidth,
+        tabla: Math.ceil(tabla.getBoundingClientRect().right),
+        caja: [caja.scrollWidth, caja.clientWidth],
+        encabezados: [...tabla.querySelectorAll('th')].map((th) => [th.textContent, Math.ceil(th.getBoundingClientRect().right) <= window.innerWidth]),
+      };
+    });
+  };
+  const columnas = ['Cliente', 'Fecha Factura', 'CUIT Emisor', 'Razón Social', 'Imp. Neto', 'IVA', 'Total',
+    'Publicación ARCA', 'Detalle Notificación'];
+  const comprobar = (m, que) => {
+    assert.deepEqual(m.encabezados, columnas.map((c) => [c, true]), que);
+    assert.ok(m.tabla <= m.ancho, `${que}: la tabla llega a ${m.tabla} px de ${m.ancho}`);
+    assert.ok(m.documento <= m.ancho, `${que}: la página mide ${m.documento} px de ${m.ancho}`);
+    assert.ok(m.caja[0] <= m.caja[1], `${que}: la tabla mide ${m.caja[0]} px en una caja de ${m.caja[1]}`);
+  };
+  comprobar(await medir(p, 'hallazgos_1180.png'), 'hallazgos');
+  await p.goto(base + '/alertas?cliente=' + encodeURIComponent(cliente));
+  assert.equal(await p.textContent('h1'), '📋 ALERTAS APOC - ' + cliente);
+  comprobar(await medir(p, 'alertas_1180.png'), 'alertas');
+  assert.deepEqual(p.errores, []);
+});
