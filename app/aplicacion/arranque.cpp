@@ -29,6 +29,9 @@ namespace {
 
 namespace ventana = plataforma::ventana;
 
+// Cuánto se reintenta tomar el puerto cuando ninguna otra copia del programa lo tiene.
+constexpr int ESPERA_PUERTO_MS = 10000;
+
 // La causa de una falla del sistema: una frase en castellano y, entre paréntesis, el texto del
 // sistema, que puede venir en otro idioma.
 std::string causa_en_castellano(std::error_code ec) {
@@ -48,7 +51,7 @@ std::string causa_en_castellano(std::error_code ec) {
 }
 
 int fallar_arranque(bool con_pantalla, const std::string& mensaje) {
-  std::cerr << mensaje << std::endl;
+  plataforma::anotar(std::cerr, mensaje);
   if (con_pantalla) ventana::mostrar_error(mensaje);
   return 1;
 }
@@ -85,8 +88,9 @@ std::optional<std::string> preparar_datos() {
     if (!std::filesystem::exists(ruta, ec)) continue;
     plataforma::reservar_al_dueno(ruta, ec);
     if (ec)
-      std::cerr << "No se pudieron dejar solo para el usuario los permisos de "
-                << plataforma::utf8_de_ruta(ruta) << ": " << causa_en_castellano(ec) << std::endl;
+      plataforma::anotar(std::cerr, "No se pudieron dejar solo para el usuario los permisos de " +
+                                        plataforma::utf8_de_ruta(ruta) + ": " +
+                                        causa_en_castellano(ec));
   }
   // Una restauración o un backup cortados a mitad dejan sus archivos temporales: no son la base,
   // se descartan.
@@ -162,10 +166,17 @@ int arranque() {
   std::unique_ptr<servidor_local> servidor;
   try {
     clave = generar_clave_acceso();
+    plataforma::ocultar_en_registro(clave);
     // La cookie de la dirección de entrada solo la recibe la ventana propia; sin ella, un
-    // navegador común entra con la autenticación HTTP.
+    // navegador común entra con la autenticación HTTP. Donde la copia única se sabe (Windows),
+    // ya es de este proceso: un puerto tomado no es de otro Brenvia sino, lo más probable, de
+    // conexiones de la copia anterior que el sistema todavía retiene; se espera a que lo suelte.
+    const auto espera_puerto = plataforma::copia_unica_comprobada()
+                                   ? std::chrono::milliseconds(ESPERA_PUERTO_MS)
+                                   : std::chrono::milliseconds(0);
     servidor = std::make_unique<servidor_local>(
-        PUERTO_SERVICIO, clave, con_pantalla ? acceso::ventana_propia : acceso::navegador);
+        PUERTO_SERVICIO, clave, con_pantalla ? acceso::ventana_propia : acceso::navegador,
+        espera_puerto);
   } catch (const std::exception& e) {
     return fallar_arranque(con_pantalla, std::string("Brenvia no puede iniciar: ") + e.what() +
                                              ". ¿Ya hay otra copia del programa abierta?");

@@ -39,6 +39,10 @@ constexpr std::size_t HILOS_MAXIMOS = 256;
 // Al cerrar, lo que el cliente siga mandando se lee y se tira por un rato, para que reciba la
 // respuesta entera en vez de un corte de conexión.
 constexpr int DESCARTE_AL_CERRAR_MS = 1000;
+// De ese rato, lo que se espera primero a que el cliente cierre su lado, antes de cerrar el
+// nuestro. Un cliente que leyó la respuesta ("Connection: close", con su largo o sus trozos)
+// cierra en el acto.
+constexpr int ESPERA_CIERRE_DEL_CLIENTE_MS = 250;
 
 // La negativa por cabeceras de más, entera. Lleva las mismas cabeceras de protección de marcos que
 // el servicio pone a toda respuesta.
@@ -215,16 +219,27 @@ struct conexion_en_curso {
   conexion_en_curso& operator=(const conexion_en_curso&) = delete;
 };
 
-// Cierra la conexión sin cortarle la respuesta al cliente: deja de escribir, tira lo que siga
-// llegando por un rato y recién entonces cierra.
-void cerrar_con_descarte(socket_t s) {
-  plataforma::cerrar_escritura(nativo(s));
-  const auto limite = reloj::now() + milliseconds(DESCARTE_AL_CERRAR_MS);
+// Lee y tira lo que llegue hasta el límite. true si el cliente cerró su lado (o la conexión falló).
+bool descartar_hasta(socket_t s, reloj::time_point limite) {
   char tirar[16384];
   for (;;) {
     auto resta = std::chrono::duration_cast<milliseconds>(limite - reloj::now()).count();
-    if (resta <= 0 || !esperar(s, evento_socket::lectura, static_cast<int>(resta))) break;
-    if (plataforma::recibir(nativo(s), tirar, sizeof tirar) <= 0) break;
+    if (resta <= 0 || !esperar(s, evento_socket::lectura, static_cast<int>(resta))) return false;
+    if (plataforma::recibir(nativo(s), tirar, sizeof tirar) <= 0) return true;
+  }
+}
+
+// Cierra la conexión sin cortarle la respuesta al cliente, y dejando que cierre él primero: el
+// lado que cierra primero guarda la conexión en TIME_WAIT por un par de minutos, y en el puerto
+// del servicio esas conexiones se juntan de a una por pedido (en Windows, con el puerto en
+// exclusiva, pueden negarle el puerto a un arranque nuevo). Se tira lo que llegue mientras se
+// espera que el cliente cierre; si no cierra en un momento, se deja de escribir (el cliente ve el
+// fin), se sigue tirando lo que llegue hasta el final del rato y se cierra.
+void cerrar_con_descarte(socket_t s) {
+  const auto inicio = reloj::now();
+  if (!descartar_hasta(s, inicio + milliseconds(ESPERA_CIERRE_DEL_CLIENTE_MS))) {
+    plataforma::cerrar_escritura(nativo(s));
+    descartar_hasta(s, inicio + milliseconds(DESCARTE_AL_CERRAR_MS));
   }
   plataforma::cerrar_socket(nativo(s));
 }

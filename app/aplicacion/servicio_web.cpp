@@ -640,21 +640,28 @@ void preparar_socket(servidor_un_pedido& svr, plataforma::socket_nativo& escucha
       {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
 }
 
-// Toma el puerto en 127.0.0.1 (0: uno libre cualquiera) y devuelve cuál. Lanza si no puede.
-int enlazar(servidor_un_pedido& svr, int puerto) {
+// Toma el puerto en 127.0.0.1 (0: uno libre cualquiera) y devuelve cuál. Un puerto dado que está
+// tomado se reintenta de a 250 ms durante la espera: en Windows, con el puerto en exclusiva, las
+// conexiones recién cerradas de una copia anterior pueden retenerlo un rato. Lanza si no puede.
+int enlazar(servidor_un_pedido& svr, int puerto, std::chrono::milliseconds espera) {
   if (puerto == 0) {
     const int elegido = svr.bind_to_any_port("127.0.0.1");
     if (elegido < 0) throw std::runtime_error("no se pudo abrir un puerto local");
     return elegido;
   }
-  if (!svr.bind_to_port("127.0.0.1", puerto))
-    throw std::runtime_error("el puerto " + std::to_string(puerto) +
-                             " de 127.0.0.1 ya está en uso por otro programa");
+  const auto limite = std::chrono::steady_clock::now() + espera;
+  while (!svr.bind_to_port("127.0.0.1", puerto)) {
+    if (std::chrono::steady_clock::now() >= limite)
+      throw std::runtime_error("el puerto " + std::to_string(puerto) +
+                               " de 127.0.0.1 ya está en uso por otro programa");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
   return puerto;
 }
 
-// Una excepción de un manejador da la página de error interno (y su detalle en la consola); un
-// error sin cuerpo, la negativa genérica.
+// Una excepción de un manejador da la página de error interno (y su detalle en la consola y el
+// registro; el camino va sin su consulta, que nunca lleva la clave); un error sin cuerpo, la
+// negativa genérica.
 void poner_manejadores_de_falla(servidor_un_pedido& svr) {
   svr.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -665,7 +672,7 @@ void poner_manejadores_de_falla(servidor_un_pedido& svr) {
           detalle = e.what();
         } catch (...) {
         }
-        std::cerr << "Error en " << req.method << ' ' << req.path << ": " << detalle << std::endl;
+        plataforma::anotar(std::cerr, "Error en " + req.method + ' ' + req.path + ": " + detalle);
         res.status = 500;
         res.set_content(pagina_error_interno(), TIPO_HTML);
       });
@@ -684,14 +691,15 @@ struct servidor_local::impl {
   int puerto = 0;
 };
 
-servidor_local::servidor_local(int puerto, std::string clave_acceso, acceso modo)
+servidor_local::servidor_local(int puerto, std::string clave_acceso, acceso modo,
+                               std::chrono::milliseconds espera_puerto)
     : impl_(std::make_unique<impl>(tabla())) {
   if (clave_acceso.size() < 32) throw std::runtime_error("clave de acceso demasiado corta");
   static std::once_flag umbrales;
   std::call_once(umbrales, plataforma::fijar_umbrales_de_memoria);
   auto& svr = impl_->svr;
   preparar_socket(svr, impl_->escucha);
-  impl_->puerto = enlazar(svr, puerto);
+  impl_->puerto = enlazar(svr, puerto, espera_puerto);
   plataforma::ampliar_cola_de_escucha(impl_->escucha);
   svr.set_pre_routing_handler(
       portero(&impl_->rutas, std::to_string(impl_->puerto), std::move(clave_acceso), modo));

@@ -7,6 +7,7 @@
 // módulo conoce al servidor HTTP.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,10 +125,12 @@ std::string direccion_con_credenciales(int puerto, const std::string& clave);
 // El servidor HTTP en 127.0.0.1, con la tabla de rutas tal como está al crearlo.
 class servidor_local {
  public:
-  // Toma el puerto (0: uno libre cualquiera). Lanza std::runtime_error si está ocupado. Todo
-  // pedido sin la clave, presentada como permite `modo`, se niega con 401 (y el pedido de
-  // autenticación HTTP) antes de cualquier trabajo.
-  servidor_local(int puerto, std::string clave_acceso, acceso modo = acceso::navegador);
+  // Toma el puerto (0: uno libre cualquiera). Si está ocupado, reintenta hasta espera_puerto
+  // (el puerto puede estar por soltarse) y después lanza std::runtime_error. Todo pedido sin la
+  // clave, presentada como permite `modo`, se niega con 401 (y el pedido de autenticación HTTP)
+  // antes de cualquier trabajo.
+  servidor_local(int puerto, std::string clave_acceso, acceso modo = acceso::navegador,
+                 std::chrono::milliseconds espera_puerto = {});
   ~servidor_local();
   servidor_local(const servidor_local&) = delete;
   servidor_local& operator=(const servidor_local&) = delete;

@@ -1,6 +1,11 @@
 // El servicio sobre HTTP real: las negativas antes de cualquier trabajo (otro host, otro sitio,
-// camino, método, datos ausentes), las cabeceras de las respuestas y la falla no atrapada.
+// camino, método, datos ausentes), las cabeceras de las respuestas, la falla no atrapada, cómo se
+// cierran las conexiones y la espera por un puerto tomado.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
 
 #include "aplicacion/marco_pagina.h"
 #include "comun/ayuda.h"
@@ -155,6 +160,71 @@ TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {
   EXPECT_NE(r->body.find("⬅️ Volver al Inicio"), std::string::npos);
   db = prueba::base_nueva(carpeta, "otra.db");
   EXPECT_EQ(cli.Get("/estado-arca")->status, 200);
+}
+
+// Cada respuesta sale con "Connection: close" y el servicio deja que el cliente cierre primero:
+// las conexiones cerradas quedan en TIME_WAIT del lado de cada cliente y no se juntan en el puerto
+// del servicio (en Windows, con el puerto en exclusiva, le negarían el puerto a un arranque nuevo).
+// Doce pedidos (con clave, sin clave, de curl como un navegador) y se cuentan con ss.
+TEST(CierreDeConexiones, ElPuertoDelServicioNoJuntaConexionesEnTimeWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "ss es de Linux; bajo Wine los sockets los tiene el wineserver";
+#else
+  prueba::carpeta_temporal carpeta;
+  prueba::base_nueva(carpeta);
+  prueba::servicio_en_marcha servicio;
+  const std::string puerto = std::to_string(servicio.puerto());
+  for (int i = 0; i < 4; ++i) {
+    auto r = servicio.cliente().Get("/estado-arca");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Connection"), "close");
+    auto negado = servicio.cliente_sin_clave().Get("/");
+    ASSERT_TRUE(negado);
+    EXPECT_EQ(negado->status, 401);
+  }
+  const auto curl = prueba::correr_sh(
+      "for i in 1 2 3 4; do curl -s -o /dev/null -w '%{http_code} ' -b '" + servicio.cookie() +
+          "' http://127.0.0.1:" + puerto + "/estado-arca; done",
+      carpeta.ruta);
+  EXPECT_EQ(curl.salida, "200 200 200 200 ");
+  const auto ss =
+      prueba::correr_sh("ss -Htan state time-wait '( sport = :" + puerto + " )'", carpeta.ruta);
+  EXPECT_EQ(ss.codigo, 0);
+  EXPECT_EQ(ss.salida, "") << "conexiones del servicio en TIME_WAIT";
+#endif
+}
+
+// Un puerto tomado se reintenta durante la espera pedida: se toma en cuanto el otro lo suelta.
+// Sin espera, la negativa es inmediata.
+TEST(PuertoDelServicio, UnPuertoTomadoSeTomaCuandoElOtroLoSuelta) {
+  using namespace std::chrono_literals;
+  prueba::carpeta_temporal carpeta;
+  prueba::base_nueva(carpeta);
+  std::optional<prueba::servicio_en_marcha> primero(std::in_place);
+  const int puerto = primero->puerto();
+  const std::string clave(32, '7');
+  EXPECT_THROW(servidor_local(puerto, clave), std::runtime_error);
+  auto segundo = std::async(std::launch::async, [&] {
+    return std::make_unique<servidor_local>(puerto, clave, acceso::navegador, 10s);
+  });
+  std::this_thread::sleep_for(1s);  // el segundo ya está reintentando
+  primero.reset();
+  auto servidor = segundo.get();
+  ASSERT_EQ(servidor->puerto(), puerto);
+  std::thread hilo([&] { servidor->escuchar(); });
+  httplib::Client cli("127.0.0.1", puerto);
+  cli.set_basic_auth(USUARIO_ACCESO, clave);
+  int estado = 0;
+  for (int i = 0; i < 200 && estado == 0; ++i) {
+    if (auto r = cli.Get("/estado-arca"))
+      estado = r->status;
+    else
+      std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(estado, 200);
+  servidor->detener();
+  hilo.join();
 }
 
 TEST(MarcoPagina, Escape) {
