@@ -46,11 +46,12 @@ function descargarBackupNativo() {
     .catch(function (e) { console.error('Falló el backup:', e); });
 }
 function confirmarEliminar() {
-  if (document.getElementById('select_eliminar').value === '') {
+  var cliente = document.getElementById('select_eliminar').value;
+  if (cliente === '') {
     alert('Seleccione un cliente.');
     return false;
   }
-  return confirm('¿Desea eliminar al cliente y todo su historial de comprobantes?');
+  return confirm('¿Desea eliminar al cliente «' + cliente + '» y todo su historial de comprobantes?');
 }
 function enviarUnaVez(form) {
   if (form.dataset.enviado === '1') { return false; }
@@ -177,6 +178,17 @@ constexpr const char* CLASES_CAMPO =
     "bg-slate-800 border border-slate-600 rounded-lg px-3 py-2 focus:border-amber-400 "
     "focus:outline-none";
 
+// Las listas desplegables con los colores de la página y no con los del sistema: con su aspecto
+// nativo, la ventana (WebKitGTK) las pinta con el tema claro del sistema y deja el texto claro de
+// la página sobre blanco. Sin ese aspecto, la flecha va como imagen de fondo.
+constexpr const char* CLASES_LISTA =
+    "appearance-none [color-scheme:dark] bg-no-repeat bg-[length:1rem] "
+    "bg-[position:right_0.5rem_center] pr-8 *:bg-slate-800 *:text-slate-100 ";
+constexpr const char* FLECHA_LISTA =
+    " style=\"background-image:url(&quot;data:image/svg+xml,%3Csvg "
+    "xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'%3E%3Cpath fill='%2394a3b8' "
+    "d='M5 7l5 6 5-6z'/%3E%3C/svg%3E&quot;)\"";
+
 // La cabecera: título, versión, el texto de estado y el botón de actualización.
 std::string cabecera_tablero(const std::string& estado) {
   return "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-4\">"
@@ -211,8 +223,8 @@ std::string formulario_auditoria(const std::string& opciones) {
              "<div class=\"flex items-center gap-3\">"
              "<select id=\"select_cliente\" onchange=\"seleccionarCliente(this.value)\" "
              "class=\"w-1/2 text-amber-300 ") +
-         CLASES_CAMPO + "\"><option value=\"\">-- Seleccionar cliente guardado --</option>" +
-         opciones +
+         CLASES_LISTA + CLASES_CAMPO + "\"" + FLECHA_LISTA +
+         "><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
          "</select><button type=\"button\" data-aparte=\"1\" onclick=\"verAlertas()\" "
          "class=\"bg-slate-700 "
          "text-amber-300 border border-amber-500/40 rounded-lg px-3 py-2 text-xs font-bold "
@@ -260,8 +272,9 @@ std::string formulario_eliminar(const std::string& opciones) {
              "<h2 class=\"text-xs font-bold text-red-400 uppercase tracking-wider\">3. "
              "Eliminar Cliente</h2>"
              "<select id=\"select_eliminar\" name=\"cliente_eliminar\" class=\"w-full "
-             "text-xs ") +
-         CLASES_CAMPO + "\"><option value=\"\">-- Seleccionar --</option>" + opciones +
+             "text-xs text-slate-100 ") +
+         CLASES_LISTA + CLASES_CAMPO + "\"" + FLECHA_LISTA +
+         "><option value=\"\">-- Seleccionar --</option>" + opciones +
          "</select><button type=\"submit\" class=\"w-full bg-red-950/80 border border-red-700 "
          "text-red-300 hover:bg-red-900 rounded-lg py-2 text-xs font-bold\">🗑️ "
          "Eliminar</button>"

@@ -235,6 +235,40 @@ test('clientes con caracteres de marcado, selección y eliminación', async () =
   await p.selectOption('form[action="/auditar"] select', nombre);
   assert.equal(await p.inputValue('#cliente_input'), nombre);
 
+  // Las listas y sus opciones llevan los colores oscuros de la página, no el aspecto del sistema
+  // (la ventana lo pinta claro y dejaba el texto claro sobre blanco).
+  await estiloAplicado(p);
+  // Los colores calculados (en oklch) pasan a RGBA pintándolos en un lienzo.
+  const listas = await p.$$eval('select', (ss) => {
+    const lienzo = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const rgba = (color) => {
+      lienzo.clearRect(0, 0, 1, 1);
+      lienzo.fillStyle = color;
+      lienzo.fillRect(0, 0, 1, 1);
+      return [...lienzo.getImageData(0, 0, 1, 1).data];
+    };
+    return ss.flatMap((s) => [s, ...s.options].map((e) => {
+      const c = getComputedStyle(e);
+      return { id: s.id + (e === s ? '' : ' option'), aspecto: e === s ? c.appearance : 'none', esquema: c.colorScheme, fondo: rgba(c.backgroundColor), letra: rgba(c.color) };
+    }));
+  });
+  const luminancia = (rgba) => {
+    const [r, g, b] = rgba.slice(0, 3).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  assert.equal(listas.length, 2 * 4);
+  for (const l of listas) {
+    assert.equal(l.aspecto, 'none', l.id);
+    assert.equal(l.esquema, 'dark', l.id);
+    assert.equal(l.fondo[3], 255, `${l.id}: fondo ${l.fondo} transparente`);
+    const [claro, oscuro] = [luminancia(l.letra), luminancia(l.fondo)].sort((a, b) => b - a);
+    assert.ok(oscuro < 0.1, `${l.id}: fondo ${l.fondo} claro`);
+    assert.ok((claro + 0.05) / (oscuro + 0.05) >= 4.5, `${l.id}: ${l.letra} sobre ${l.fondo}`);
+  }
+  await p.selectOption('#select_eliminar', 'ZETA');
+  await p.screenshot({ path: path.join(CAPTURAS, 'tablero_listas.png'), fullPage: true });
+  await p.selectOption('#select_eliminar', '');
+
   const mensajes = [];
   const pedidos = [];
   p.on('request', (r) => { if (r.url().endsWith('/eliminar-cliente')) pedidos.push(r); });
