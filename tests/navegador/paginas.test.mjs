@@ -278,7 +278,7 @@ test('clientes con caracteres de marcado, selección y eliminación', async () =
   p.once('dialog', (d) => { mensajes.push(d.message()); d.dismiss(); });
   await p.click('text=🗑️ Eliminar');
   await p.waitForTimeout(300);
-  assert.deepEqual(mensajes, ['Seleccione un cliente.', '¿Desea eliminar al cliente y todo su historial de comprobantes?']);
+  assert.deepEqual(mensajes, ['Seleccione un cliente.', `¿Desea eliminar al cliente «${nombre}» y todo su historial de comprobantes?`]);
   assert.equal(pedidos.length, 0);
 
   p.once('dialog', (d) => d.accept());
