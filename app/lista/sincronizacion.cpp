@@ -413,13 +413,14 @@ datos_padron leer_datos_padron() {
   return contar(esperando, ruta);
 }
 
-// Si la base no se puede leer (otro programa la tiene desde antes de la primera consulta, o está
-// dañada), el estado dice por qué y total_apoc va nulo: no se sabe cuántos CUIT hay.
+// Si otro programa tiene la base desde antes de la primera consulta, el estado lo dice y
+// total_apoc va nulo: no se sabe cuántos CUIT hay.
 aplicacion::respuesta get_estado(const aplicacion::peticion&) {
   datos_padron d;
   try {
     d = leer_datos_padron();
   } catch (const almacen::error_base_datos& e) {
+    if (!e.por_bloqueo()) throw;
     nlohmann::ordered_json j;
     j["estado"] = almacen::mensaje_para_usuario(e);
     j["total_apoc"] = nullptr;
