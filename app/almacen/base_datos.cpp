@@ -39,9 +39,35 @@ bool contador_agotado(sqlite3* db) {
   return agotado;
 }
 
+// La última falla de lectura de DB_NAME que dijo el motor, con la ruta que tenía entonces.
+struct falla_de_lectura {
+  std::filesystem::path ruta;
+  int codigo;
+  std::string mensaje;
+};
+std::mutex bloqueo_danada;
+std::optional<falla_de_lectura> danada;
+
+// true si el archivo principal de la conexión es DB_NAME.
+bool es_db_name(sqlite3* db) {
+  const char* archivo = sqlite3_db_filename(db, "main");
+  if (!archivo || !*archivo || ruta_db().empty()) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(plataforma::ruta_de_utf8(archivo), ruta_db(), ec);
+}
+
+// Un archivo dañado o que no es una base: desde ahora ninguna conexión con guarda lo abre.
+void anotar_si_danada(sqlite3* db, int codigo, const std::string& mensaje) {
+  if ((codigo & 0xFF) != SQLITE_CORRUPT && (codigo & 0xFF) != SQLITE_NOTADB) return;
+  if (!db || !es_db_name(db)) return;
+  std::lock_guard l(bloqueo_danada);
+  danada = falla_de_lectura{ruta_db(), codigo & 0xFF, mensaje};
+}
+
 [[noreturn]] void lanzar(sqlite3* db, int codigo) {
   const std::string mensaje = db ? sqlite3_errmsg(db) : sqlite3_errstr(codigo);
   const bool agotado = db && (codigo & 0xFF) == SQLITE_FULL && contador_agotado(db);
+  anotar_si_danada(db, codigo, mensaje);
   throw error_base_datos(codigo, mensaje, agotado);
 }
 
@@ -192,7 +218,31 @@ std::shared_mutex& guarda_archivo() {
   return guarda;
 }
 
-conexion::conexion() : guarda_(guarda_archivo()), ruta_(DB_NAME()), db_(abrir_con_reglas(ruta_)) {}
+conexion::conexion() : guarda_(guarda_archivo()), ruta_(DB_NAME()) {
+  if (auto falla = base_danada()) throw *falla;
+  db_ = abrir_con_reglas(ruta_);
+}
+
+std::optional<error_base_datos> base_danada() {
+  std::lock_guard l(bloqueo_danada);
+  if (!danada || danada->ruta != ruta_db()) return std::nullopt;
+  return error_base_datos(danada->codigo, danada->mensaje);
+}
+
+void olvidar_base_danada() {
+  std::lock_guard l(bloqueo_danada);
+  danada.reset();
+}
+
+std::optional<error_base_datos> preparar_base() {
+  try {
+    init_db();
+  } catch (const error_base_datos& e) {
+    if (auto falla = base_danada()) return falla;
+    throw;
+  }
+  return std::nullopt;
+}
 
 conexion::conexion(const std::filesystem::path& ruta) : ruta_(ruta), db_(abrir_con_reglas(ruta_)) {}
 

@@ -64,6 +64,19 @@ std::string mensaje_para_usuario(const error_base_datos& e);
 void fijar_db_name(const std::filesystem::path& ruta);
 const std::filesystem::path& DB_NAME();
 
+// El archivo DB_NAME no se puede leer: el motor dijo que está dañado o que no es una base de datos.
+// Desde la primera vez que lo dice sobre DB_NAME (en cualquier conexión), toda conexión con guarda
+// se niega a abrirlo y lanza esa misma falla: así nada escribe en el archivo dañado. Solo la
+// restauración lo reemplaza, y entonces llama a olvidar_base_danada. Devuelve la falla guardada si
+// es la de la ruta vigente de DB_NAME.
+std::optional<error_base_datos> base_danada();
+void olvidar_base_danada();
+
+// init_db sobre DB_NAME al arrancar, sin lanzar si el archivo no se puede leer: devuelve entonces
+// esa falla (y base_danada ya la da), para que el programa arranque y ofrezca restaurar un backup.
+// Cualquier otra falla lanza error_base_datos.
+std::optional<error_base_datos> preparar_base();
+
 // Guarda de todo el proceso sobre el archivo: cada conexión a DB_NAME la toma compartida mientras
 // vive; quien reemplaza el archivo entero (la restauración) la toma exclusiva. No se toma dos veces
 // en un mismo hilo.
@@ -89,7 +102,7 @@ void observar_confirmaciones(aviso_confirmacion observador);
 class conexion {
  public:
   // Abre DB_NAME (creándolo si falta), con la guarda compartida. Lanza error_base_datos si no
-  // puede abrirlo.
+  // puede abrirlo, o la falla de base_danada si el archivo está dañado.
   conexion();
   // Abre el archivo dado sin tomar la guarda: otro archivo (una restauración a medio preparar), o
   // DB_NAME cuando quien llama ya tiene la guarda exclusiva. Lanza error_base_datos.

@@ -97,7 +97,11 @@ std::optional<std::string> preparar_datos() {
   mantenimiento::descartar_restauracion_interrumpida();
   lista::escribir_estado_sincro("Verificando ARCA...");
   try {
-    almacen::init_db();
+    // Un archivo dañado no impide arrancar: la página de inicio ofrece restaurar un backup.
+    if (auto danada = almacen::preparar_base())
+      std::cerr << "La base de datos " << plataforma::utf8_de_ruta(almacen::DB_NAME())
+                << " no se puede leer; Brenvia arranca para restaurar un backup. "
+                << almacen::mensaje_para_usuario(*danada) << std::endl;
   } catch (const almacen::error_base_datos& e) {
     return "No se pudo abrir la base de datos " + plataforma::utf8_de_ruta(almacen::DB_NAME()) +
            ". " + almacen::mensaje_para_usuario(e);

@@ -718,17 +718,47 @@ resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t 
   return r;
 }
 
-// Pone el contenido de `nueva` en DB_NAME por la copia en línea del motor.
+// Donde queda un archivo de base dañado cuando una restauración lo reemplaza: su nombre más
+// ".dañada" (el diario, si lo tiene, lo sigue con su propio nombre más ".dañada-journal", que es
+// el que el motor le buscaría a ese archivo).
+fs::path ruta_danada(const fs::path& base, std::string_view sufijo = "") {
+  return plataforma::ruta_de_utf8(plataforma::utf8_de_ruta(base) + ".dañada" + std::string(sufijo));
+}
+
+// Mueve el archivo dañado (y su diario) de `de` a `a` sin tocar sus bytes.
+void mover_base(const fs::path& de, const fs::path& de_diario, const fs::path& a,
+                const fs::path& a_diario) {
+  std::error_code ec;
+  if (fs::exists(de_diario, ec)) {
+    plataforma::reemplazar_archivo(de_diario, a_diario, ec);
+    if (ec) fallar_sistema("No se pudo apartar", de_diario, ec);
+  }
+  plataforma::reemplazar_archivo(de, a, ec);
+  if (ec) fallar_sistema("No se pudo apartar", de, ec);
+}
+
+// Pone el contenido de `nueva` en DB_NAME por la copia en línea del motor. Si DB_NAME está dañado,
+// nada se escribe en él: se aparta junto a sí (ruta_danada) y la copia va a un archivo nuevo; si la
+// copia falla, el dañado vuelve a su nombre.
 void poner_en_lugar(const fs::path& nueva) {
   auto origen = almacen::conexion::sin_guarda(nueva);
   std::unique_lock exclusiva(almacen::guarda_archivo());
-  // Sin guarda: ya se tiene en exclusiva.
-  auto viva = almacen::conexion::sin_guarda(almacen::DB_NAME());
+  const fs::path& base = almacen::DB_NAME();
+  const fs::path diario = temporal_junto_a(base, "-journal");
+  const bool danada = almacen::base_danada().has_value();
+  if (danada) mover_base(base, diario, ruta_danada(base), ruta_danada(base, "-journal"));
   try {
+    // Sin guarda: ya se tiene en exclusiva.
+    auto viva = almacen::conexion::sin_guarda(base);
     origen.copiar_a(viva);
   } catch (const almacen::error_base_datos& e) {
+    if (danada) {
+      borrar_con_diario(base);
+      mover_base(ruta_danada(base), ruta_danada(base, "-journal"), base, diario);
+    }
     throw std::runtime_error(almacen::mensaje_para_usuario(e));
   }
+  if (danada) almacen::olvidar_base_danada();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "auditoria/novedades.h"
 #include "auditoria/paginas_auditoria.h"
 #include "lista/estado_sincro.h"
+#include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
 
 namespace brenvia::tablero {
@@ -123,10 +124,52 @@ std::string opciones_de(const std::vector<std::string>& clientes) {
   return s;
 }
 
+// La base no se puede leer: en vez del tablero (o del error interno, cuyo enlace volvería aquí),
+// la ruta del archivo, el motivo del motor y el formulario de restauración, que sí funciona.
+std::string pagina_recuperacion(const almacen::error_base_datos& e) {
+  const aplicacion::estilo_tarjeta estilo{
+      .ancho = "max-w-xl",
+      .relleno = "p-6",
+      .borde = "border-red-500/40",
+      .centrada = true,
+      .sombra = true,
+      .clases_titulo = "text-xl font-bold text-red-400 mb-2",
+      .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
+  const std::string ruta = escapar_html(plataforma::utf8_de_ruta(almacen::DB_NAME()));
+  return aplicacion::pagina_mensaje(
+      estilo, "", "❌ NO SE PUEDE LEER LA BASE DE DATOS",
+      {"<p class=\"text-xs text-slate-300 mb-2\">El archivo <span id=\"ruta_base\" "
+       "class=\"font-mono break-all\">" +
+           ruta + "</span> no se puede leer:</p>",
+       "<p id=\"motivo_base\" class=\"text-xs text-amber-300 font-mono break-words mb-4\">" +
+           escapar_html(almacen::mensaje_para_usuario(e)) + "</p>",
+       "<p class=\"text-xs text-slate-300 mb-4\">Brenvia no va a escribir en él. Restaure un "
+       "backup: el archivo dañado queda al lado, con el mismo nombre terminado en "
+       "<span class=\"font-mono\">.dañada</span>.</p>",
+       "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
+       "class=\"space-y-3 mb-6\"><input type=\"file\" name=\"file_backup\" required "
+       "accept=\".db\" class=\"block w-full text-xs text-slate-300\"><button type=\"submit\" "
+       "class=\"w-full bg-amber-500 text-slate-950 rounded-lg py-2 text-xs font-bold\">📥 "
+       "Restaurar</button></form>"},
+      "🔄 Volver a intentar");
+}
+
+bool es_falla_de_lectura(const almacen::error_base_datos& e) {
+  return e.clase() == almacen::clase_falla::danada || e.clase() == almacen::clase_falla::no_es_base;
+}
+
 // Los términos y los clientes salen de la lista en memoria (lista_clientes.h), no de una consulta
 // sobre el historial entero.
 aplicacion::respuesta home(const aplicacion::peticion&) {
-  const datos_tablero datos = leer_datos_tablero();
+  if (auto danada = almacen::base_danada())
+    return aplicacion::respuesta_pagina(pagina_recuperacion(*danada));
+  datos_tablero datos;
+  try {
+    datos = leer_datos_tablero();
+  } catch (const almacen::error_base_datos& e) {
+    if (!es_falla_de_lectura(e)) throw;
+    return aplicacion::respuesta_pagina(pagina_recuperacion(e));
+  }
   if (!datos.terminos_aceptados) return aplicacion::respuesta_pagina(pagina_terminos());
   return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), *datos.clientes));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -759,4 +760,71 @@ TEST_F(Mantenimiento, EliminarCliente) {
               k.quedan)
         << k.valor;
   }
+}
+
+// Una base que el motor no puede leer (la cabecera o páginas del historial dañadas): el programa
+// arranca igual, la página de inicio da la ruta, el motivo y el formulario de restauración en vez
+// del error interno, nada escribe en el archivo dañado, y una restauración lo deja al lado con
+// ".dañada" y vuelve al tablero.
+TEST_F(Mantenimiento, UnaBaseDanadaNoSeTocaYSeRecuperaRestaurando) {
+  struct caso {
+    const char* que;
+    std::string motivo;
+    std::function<void(std::string&)> danar;
+  } casos[] = {
+      {"páginas del historial", "La base de datos está dañada.",
+       [this](std::string& bytes) {
+         const auto raiz = std::stoul(prueba::sqlite(
+             db, "SELECT rootpage FROM sqlite_master WHERE name = 'comprobantes_historicos';"));
+         std::fill_n(bytes.begin() + (raiz - 1) * 4096, 4096, '\xff');
+       }},
+      {"cabecera", "El archivo no es una base de datos.",
+       [](std::string& bytes) { std::fill_n(bytes.begin(), 100, 'X'); }},
+  };
+  const auto danada = prueba::ruta_utf8(prueba::utf8(db) + ".dañada");
+  auto cli = servicio->cliente();
+  for (const auto& k : casos) {
+    prueba::sqlite(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor) "
+        "SELECT 'CLIENTE ' || (i % 40), '20123456789', hex(randomblob(40)) FROM n;");
+    auto bytes = prueba::leer(db);
+    k.danar(bytes);
+    prueba::escribir(db, bytes);
+    // Lo que hace el arranque con la base: no falla por el daño.
+    EXPECT_NO_THROW(brenvia::almacen::preparar_base()) << k.que;
+
+    auto inicio = cli.Get("/");
+    ASSERT_TRUE(inicio) << k.que;
+    EXPECT_EQ(inicio->status, 200) << k.que;
+    const auto& p = inicio->body;
+    EXPECT_NE(p.find("❌ NO SE PUEDE LEER LA BASE DE DATOS"), std::string::npos) << k.que << p;
+    EXPECT_NE(p.find(prueba::utf8(db)), std::string::npos) << k.que;
+    EXPECT_NE(p.find(k.motivo), std::string::npos) << k.que << p;
+    EXPECT_NE(p.find("<form action=\"/restaurar-backup\""), std::string::npos) << k.que;
+    EXPECT_NE(p.find("name=\"file_backup\""), std::string::npos) << k.que;
+    EXPECT_EQ(p.find("ERROR INTERNO"), std::string::npos) << k.que;
+
+    // Nada de lo que el usuario intenta escribe en el archivo dañado.
+    auditar("ACME", FACTURA);
+    cli.Post("/eliminar-cliente", httplib::Params{{"cliente_eliminar", "CLIENTE 1"}});
+    cli.Post("/cargar-base-manual",
+             prueba::formulario({}, {{"file_apoc", "30999999990;03/01/2024\n"}}));
+    cli.Post("/aceptar-terminos", "", "text/plain");
+    EXPECT_TRUE(prueba::leer(db) == bytes) << k.que;
+
+    const auto hecha = restaurar(base_armada(RESPALDO));
+    EXPECT_NE(hecha.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << k.que << hecha;
+    EXPECT_TRUE(prueba::leer(danada) == bytes) << k.que;
+    EXPECT_EQ(prueba::sqlite(db, "PRAGMA integrity_check;"), "ok\n") << k.que;
+    EXPECT_EQ(prueba::sqlite(db, "SELECT cliente FROM comprobantes_historicos ORDER BY id;"),
+              "BETA\nGAMA\n")
+        << k.que;
+    auto tablero = cli.Get("/");
+    ASSERT_TRUE(tablero);
+    EXPECT_NE(tablero->body.find("<title>Brenvia</title>"), std::string::npos) << k.que;
+    EXPECT_NE(tablero->body.find("<option value=\"GAMA\">"), std::string::npos) << k.que;
+  }
+  std::filesystem::remove(danada);
 }

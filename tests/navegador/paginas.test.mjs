@@ -589,3 +589,28 @@ test('las tablas de hallazgos y de alertas caben en la ventana', async () => {
   comprobar(await medir(p, 'alertas_1180.png'), 'alertas');
   assert.deepEqual(p.errores, []);
 });
+
+// Con la cabecera de la base dañada, la página de inicio no es el error interno sino la de
+// recuperación, y su formulario restaura un backup: el archivo dañado queda al lado.
+test('una base dañada ofrece restaurar un backup desde la página de inicio', async () => {
+  const respaldo = path.join(datos, 'respaldo_bueno.db');
+  fs.copyFileSync(db(), respaldo);
+  const archivo = fs.openSync(db(), 'r+');
+  fs.writeSync(archivo, Buffer.alloc(100, 'X'), 0, 100, 0);
+  fs.closeSync(archivo);
+  const danado = fs.readFileSync(db());
+  const p = await paginaNueva();
+  await p.goto(base + '/');
+  assert.equal(await p.textContent('h1'), '❌ NO SE PUEDE LEER LA BASE DE DATOS');
+  assert.equal(await p.textContent('#ruta_base'), db());
+  assert.match(await p.textContent('#motivo_base'), /^El archivo no es una base de datos\. \(file is not a database\)$/);
+  await estiloAplicado(p);
+  await p.screenshot({ path: path.join(CAPTURAS, 'recuperacion.png'), fullPage: true });
+  await p.setInputFiles('input[name="file_backup"]', respaldo);
+  await Promise.all([p.waitForURL(base + '/restaurar-backup'), p.click('text=📥 Restaurar')]);
+  assert.equal(await p.textContent('h1'), '¡BACKUP RESTAURADO CON ÉXITO!');
+  assert.ok(danado.equals(fs.readFileSync(db() + '.dañada')));
+  await Promise.all([p.waitForURL(base + '/'), p.click('text=⬅️ Volver al Inicio')]);
+  assert.equal(await p.title(), 'Brenvia');
+  await p.close();
+});

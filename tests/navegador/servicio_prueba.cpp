@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   }
   using namespace brenvia;
   almacen::fijar_db_name(std::filesystem::path(argv[1]) / "apoc_estudio.db");
-  almacen::init_db();
+  // Como el arranque del programa: un archivo dañado no impide atender.
+  almacen::preparar_base();
   lista::ajustes_descarga a;
   a.url = "https://127.0.0.1:1/facturacion/facturasapocrifas/DownloadFile.aspx";
   lista::fijar_ajustes_programa(a);
