@@ -148,7 +148,8 @@ std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja, const 
 }
 
 // El encabezado, las filas y el aspecto de la hoja: cada columna del ancho de su contenido más
-// largo (entre 10 y 60 caracteres), el encabezado fijo y el autofiltro sobre toda la tabla.
+// largo (entre 10 y 60 caracteres), el encabezado fijo y el autofiltro sobre toda la tabla, y
+// cómo se imprime.
 void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
   for (lxw_col_t c = 0; c < COLUMNAS; ++c)
     verificar(worksheet_write_string(hoja, 0, c, ENCABEZADOS[c], a.encabezado));
@@ -161,6 +162,11 @@ void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
   worksheet_freeze_panes(hoja, 1, 0);
   verificar(
       worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(r.hallazgos.size()), COLUMNAS - 1));
+  // Impresa, la tabla va apaisada, en una página de ancho (las que haga falta de largo) y con el
+  // encabezado en cada página: si no, las nueve columnas salían en tres páginas verticales.
+  worksheet_set_landscape(hoja);
+  worksheet_fit_to_pages(hoja, 1, 0);
+  verificar(worksheet_repeat_rows(hoja, 0, 0));
 }
 
 // Lo más que se toma del nombre del cliente para el nombre de un archivo.

@@ -145,6 +145,9 @@ TEST_F(ExportacionTextos, ElLibroSeAbreListoParaLeer) {
       " 'negrita': all(h.cell(row=1, column=c).font.b for c in range(1, 10)),\n"
       " 'relleno': sorted({h.cell(row=1, column=c).fill.fgColor.rgb for c in range(1, 10)}),\n"
       " 'fijo': h.freeze_panes, 'filtro': h.auto_filter.ref,\n"
+      " 'impresion': [h.page_setup.orientation, h.sheet_properties.pageSetUpPr.fitToPage, "
+      "1 if h.page_setup.fitToWidth is None else h.page_setup.fitToWidth, "
+      "h.page_setup.fitToHeight, h.print_title_rows],\n"
       " 'valores': [[h.cell(row=f, column=c).value for c in range(1, 10)] for f in (1, 2, "
       "3)]}))\n");
   const auto leido = nlohmann::json::parse(python_sobre(guion, libro));
@@ -163,6 +166,9 @@ TEST_F(ExportacionTextos, ElLibroSeAbreListoParaLeer) {
   EXPECT_EQ(leido["relleno"], nlohmann::json({"FFD9E1F2"}));
   EXPECT_EQ(leido["fijo"], "A2");
   EXPECT_EQ(leido["filtro"], "A1:I3");
+  // Impreso: apaisado, una página de ancho (el formato calla el 1, su valor por omisión) y las
+  // que haga falta de largo, con el encabezado en cada una.
+  EXPECT_EQ(leido["impresion"], nlohmann::json({"landscape", true, 1, 0, "$1:$1"}));
   EXPECT_EQ(leido["valores"][0][3], "Razón Social");
   EXPECT_EQ(leido["valores"][1][4], 30700000000.0);
   EXPECT_EQ(leido["valores"][2][4], nullptr);
