@@ -618,7 +618,12 @@ void recorrer_xml(libro_abierto& libro, const std::string& nombre, lector& l, bo
 // La primera hoja que nombra el libro: su nombre y el id de su relación.
 struct lector_libro {
   std::optional<std::string> nombre, id;
+  bool fechas_desde_1904 = false;  // el sistema de fechas de los libros viejos de Mac
   void abrir(std::string_view n, const XML_Char** a) {
+    if (n == "workbookPr") {
+      const auto v = atributo(a, "date1904");
+      fechas_desde_1904 = v == "1" || v == "true";
+    }
     if (n != "sheet" || id) return;
     nombre = std::string(atributo(a, "name").value_or(""));
     id = std::string(atributo(a, "id").value_or(""));
@@ -678,6 +683,73 @@ struct lector_cadenas {
   }
 };
 
+// Qué estilos de celda (por su posición en <cellXfs>) muestran el número como fecha: los formatos
+// de fecha que trae Excel (14 a 17 y 22) o uno propio cuyo código, fuera de comillas y corchetes,
+// tiene día o año.
+struct lector_estilos {
+  std::vector<std::pair<std::string, bool>> formatos_propios;  // id, si es de fecha
+  std::vector<bool> es_fecha;
+  bool en_celdas = false;
+  static bool codigo_de_fecha(std::string_view codigo) {
+    bool comillas = false;
+    int corchetes = 0;
+    for (char c : codigo) {
+      if (c == '"') comillas = !comillas;
+      if (comillas) continue;
+      if (c == '[') ++corchetes;
+      if (c == ']' && corchetes > 0) --corchetes;
+      if (corchetes == 0 && (c == 'd' || c == 'D' || c == 'y' || c == 'Y')) return true;
+    }
+    return false;
+  }
+  void abrir(std::string_view n, const XML_Char** a) {
+    if (n == "numFmt")
+      formatos_propios.emplace_back(atributo(a, "numFmtId").value_or(""),
+                                    codigo_de_fecha(atributo(a, "formatCode").value_or("")));
+    if (n == "cellXfs") en_celdas = true;
+    if (n != "xf" || !en_celdas) return;
+    const std::string id(atributo(a, "numFmtId").value_or("0"));
+    int numero = -1;
+    std::from_chars(id.data(), id.data() + id.size(), numero);
+    bool fecha = (numero >= 14 && numero <= 17) || numero == 22;
+    for (const auto& [propio, de_fecha] : formatos_propios)
+      if (propio == id) fecha = de_fecha;
+    es_fecha.push_back(fecha);
+  }
+  void cerrar(std::string_view n) {
+    if (n == "cellXfs") en_celdas = false;
+  }
+  void texto(std::string_view) {}
+};
+
+// El número de serie de una fecha de Excel como "dd/mm/aaaa", como las exportaciones en texto; la
+// hora se descarta. Nada si no es un número de una fecha entre los años 1900 y 9999.
+std::optional<std::string> fecha_de_serie(std::string_view valor, bool desde_1904) {
+  double serie = 0;
+  const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), serie);
+  if (r.ec != std::errc() || r.ptr != valor.data() + valor.size() || !(serie >= 1) ||
+      serie > 2958465)
+    return std::nullopt;
+  auto dias = static_cast<long long>(serie);
+  // En el sistema de 1900 Excel cuenta un 29/02/1900 que no existió (la serie 60).
+  if (!desde_1904 && dias <= 60) return std::nullopt;
+  // Días desde el 1/1/1970, y de ahí la fecha civil (el algoritmo de H. Hinnant).
+  long long z = dias - (desde_1904 ? 24107 : 25569) + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const long long a = yoe + era * 400 + (m <= 2);
+  auto cifras = [](long long n, std::size_t ancho) {
+    std::string t = std::to_string(n);
+    return std::string(ancho > t.size() ? ancho - t.size() : 0, '0') + t;
+  };
+  return cifras(d, 2) + "/" + cifras(m, 2) + "/" + cifras(a, 4);
+}
+
 // El número de columna (desde 1) de una referencia de celda como "AB12", o 0 si no tiene letras.
 std::size_t columna_de(std::string_view referencia) {
   std::size_t col = 0;
@@ -693,8 +765,12 @@ std::size_t columna_de(std::string_view referencia) {
 // Las filas de la hoja como líneas de texto: cada celda en su columna, separadas por ";". Los
 // números van como están escritos, con la coma decimal de una exportación en castellano.
 struct lector_hoja {
-  explicit lector_hoja(const std::vector<std::string>& c) : cadenas(c) {}
+  lector_hoja(const std::vector<std::string>& c, const std::vector<bool>& f, bool d)
+      : cadenas(c), estilos_de_fecha(f), desde_1904(d) {}
   const std::vector<std::string>& cadenas;
+  const std::vector<bool>& estilos_de_fecha;
+  bool desde_1904;
+  bool con_estilo_de_fecha = false;
   std::string salida;
   std::string fila;
   std::size_t columnas = 0;  // cuántas celdas lleva la fila
@@ -710,6 +786,11 @@ struct lector_hoja {
     } else if (n == "c") {
       en_celda = true;
       tipo = std::string(atributo(a, "t").value_or("n"));
+      const std::string estilo(atributo(a, "s").value_or(""));
+      std::size_t s = 0;
+      con_estilo_de_fecha =
+          std::from_chars(estilo.data(), estilo.data() + estilo.size(), s).ec == std::errc() &&
+          s < estilos_de_fecha.size() && estilos_de_fecha[s];
       valor.clear();
       const std::size_t col = columna_de(atributo(a, "r").value_or(""));
       columna = col > columnas ? col : columnas + 1;
@@ -749,6 +830,8 @@ struct lector_hoja {
       std::size_t i = 0;
       const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), i);
       if (r.ec == std::errc() && i < cadenas.size()) agregar_celda(fila, cadenas[i]);
+    } else if (tipo == "n" && con_estilo_de_fecha && fecha_de_serie(valor, desde_1904)) {
+      agregar_celda(fila, *fecha_de_serie(valor, desde_1904));
     } else if (tipo == "n") {
       std::string numero = valor;
       std::replace(numero.begin(), numero.end(), '.', ',');
@@ -782,7 +865,9 @@ std::pair<std::string, std::string> leer_libro(unzFile zip) {
       relaciones.destino ? parte_de_destino(*relaciones.destino) : "xl/worksheets/sheet1.xml";
   lector_cadenas cadenas;
   recorrer_xml(libro, "xl/sharedStrings.xml", cadenas, false);
-  lector_hoja filas(cadenas.cadenas);
+  lector_estilos estilos;
+  recorrer_xml(libro, "xl/styles.xml", estilos, false);
+  lector_hoja filas(cadenas.cadenas, estilos.es_fecha, hojas.fechas_desde_1904);
   recorrer_xml(libro, hoja, filas, true);
   return {std::move(filas.salida), std::move(*hojas.nombre)};
 }

@@ -171,7 +171,8 @@ texto_subido abrir_texto_subido(std::string_view contenido);
 //   por fila, en UTF-8, con las celdas en orden de columna separadas por ";" (las que faltan,
 //   vacías; un ";" dentro de una celda pasa a "," y un separador de línea a un espacio): las
 //   cadenas compartidas y las escritas en la celda, y los números tal como están escritos en el
-//   libro, con la coma decimal de una exportación en castellano ("1210.5" da "1210,5");
+//   libro, con la coma decimal de una exportación en castellano ("1210.5" da "1210,5"), salvo los
+//   que el libro muestra como fecha, que van como "dd/mm/aaaa" (sin la hora);
 // - de un ZIP que no es un libro se saltan las carpetas y se lee la primera entrada con un CUIT
 //   (un campo de once dígitos en alguna línea) o, si ninguna tiene, la primera que no es carpeta;
 // - el texto UTF-16 con su marca de orden de bytes (el "Texto Unicode" de Excel), en cualquiera

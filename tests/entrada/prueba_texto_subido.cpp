@@ -731,7 +731,8 @@ namespace {
 
 // Un libro Excel mínimo: el libro, sus relaciones, las cadenas compartidas dadas y la hoja dada
 // (su XML entero). Sin la hoja si viene vacía.
-std::string libro_minimo(const std::string& hoja, const std::string& cadenas = "") {
+std::string libro_minimo(const std::string& hoja, const std::string& cadenas = "",
+                         const std::string& estilos = "") {
   std::vector<prueba::entrada_zip> partes = {
       {"xl/workbook.xml",
        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -741,6 +742,7 @@ std::string libro_minimo(const std::string& hoja, const std::string& cadenas = "
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
        "<Relationship Id=\"rId1\" Target=\"/xl/worksheets/sheet1.xml\"/></Relationships>"}};
   if (!cadenas.empty()) partes.push_back({"xl/sharedStrings.xml", "<sst>" + cadenas + "</sst>"});
+  if (!estilos.empty()) partes.push_back({"xl/styles.xml", estilos});
   if (!hoja.empty()) partes.push_back({"xl/worksheets/sheet1.xml", hoja});
   return prueba::armar_zip(partes);
 }
@@ -776,6 +778,18 @@ TEST(Comprobantes, FormasQueSubenLosUsuarios) {
                         y,
                     "<si><t>uno</t><rPh><t>fon</t></rPh></si>"),
        "[;uno;;a,b|-1,5E-3;x y;1]", "la hoja «H» del libro Excel"},
+      {"libro con fechas: las de Excel y las de formato propio; un número sin formato de fecha",
+       libro_minimo(x +
+                        "<row><c r=\"A1\" s=\"1\"><v>45352.75</v></c><c s=\"2\"><v>45353</v></c>"
+                        "<c s=\"0\"><v>45352</v></c><c s=\"3\"><v>5</v></c>"
+                        "<c s=\"1\"><v>12</v></c></row>" +
+                        y,
+                    "",
+                    "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy;@\"/>"
+                    "<numFmt numFmtId=\"165\" formatCode=\"&quot;d&#237;a&quot; 0\"/></numFmts>"
+                    "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
+                    "<xf numFmtId=\"165\"/></cellXfs></styleSheet>"),
+       "[01/03/2024;02/03/2024;45352;5;12]", "la hoja «H» del libro Excel"},
       {"ZIP de solo carpetas", prueba::armar_zip({{"a/", "", false}, {"a/b/", "", false}}),
        "!El archivo ZIP no tiene ningún archivo: solo carpetas.", ""},
       {"ZIP sin CUIT en ninguno: el primer archivo",
