@@ -145,6 +145,20 @@ TEST_F(Servicio, ElScriptDeEstilosSaleDelPrograma) {
   EXPECT_EQ(pagina.find("https://"), std::string::npos);
 }
 
+// El navegador pide /favicon.ico por su cuenta: el programa da su icono (un .ico de cuatro
+// tamaños) en vez de un 404, con la clave como todo lo demás.
+TEST_F(Servicio, ElIconoDelProgramaEsElFavicon) {
+  auto r = servicio->cliente().Get("/favicon.ico");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/x-icon");
+  ASSERT_GE(r->body.size(), 6u);
+  EXPECT_EQ(r->body.substr(0, 6), std::string("\0\0\1\0\4\0", 6)) << "cabecera ICO con 4 imágenes";
+  auto sin_clave = servicio->cliente_sin_clave().Get("/favicon.ico");
+  ASSERT_TRUE(sin_clave);
+  EXPECT_EQ(sin_clave->status, 401);
+}
+
 TEST_F(Servicio, FallaNoAtrapadaDaErrorGenericoYElServicioSigue) {
   auto cli = servicio->cliente();
   prueba::escribir(db, std::string(4096, 'x'));
