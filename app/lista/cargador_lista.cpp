@@ -264,9 +264,19 @@ lectura leer_contenido(const entrada::texto_subido& texto) {
   return l;
 }
 
+// Anota la fecha de la carga, dentro de la transacción de cx.
+void anotar_fecha(almacen::conexion& cx, const std::optional<std::string>& fecha_carga) {
+  if (!fecha_carga) return;
+  auto st = cx.preparar("INSERT OR REPLACE INTO configuracion (clave, valor) VALUES (?, ?)");
+  st.ligar(1, CLAVE_ULTIMA_CARGA);
+  st.ligar(2, *fecha_carga);
+  st.paso();
+}
+
 }  // namespace
 
-std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
+std::int64_t procesar_contenido_apoc(std::string_view content_bytes,
+                                     const std::optional<std::string>& fecha_carga) {
   // El ZIP se abre y las líneas se leen antes de tocar la base: si falla, la base no se toca.
   const auto texto = entrada::abrir_texto_subido(content_bytes);
   const lectura l = leer_contenido(texto);
@@ -274,11 +284,13 @@ std::int64_t procesar_contenido_apoc(std::string_view content_bytes) {
   cx.ejecutar("DELETE FROM base_apoc");
   if (l.cargados == 0) return 0;
   insertar_registros(cx, l, texto.texto());
+  anotar_fecha(cx, fecha_carga);
   cx.confirmar();
   return l.cargados;
 }
 
-std::optional<carga_descargada> procesar_descarga_apoc(std::string_view content_bytes) {
+std::optional<carga_descargada> procesar_descarga_apoc(
+    std::string_view content_bytes, const std::optional<std::string>& fecha_carga) {
   if (es_pagina(content_bytes)) return std::nullopt;
   const auto texto = entrada::abrir_texto_subido(content_bytes);
   const lectura l = leer_contenido(texto);
@@ -291,6 +303,7 @@ std::optional<carga_descargada> procesar_descarga_apoc(std::string_view content_
   cx.ejecutar("DELETE FROM base_apoc");
   insertar_registros(cx, l, texto.texto());
   carga.filas = filas(cx);
+  anotar_fecha(cx, fecha_carga);
   cx.confirmar();
   return carga;
 }

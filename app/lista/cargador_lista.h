@@ -4,14 +4,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brenvia::lista {
 
+// La clave de configuracion con la fecha de la última carga buena ("AAAA-MM-DD HH:MM").
+inline constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
+
 // Reemplaza base_apoc con los CUIT del contenido y devuelve cuántos registros leyó (contando
-// repeticiones). Con 0 registros la tabla queda como estaba. Ante cualquier falla (ZIP ilegible,
-// base bloqueada más de 5 s, disco lleno) lanza la excepción y la tabla también queda como estaba.
-std::int64_t procesar_contenido_apoc(std::string_view content_bytes);
+// repeticiones). Con fecha_carga, la anota en CLAVE_ULTIMA_CARGA en la misma transacción: la lista
+// y su fecha quedan juntas o ninguna. Con 0 registros la tabla queda como estaba (y la fecha).
+// Ante cualquier falla (ZIP ilegible, base bloqueada más de 5 s, disco lleno, la fecha que no se
+// puede escribir) lanza la excepción y la tabla también queda como estaba.
+std::int64_t procesar_contenido_apoc(std::string_view content_bytes,
+                                     const std::optional<std::string>& fecha_carga = std::nullopt);
 
 // Lo que dejó una carga de la lista descargada: los registros leídos (contando repeticiones) y
 // las filas de base_apoc antes y después.
@@ -27,6 +34,7 @@ struct carga_descargada {
 // Una lista que pasa esas pruebas se carga sea cual sea su tamaño: la descarga ya llegó entera
 // (ver descargar_lista). Devuelve la carga, o nada si no era la lista (la tabla queda como
 // estaba). Las fallas, como procesar_contenido_apoc.
-std::optional<carga_descargada> procesar_descarga_apoc(std::string_view content_bytes);
+std::optional<carga_descargada> procesar_descarga_apoc(
+    std::string_view content_bytes, const std::optional<std::string>& fecha_carga = std::nullopt);
 
 }  // namespace brenvia::lista

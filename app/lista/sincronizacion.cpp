@@ -254,8 +254,6 @@ std::int64_t filas_apoc() {
   return st.paso() ? st.entero(0) : 0;
 }
 
-constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
-
 std::mutex bloqueo_aviso;
 std::function<void()> aviso_de_carga;
 
@@ -269,23 +267,13 @@ void avisar_padron() {
   if (aviso) aviso();
 }
 
-// Anota la hora local de una carga buena ("AAAA-MM-DD HH:MM"). Si no se puede, la carga ya está
-// hecha y sigue valiendo: solo se pierde la fecha.
-void anotar_carga_buena() {
-  try {
-    const std::tm local = plataforma::hora_local_actual();
-    char fecha[32];
-    std::strftime(fecha, sizeof fecha, "%Y-%m-%d %H:%M", &local);
-    almacen::conexion cx;
-    auto st = cx.preparar("INSERT OR REPLACE INTO configuracion (clave, valor) VALUES (?, ?)");
-    st.ligar(1, CLAVE_ULTIMA_CARGA);
-    st.ligar(2, fecha);
-    st.paso();
-    cx.confirmar();
-  } catch (const std::exception& e) {
-    plataforma::anotar(
-        std::cerr, std::string("No se pudo anotar la fecha de la carga del padrón: ") + e.what());
-  }
+// La hora local de ahora como la anota una carga buena ("AAAA-MM-DD HH:MM"). La carga la escribe
+// en la misma transacción que la lista: nunca queda una lista nueva con la fecha de la anterior.
+std::string sello_de_carga() {
+  const std::tm local = plataforma::hora_local_actual();
+  char fecha[32];
+  std::strftime(fecha, sizeof fecha, "%Y-%m-%d %H:%M", &local);
+  return fecha;
 }
 
 // Uno de los dos textos según base_apoc tenga filas o esté vacía; si no se puede contar, el de la
@@ -328,8 +316,7 @@ void sincronizar(const ajustes_descarga& a) {
     return;
   }
   try {
-    auto carga = procesar_descarga_apoc(descarga.cuerpo);
-    if (carga) anotar_carga_buena();
+    auto carga = procesar_descarga_apoc(descarga.cuerpo, sello_de_carga());
     escribir_estado_sincro(carga ? texto_carga_buena(*carga)
                                  : segun_lista("Base Local activa (ARCA respondió sin la base)",
                                                "Base Local vacía (ARCA respondió sin la base)"));
@@ -458,8 +445,7 @@ std::string error_carga_manual(std::string motivo) {
 
 aplicacion::respuesta cargar_base_manual(const aplicacion::peticion& p) {
   try {
-    auto cargados = procesar_contenido_apoc(p.archivo("file_apoc"));
-    if (cargados > 0) anotar_carga_buena();
+    auto cargados = procesar_contenido_apoc(p.archivo("file_apoc"), sello_de_carga());
     if (cargados > 0) avisar_padron();
     escribir_estado_sincro(cargados > 0
                                ? "Base Local al día (" + std::to_string(cargados) + " CUITs)"

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <iomanip>
 #include <regex>
@@ -608,4 +609,42 @@ TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
             "Error en la carga manual: el archivo supera el tamaño máximo de 256 MiB: no se "
             "procesó nada. Sigue activa la base anterior (1 CUITs).");
   EXPECT_EQ(lista(), "11111111111\n");
+}
+
+// Una carga cuya fecha no se puede escribir no queda a medias: ni la lista nueva con la fecha de la
+// anterior (el tablero diría "al día" sobre una fecha vieja) ni un estado "al día". Aquí la base
+// rechaza la fecha con un disparador puesto por otro programa.
+TEST_F(Sincronizacion, LaListaYSuFechaSeGuardanJuntas) {
+  prueba::servicio_en_marcha servicio;
+  auto cli = servicio.cliente();
+  prueba::sqlite(db,
+                 "INSERT INTO configuracion VALUES ('ultima_carga_apoc', '2020-01-01 00:00');"
+                 "CREATE TRIGGER sin_fecha BEFORE INSERT ON configuracion WHEN NEW.clave = "
+                 "'ultima_carga_apoc' BEGIN SELECT RAISE(ABORT, 'no se pudo escribir'); END;");
+  struct caso {
+    const char* que;
+    std::function<void()> cargar;
+  } casos[] = {
+      {"carga manual",
+       [&] {
+         cli.Post("/cargar-base-manual",
+                  prueba::formulario({}, {{"file_apoc", "30000000007;01/01/2025\n"}}));
+       }},
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+      {"descarga", [&] { sincronizar(ajustes("/zip")); }},
+#endif
+  };
+  for (const auto& k : casos) {
+    k.cargar();
+    EXPECT_EQ(lista(), "11111111111\n") << k.que;
+    EXPECT_EQ(fecha_anotada(), "2020-01-01 00:00") << k.que;
+    const auto estado = leer_estado_sincro();
+    EXPECT_EQ(estado.find("al día"), std::string::npos) << k.que << ": " << estado;
+  }
+  prueba::sqlite(db, "DROP TRIGGER sin_fecha;");
+  cli.Post("/cargar-base-manual",
+           prueba::formulario({}, {{"file_apoc", "30000000007;01/01/2025\n"}}));
+  EXPECT_EQ(lista(), "30000000007\n");
+  EXPECT_NE(fecha_anotada(), "2020-01-01 00:00");
+  EXPECT_EQ(leer_estado_sincro(), "Base Local al día (1 CUITs)");
 }
