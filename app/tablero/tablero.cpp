@@ -68,7 +68,9 @@ function enviarRestauracion(input) {
 }
 window.addEventListener('pageshow', function (e) { if (e.persisted) { window.location.reload(); } });
 function verAlertas() {
-  var cliente = document.getElementById('select_cliente').value;
+  // El nombre escrito en el campo vale como el elegido en la lista (elegir uno lo copia al campo).
+  var cliente = document.getElementById('cliente_input').value.trim() ||
+    document.getElementById('select_cliente').value;
   if (cliente === '') { alert('Seleccione un cliente.'); return; }
   window.location.href = '/alertas?cliente=' + encodeURIComponent(cliente);
 }
@@ -110,7 +112,7 @@ constexpr const char* CLAUSULAS = R"HTML(
 <p><strong>1. LICENCIA DE USO:</strong> Se concede al usuario el derecho personal, no exclusivo e intransferible de usar Brenvia en sus equipos para la auditoría de los comprobantes de su estudio y de sus clientes, mientras acepte estos términos.</p>
 <p><strong>2. NATURALEZA AUXILIAR Y DESLINDE DE RESPONSABILIDAD:</strong> Brenvia es una herramienta de apoyo que cruza comprobantes con el padrón público de ARCA. Sus resultados no reemplazan el criterio profesional: el contador conserva el juicio y la responsabilidad sobre las conclusiones, los informes y las decisiones que tome con ellos.</p>
 <p><strong>3. AUTONOMÍA E INDEPENDENCIA COMERCIAL:</strong> El proveedor de Brenvia es independiente de ARCA y de cualquier organismo público; no actúa en su nombre ni representa su opinión. La base utilizada es la que el organismo publica.</p>
-<p><strong>4. TRATAMIENTO DE DATOS Y OPERATORIA LOCAL:</strong> Los datos de clientes y comprobantes se guardan solo en el equipo del usuario. El programa descarga únicamente el padrón público de ARCA, y sus páginas cargan un script público de estilos desde una red de distribución de contenidos; no envía datos del estudio a terceros.</p>
+<p><strong>4. TRATAMIENTO DE DATOS Y OPERATORIA LOCAL:</strong> Los datos de clientes y comprobantes se guardan solo en el equipo del usuario. El programa descarga únicamente el padrón público de ARCA, y el script de estilos de sus páginas lo sirve el propio programa, sin pedirlo a ningún servidor externo; no envía datos del estudio a terceros.</p>
 <p><strong>5. VIGENCIA, MANTENIMIENTO Y DISCONTINUACIÓN DEL SERVICIO:</strong> El proveedor puede modificar, actualizar o discontinuar el programa y sus servicios asociados en cualquier momento. Se recomienda conservar copias de seguridad de la base de datos.</p>
 )HTML";
 

@@ -372,6 +372,13 @@ test('novedades del padrón, alertas de un cliente, fecha de la base y nombres s
   const [descarga] = await Promise.all([p.waitForEvent('download'), p.click('text=📊 Exportar a Excel')]);
   assert.equal(descarga.suggestedFilename(), 'Alertas_APOC_NOVEDAD SA.xlsx');
 
+  // Un nombre escrito en el campo, sin elegirlo en la lista, también lleva a sus alertas.
+  await p.goto(base + '/');
+  await p.fill('#cliente_input', ' novedad sa');
+  await Promise.all([p.waitForURL(/\/alertas\?cliente=novedad%20sa$/), p.click('text=📋 Ver alertas')]);
+  assert.equal(await p.textContent('h1'), '📋 ALERTAS APOC - NOVEDAD SA');
+  assert.equal(await p.$$eval('tbody tr', (trs) => trs.length), 2);
+
   // Una base de hace más de siete días se ve en ámbar.
   sql("UPDATE configuracion SET valor = '2020-01-02 03:04' WHERE clave = 'ultima_carga_apoc'");
   await p.goto(base + '/');

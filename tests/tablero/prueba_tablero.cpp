@@ -29,6 +29,11 @@ TEST_F(Tablero, TerminosHastaAceptarYDespuesElTablero) {
         "5. VIGENCIA, MANTENIMIENTO Y DISCONTINUACIÓN DEL SERVICIO:"})
     EXPECT_NE(terminos.find(clausula), std::string::npos) << clausula;
   EXPECT_NE(terminos.find(">v1.0</span>"), std::string::npos);
+  // El script de estilos lo sirve el programa: la cláusula 4 ya no habla de una red externa.
+  EXPECT_EQ(terminos.find("red de distribución"), std::string::npos);
+  EXPECT_NE(terminos.find("el script de estilos de sus páginas lo sirve el propio programa, sin "
+                          "pedirlo a ningún servidor externo"),
+            std::string::npos);
 
   prueba::sqlite(db, "UPDATE configuracion SET valor='1 ';");
   EXPECT_NE(get("/").find("<title>Términos y Condiciones</title>"), std::string::npos);
