@@ -47,7 +47,7 @@ std::string causa_en_castellano(std::error_code ec) {
   else
     frase = "el sistema no lo permitió";
   if (!ec) return frase + ".";
-  return frase + " (" + ec.message() + ").";
+  return frase + " (" + plataforma::texto_de_falla(ec) + ").";
 }
 
 int fallar_arranque(bool con_pantalla, const std::string& mensaje) {

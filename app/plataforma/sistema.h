@@ -6,7 +6,8 @@
 // sistema. Sin estado visible; cada función vale desde cualquier hilo salvo donde se dice.
 //
 // Las fallas de archivo siguen la forma de std::filesystem: un std::error_code de salida, vacío
-// si todo anduvo; su message() es el texto del sistema, que puede venir en otro idioma.
+// si todo anduvo; para mostrarlo, texto_de_falla (no message(), que en Windows sale en la página
+// de códigos ANSI).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,12 @@ std::string utf8_de_ruta(const std::filesystem::path& ruta);
 // válido queda igual; si no, se lo lee en la página de códigos ANSI en Windows y como Latin-1 en
 // POSIX. El resultado siempre es UTF-8 válido.
 std::string utf8_de_texto_del_sistema(std::string_view texto);
+
+// El texto del sistema para una falla, en UTF-8, para ponerlo después de la frase en castellano
+// del programa. En Windows, el de FormatMessageW en el idioma del usuario para los códigos del
+// sistema (el de std::error_code::message sale de la página de códigos ANSI); en POSIX, el de
+// strerror. Nunca vacío para un ec con falla.
+std::string texto_de_falla(const std::error_code& ec);
 
 // --- Entorno y carpetas -------------------------------------------------------------------------
 

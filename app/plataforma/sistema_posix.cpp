@@ -72,6 +72,10 @@ std::string utf8_de_texto_del_sistema(std::string_view texto) {
   return utf8;
 }
 
+std::string texto_de_falla(const std::error_code& ec) {
+  return utf8_de_texto_del_sistema(ec.message());
+}
+
 std::optional<std::string> variable_entorno(const char* nombre) {
   if (const char* valor = std::getenv(nombre)) return std::string(valor);
   return std::nullopt;

@@ -76,6 +76,27 @@ std::string utf8_de_texto_del_sistema(std::string_view texto) {
   return angosto(ancho_acp);
 }
 
+std::string texto_de_falla(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) {
+    wchar_t* texto = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(ec.value()), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+    if (n > 0 && texto) {
+      std::wstring ancho_sistema(texto, n);
+      LocalFree(texto);
+      // Sin el salto (ni el punto) final con que el sistema termina sus textos.
+      while (!ancho_sistema.empty() &&
+             (ancho_sistema.back() == L'\n' || ancho_sistema.back() == L'\r' ||
+              ancho_sistema.back() == L' ' || ancho_sistema.back() == L'.'))
+        ancho_sistema.pop_back();
+      if (!ancho_sistema.empty()) return angosto(ancho_sistema);
+    }
+  }
+  return utf8_de_texto_del_sistema(ec.message());
+}
+
 std::optional<std::string> variable_entorno(const char* nombre) {
   const std::wstring clave = ancho(nombre);
   SetLastError(ERROR_SUCCESS);

@@ -266,6 +266,32 @@ TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalFueraDeLaPaginaAnsi) {
   EXPECT_TRUE(fs::is_empty(temporal));
 }
 
+// El texto del sistema de una falla, para ponerlo tras la frase en castellano: UTF-8 válido, sin
+// el salto ni el punto final. En Windows sale de FormatMessageW en el idioma del usuario;
+// message() lo da en la página de códigos ANSI ("Violaci\xF3n de recurso compartido"), que no es
+// UTF-8. Bajo Wine corre también en castellano (LANG=es_AR.UTF-8, tests/CMakeLists.txt), que es
+// donde se ve.
+TEST(TextoDeFalla, EnUtf8SinElFinalDelSistema) {
+  const std::error_code casos[] = {
+      {32, std::system_category()},  // ERROR_SHARING_VIOLATION en Windows; EPIPE en POSIX
+      {5, std::system_category()},   // ERROR_ACCESS_DENIED; EIO
+      std::make_error_code(std::errc::no_space_on_device),
+  };
+  for (const auto& ec : casos) {
+    const std::string texto = plataforma::texto_de_falla(ec);
+    ASSERT_FALSE(texto.empty()) << ec.value();
+    EXPECT_EQ(plataforma::utf8_de_texto_del_sistema(texto), texto) << "no es UTF-8: " << texto;
+    EXPECT_NE(texto.back(), '\n') << texto;
+    EXPECT_NE(texto.back(), '\r') << texto;
+    // Wine en castellano da este texto (message() lo da con "\xF3").
+    if (ec.value() == 32 && texto.rfind("Violaci", 0) == 0)
+      EXPECT_EQ(texto, "Violación de recurso compartido");
+  }
+  // Lo que ya es UTF-8 queda igual; lo que no, se lee en la página del sistema (Latin-1 en POSIX).
+  EXPECT_EQ(plataforma::utf8_de_texto_del_sistema("Violación"), "Violación");
+  if (!EN_WINDOWS) EXPECT_EQ(plataforma::utf8_de_texto_del_sistema("Violaci\xF3n"), "Violación");
+}
+
 // En Windows, donde Brenvia.exe no tiene consola, cada línea anotada queda en
 // %LOCALAPPDATA%\BRENVIA\registro.txt con su fecha y hora, sin la clave que se pidió ocultar;
 // pasado el tope, el archivo queda como registro.txt.1 y las líneas siguen en uno nuevo. En POSIX
