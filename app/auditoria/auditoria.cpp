@@ -676,13 +676,24 @@ std::pair<std::string, bool> normalizar_y_cortar(std::string_view cliente) {
   return {std::move(nombre), false};
 }
 
+// correr_auditoria, que además deja en `guardado` lo leído del archivo en cuanto sus comprobantes
+// quedaron confirmados: si después falla, quien llama sabe qué se guardó.
+corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
+                         const std::string& fecha_actual_sistema,
+                         const std::function<void()>& soltar_archivo,
+                         std::optional<lectura_del_archivo>& guardado);
+
 aplicacion::respuesta auditar(const aplicacion::peticion& p) {
   std::string etapa = "al normalizar el nombre del cliente";
+  std::string cliente_guardado;
+  std::optional<lectura_del_archivo> guardado;
   try {
     const auto [cliente, cliente_cortado] = normalizar_y_cortar(p.campo("cliente"));
+    cliente_guardado = cliente;
     etapa = "al procesar la auditoría";
     // El archivo (hasta cientos de MiB) no hace falta después de guardarlo.
-    auto corrida = correr_auditoria(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes);
+    auto corrida = correr(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes, guardado);
+    guardado.reset();  // el cruce terminó: una falla de aquí en más no deja nada a medias
     corrida.cortes.cliente = cliente_cortado;
     pedir_revision_novedades();
     etapa = "al armar la página de resultados";
@@ -691,6 +702,9 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
   } catch (const std::exception& e) {
     // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos.
     pedir_revision_novedades();
+    if (guardado && guardado->nuevos > 0)
+      return aplicacion::respuesta_pagina(
+          pagina_guardado_sin_cruce(cliente_guardado, *guardado, texto_de_falla(e)));
     return aplicacion::respuesta_pagina(
         pagina_error_auditoria(texto_de_falla(e) + "\n(" + etapa + ")"));
   }
@@ -713,6 +727,16 @@ std::vector<hallazgo> ejecutar_auditoria(const std::string& cliente, std::string
 corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view archivo,
                                    const std::string& fecha_actual_sistema,
                                    const std::function<void()>& soltar_archivo) {
+  std::optional<lectura_del_archivo> guardado;
+  return correr(cliente, archivo, fecha_actual_sistema, soltar_archivo, guardado);
+}
+
+namespace {
+
+corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
+                         const std::string& fecha_actual_sistema,
+                         const std::function<void()>& soltar_archivo,
+                         std::optional<lectura_del_archivo>& guardado) {
   almacen::conexion cx;
   std::optional<padron> apocs;
   cortes_de_ingreso cortes;
@@ -721,6 +745,7 @@ corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view 
       guardar_archivo(cx, cliente, archivo, fecha_actual_sistema, apocs, cortes, leido);
   if (const auto& aviso = aviso_de_guardado()) aviso(cx, cliente);
   cx.confirmar();
+  guardado = leido;
   if (soltar_archivo) soltar_archivo();
 
   const std::vector<pendiente> ids_a_marcar_notificado =
@@ -738,6 +763,8 @@ corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view 
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();
   return {std::move(hallazgos), cortes, std::move(leido)};
 }
+
+}  // namespace
 
 void al_guardar_comprobantes(aviso_guardado aviso) { aviso_de_guardado() = std::move(aviso); }
 

@@ -337,4 +337,31 @@ std::string pagina_error_auditoria(const std::string& err_msg) {
       "⬅️ Volver a Cargar");
 }
 
+std::string pagina_guardado_sin_cruce(const std::string& cliente, const lectura_del_archivo& leido,
+                                      const std::string& err_msg) {
+  aplicacion::estilo_tarjeta e{.ancho = "max-w-3xl",
+                               .relleno = "p-6",
+                               .borde = "border-amber-500/50",
+                               .centrada = false,
+                               .sombra = true,
+                               .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
+                               .clases_enlace =
+                                   "bg-slate-700 text-white px-6 py-2 rounded-lg "
+                                   "font-bold"};
+  return aplicacion::pagina_mensaje(
+      e, "", "⚠️ COMPROBANTES GUARDADOS, CRUCE SIN TERMINAR",
+      {"<p class=\"text-slate-300 font-semibold mb-2\">Los comprobantes del cliente <strong "
+       "class=\"text-amber-400\">" +
+           escapar_html(cliente) +
+           "</strong> quedaron guardados en el historial, pero la auditoría falló después, al "
+           "cruzarlos con la base APOC:</p>",
+       parrafo_de_lectura(leido),
+       "<pre class=\"bg-slate-950 text-amber-300 p-4 rounded-lg text-xs overflow-x-auto mb-4\">" +
+           escapar_html(err_msg) + "</pre>",
+       "<p class=\"text-xs text-slate-400 mb-6\">No se marcó ningún comprobante como informado. "
+       "Para ver sus alertas, vuelva a auditar al cliente sin archivo nuevo (el botón «Revisar» "
+       "del panel 6 lo hace).</p>"},
+      "⬅️ Volver al Inicio");
+}
+
 }  // namespace brenvia::auditoria

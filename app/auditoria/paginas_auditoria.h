@@ -72,5 +72,9 @@ std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ing
 std::string pagina_sin_comprobantes(const std::string& cliente, const lectura_del_archivo& leido,
                                     const cortes_de_ingreso& cortes, bool padron_vacio);
 std::string pagina_error_auditoria(const std::string& err_msg);
+// La corrida guardó comprobantes nuevos del archivo y falló después, al cruzarlos o al marcar los
+// informados (err_msg): lo guardado queda y la página lo dice, con cómo terminar el cruce.
+std::string pagina_guardado_sin_cruce(const std::string& cliente, const lectura_del_archivo& leido,
+                                      const std::string& err_msg);
 
 }  // namespace brenvia::auditoria

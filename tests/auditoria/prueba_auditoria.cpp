@@ -455,6 +455,30 @@ TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
       << p;
 }
 
+// Si la corrida falla después de guardar (aquí, la base rechaza marcar los informados), la página
+// no es el error genérico: dice que los comprobantes quedaron guardados, cuántos, y cómo terminar
+// el cruce; lo guardado queda, sin marcar, y la revisión siguiente lo informa.
+TEST_F(Auditoria, FallaTrasGuardarDiceQueSeGuardo) {
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  prueba::sqlite(db,
+                 "CREATE TRIGGER sin_marcar BEFORE UPDATE OF notificado ON "
+                 "comprobantes_historicos BEGIN SELECT RAISE(ABORT, 'disco de prueba'); END;");
+  auto p = auditar("ACME", std::string(ENCABEZADO) +
+                               linea("01/03/2024", "20123456789", "A", "1", "1", "1") +
+                               linea("02/03/2024", "27000000006", "B", "1", "1", "1"));
+  EXPECT_NE(p.find("⚠️ COMPROBANTES GUARDADOS, CRUCE SIN TERMINAR"), std::string::npos) << p;
+  EXPECT_EQ(p.find("ERROR AL PROCESAR"), std::string::npos) << p;
+  EXPECT_NE(p.find("quedaron guardados en el historial"), std::string::npos) << p;
+  EXPECT_NE(p.find("Comprobantes leídos"), std::string::npos) << p;
+  EXPECT_NE(p.find(": 2 (2 nuevos)."), std::string::npos) << p;
+  EXPECT_NE(p.find("disco de prueba"), std::string::npos) << p;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cuit_emisor, notificado FROM comprobantes_historicos;"),
+            "20123456789|0\n27000000006|0\n");
+  prueba::sqlite(db, "DROP TRIGGER sin_marcar;");
+  auto revisada = auditar("ACME", "");
+  EXPECT_NE(revisada.find("ALERTA NOVEDADES ARCA - ACME"), std::string::npos) << revisada;
+}
+
 // Otro programa con una escritura a medio hacer: volver a subir un archivo ya guardado solo lee y
 // no falla; uno con comprobantes nuevos espera a que el otro termine y guarda.
 TEST_F(Auditoria, ConOtroEscritorActivo) {
