@@ -373,7 +373,7 @@ std::string linea_novedad(const auditoria::novedad& n) {
          nombre +
          "</span><div class=\"flex items-center justify-between gap-2 mt-1\">"
          "<span class=\"text-slate-400\">" +
-         std::to_string(n.comprobantes) +
+         std::to_string(n.comprobantes) + (n.comprobantes == 1 ? " comprobante" : " comprobantes") +
          "</span><span class=\"font-mono text-amber-300 whitespace-nowrap\">" +
          auditoria::formato_importe(n.total) +
          "</span><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded px-2 py-1 "

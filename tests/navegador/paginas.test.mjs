@@ -347,7 +347,7 @@ test('novedades del padrón, alertas de un cliente, fecha de la base y nombres s
   await p.waitForFunction(() => document.getElementById('panel_novedades').textContent.includes('NOVEDAD SA'),
     null, { timeout: 10000 });
   const renglon = await p.$$eval('#panel_novedades form span', (ss) => ss.map((s) => s.textContent));
-  assert.deepEqual(renglon, ['NOVEDAD SA', '1', '$ 1,210.00']);
+  assert.deepEqual(renglon, ['NOVEDAD SA', '1 comprobante', '$ 1,210.00']);
   assert.match(await p.textContent('#lbl_actualizada'), /^Base actualizada el \d\d\/\d\d\/\d{4} \d\d:\d\d$/);
   assert.doesNotMatch(await p.getAttribute('#lbl_actualizada', 'class'), /amber/);
   const sugeridos = await p.$$eval('#clientes_guardados option', (os) => os.map((o) => o.value));

@@ -8,6 +8,7 @@
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
 #include "lista/sincronizacion.h"
+#include "tablero/tablero.h"
 
 class Tablero : public prueba::con_servicio {
  protected:
@@ -368,4 +369,14 @@ TEST_F(Tablero, AuditoriaQueConfirmaMientrasSeLlena) {
     visita.join();
     EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
   }
+}
+
+// Cada cliente del panel 6 dice cuántos comprobantes tiene, con la palabra: un número solo no
+// dice qué cuenta.
+TEST(PanelNovedades, CadaClienteDiceSusComprobantes) {
+  brenvia::auditoria::estado_novedades e;
+  e.clientes = {{"UNO", 1, 121}, {"DOS", 2, 242}, {"MIL", 1000, 1}};
+  const std::string panel = brenvia::tablero::panel_novedades(e);
+  for (const char* texto : {">1 comprobante<", ">2 comprobantes<", ">1000 comprobantes<"})
+    EXPECT_NE(panel.find(texto), std::string::npos) << texto;
 }
