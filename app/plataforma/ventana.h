@@ -30,13 +30,14 @@ struct direcciones_entrada {
 // Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
 // La ventana no guarda historial, cookies ni caché en disco, y no navega fuera del origen de su
 // dirección. En Windows, sin WebView2 ni Edge, abre la dirección del navegador en el
-// predeterminado; cada caída deja una línea en la consola que dice por qué.
+// predeterminado; cada caída deja una línea en la consola (y en el registro) que dice por qué.
 void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho,
                    int alto);
 
 // Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
 // En Windows sin WebView2 ni Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto
-// en el navegador; cerrarlo termina el programa.
+// en el navegador o, si tampoco se pudo abrir el navegador, que lo dice y muestra la dirección
+// del navegador (con la credencial) para pegarla en uno; cerrarlo termina el programa.
 void ejecutar_bucle();
 
 // Las ventanas creadas, en orden de creación; vacía si no hay toolkit.

@@ -33,6 +33,9 @@ struct ventana_principal {
   HANDLE proceso = nullptr;  // el Edge lanzado; nulo si la dirección se abrió en otro navegador
   DWORD pid = 0;
   ULONGLONG lanzado_ms = 0;  // GetTickCount64 al lanzarlo
+  // No se pudo abrir nada (ni ventana, ni Edge, ni el navegador predeterminado): la dirección con
+  // la credencial, para que el usuario la pegue en un navegador. Vacía si algo se abrió.
+  std::string sin_navegador;
 };
 
 namespace {
@@ -243,8 +246,11 @@ bool iniciar_toolkit() {
 
 namespace {
 
-void abrir_en_navegador(const std::string& direccion) {
-  ShellExecuteW(nullptr, L"open", ancho(direccion).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+// true si el sistema abrió la dirección (ShellExecuteW da más de 32 si pudo).
+bool abrir_en_navegador(const std::string& direccion) {
+  const auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", ancho(direccion).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return r > 32;
 }
 
 // La ventana propia con WebView2. false (con la línea de la consola) si hay que caer a Edge.
@@ -253,9 +259,9 @@ bool abrir_propia(ventana_principal& v, const std::string& titulo, const std::st
 #ifdef BRENVIA_CON_WEBVIEW2
   const auto perfil = edge::carpeta_perfil(leer_entorno);
   if (!perfil) {
-    std::cerr << "No se abre la ventana propia con WebView2 (falta LOCALAPPDATA para su carpeta); "
-                 "se prueba la ventana de Edge."
-              << std::endl;
+    anotar(std::cerr,
+           "No se abre la ventana propia con WebView2 (falta LOCALAPPDATA para su carpeta); se "
+           "prueba la ventana de Edge.");
     return false;
   }
   std::error_code ec;
@@ -274,14 +280,13 @@ bool abrir_propia(ventana_principal& v, const std::string& titulo, const std::st
     v.propia = r.ventana;
     return true;
   }
-  std::cerr << "No se abre la ventana propia con WebView2 (" << r.motivo
-            << "); se prueba la ventana de Edge." << std::endl;
+  anotar(std::cerr, "No se abre la ventana propia con WebView2 (" + r.motivo +
+                        "); se prueba la ventana de Edge.");
   return false;
 #else
   (void)v, (void)titulo, (void)direccion, (void)ancho_v, (void)alto_v;
-  std::cerr << "Esta compilación no trae la ventana propia con WebView2; se prueba la ventana de "
-               "Edge."
-            << std::endl;
+  anotar(std::cerr,
+         "Esta compilación no trae la ventana propia con WebView2; se prueba la ventana de Edge.");
   return false;
 #endif
 }
@@ -295,10 +300,14 @@ void crear_ventana(const std::string& titulo, const direcciones_entrada& direcci
   auto* v = new ventana_principal;
   if (!abrir_propia(*v, titulo, direcciones.ventana, ancho_v, alto_v) &&
       !lanzar_edge(*v, direcciones.ventana, ancho_v, alto_v)) {
-    std::cerr << "No se halló Edge para abrir la ventana; Brenvia se abre en el navegador "
-                 "predeterminado."
-              << std::endl;
-    abrir_en_navegador(direcciones.navegador);
+    anotar(
+        std::cerr,
+        "No se halló Edge para abrir la ventana; Brenvia se abre en el navegador predeterminado.");
+    if (!abrir_en_navegador(direcciones.navegador)) {
+      anotar(std::cerr,
+             "Tampoco se pudo abrir el navegador predeterminado; el cuadro muestra la dirección.");
+      v->sin_navegador = direcciones.navegador;
+    }
   }
   std::lock_guard l(bloqueo_creadas);
   creadas.push_back(v);
@@ -310,8 +319,19 @@ namespace {
 // mismo perfil que ya estaba abierto (uno que quedó de una ejecución cortada).
 constexpr ULONGLONG EDGE_PASO_LA_DIRECCION_MS = 5000;
 
-void avisar_navegador() {
-  MessageBoxW(nullptr, AVISO_NAVEGADOR, L"Brenvia", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+// El cuadro que hace de ventana cuando Brenvia está en el navegador, o, si no se pudo abrir
+// ninguno, el que da la dirección para pegarla en uno (Ctrl+C copia el texto de un cuadro).
+void avisar_navegador(const ventana_principal& v) {
+  if (v.sin_navegador.empty()) {
+    MessageBoxW(nullptr, AVISO_NAVEGADOR, L"Brenvia",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    return;
+  }
+  const std::string texto =
+      "No se pudo abrir la ventana de Brenvia ni el navegador predeterminado.\n\nAbra esta "
+      "dirección en un navegador (Ctrl+C copia este texto):\n\n" +
+      v.sin_navegador + "\n\nCierre este cuadro para terminar el programa.";
+  MessageBoxW(nullptr, ancho(texto).c_str(), L"Brenvia", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 // Espera el proceso de Edge atendiendo los mensajes del hilo. true si Edge terminó; false si
@@ -345,9 +365,9 @@ void ejecutar_bucle() {
     }
     return;
   }
-  if (!v.proceso) return avisar_navegador();
+  if (!v.proceso) return avisar_navegador(v);
   if (esperar_edge(v.proceso) && GetTickCount64() - v.lanzado_ms < EDGE_PASO_LA_DIRECCION_MS)
-    avisar_navegador();
+    avisar_navegador(v);
 }
 
 std::vector<ventana_principal*> ventanas() {
