@@ -7,7 +7,6 @@
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
-#include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
@@ -88,15 +87,10 @@ std::string pagina_sin_lectura(const std::string& motivo) {
 }
 
 aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
-  std::string cliente(p.campo("cliente"));
+  const std::string cliente(p.campo("cliente"));
   std::vector<hallazgo> alertas;
   try {
     alertas = leer_alertas(cliente);
-    // Un nombre escrito a mano ("acme sa ") vale como lo guarda una auditoría ("ACME SA").
-    if (alertas.empty() && normalizar_cliente(cliente) != cliente) {
-      cliente = normalizar_cliente(cliente);
-      alertas = leer_alertas(cliente);
-    }
   } catch (const almacen::error_base_datos& e) {
     return aplicacion::respuesta_pagina(pagina_sin_lectura(almacen::mensaje_para_usuario(e)));
   }

@@ -68,8 +68,9 @@ function enviarRestauracion(input) {
 }
 window.addEventListener('pageshow', function (e) { if (e.persisted) { window.location.reload(); } });
 function verAlertas() {
-  // El nombre escrito en el campo vale como el elegido en la lista (elegir uno lo copia al campo).
-  var cliente = document.getElementById('cliente_input').value.trim() ||
+  // El nombre escrito en el campo vale como el elegido en la lista (elegir uno lo copia al campo),
+  // en mayúsculas y sin espacios alrededor, como lo guarda una auditoría.
+  var cliente = document.getElementById('cliente_input').value.trim().toUpperCase() ||
     document.getElementById('select_cliente').value;
   if (cliente === '') { alert('Seleccione un cliente.'); return; }
   window.location.href = '/alertas?cliente=' + encodeURIComponent(cliente);

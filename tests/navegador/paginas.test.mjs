@@ -375,7 +375,7 @@ test('novedades del padrón, alertas de un cliente, fecha de la base y nombres s
   // Un nombre escrito en el campo, sin elegirlo en la lista, también lleva a sus alertas.
   await p.goto(base + '/');
   await p.fill('#cliente_input', ' novedad sa');
-  await Promise.all([p.waitForURL(/\/alertas\?cliente=novedad%20sa$/), p.click('text=📋 Ver alertas')]);
+  await Promise.all([p.waitForURL(/\/alertas\?cliente=NOVEDAD%20SA$/), p.click('text=📋 Ver alertas')]);
   assert.equal(await p.textContent('h1'), '📋 ALERTAS APOC - NOVEDAD SA');
   assert.equal(await p.$$eval('tbody tr', (trs) => trs.length), 2);
 
