@@ -4,6 +4,8 @@
 //   ayudante_ventanas responder RUTA      espera un diálogo (clase #32770), escribe su título y el
 //                                         nombre que propone, y lo contesta con RUTA y Aceptar
 //   ayudante_ventanas responder -         lo mismo, pero lo cancela
+//   ayudante_ventanas leer                espera un cuadro de mensaje (#32770), escribe su texto
+//                                         ("cuadro: …") y lo acepta
 // Copiado como msedge.exe hace de Edge: anota su línea de comandos en msedge_sustituto.log, a su
 // lado, abre una ventana y termina cuando la cierran.
 // Código de salida 0 si hizo lo suyo; 1 si no halló la ventana en 60 s.
@@ -104,6 +106,22 @@ int responder(const std::wstring& ruta) {
   return 0;
 }
 
+// El texto de un cuadro de mensaje: el de su control estático (MessageBox le da el id 0xFFFF).
+int leer() {
+  const HWND d = esperar(dialogo_visible);
+  if (!d) return decir("no apareció ningún cuadro"), 1;
+  Sleep(300);
+  wchar_t texto[4096] = L"";
+  GetDlgItemTextW(d, 0xFFFF, texto, 4096);
+  std::wstring una_linea(texto);
+  for (auto& c : una_linea)
+    if (c == L'\n' || c == L'\r') c = L' ';
+  decir("cuadro: " + utf8(una_linea));
+  PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+  return 0;
+}
+
 int hacer_de_edge() {
   wchar_t ruta[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, ruta, MAX_PATH * 4);
@@ -137,6 +155,7 @@ int wmain(int argc, wchar_t** argv) {
   if (yo.find(L"msedge") != std::wstring::npos) return hacer_de_edge();
   if (argc == 3 && std::wstring(argv[1]) == L"cerrar") return cerrar(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"responder") return responder(argv[2]);
-  decir("uso: ayudante_ventanas cerrar TITULO | responder RUTA|-");
+  if (argc == 2 && std::wstring(argv[1]) == L"leer") return leer();
+  decir("uso: ayudante_ventanas cerrar TITULO | responder RUTA|- | leer");
   return 2;
 }

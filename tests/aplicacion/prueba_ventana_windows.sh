@@ -130,7 +130,9 @@ esperar_linea "$DIR/navegador.log" nueva || true
 https://ejemplo.com/nueva" ] \
   && bien "el enlace de afuera va al navegador predeterminado" || mal "navegador: $(cat "$DIR/navegador.log" 2>/dev/null)"
 [ ! -s "$EDGE_LOG" ] && bien "con WebView2 no se abre Edge" || mal "se abrió Edge: $(cat "$EDGE_LOG")"
-[ ! -s "$DIR/propia.log" ] && bien "ninguna línea de caída en la consola" || mal "consola: $(cat "$DIR/propia.log")"
+# (La descarga del padrón, sin servidor, deja su propia línea: no es de la ventana.)
+! sin_cr "$DIR/propia.log" | grep -v '^No se pudo descargar el padrón ' | grep -q . \
+  && bien "ninguna línea de caída en la consola" || mal "consola: $(cat "$DIR/propia.log")"
 
 # El diálogo del backup también va sobre la ventana (y cancelarlo no guarda nada).
 (ayudante responder - >"$DIR/backup_dialogo") &
@@ -179,6 +181,21 @@ sustituto sin runtime|sustituto|sin_runtime|no hay un runtime de WebView2 instal
 controlador que falla|sustituto|falla_controlador|el controlador de WebView2 no se pudo crear \(0x80004005\)
 entorno que no llega|sustituto|mudo|WebView2 no respondió en 2 s
 EOF
+
+# --- Sin ventana propia, sin Edge y sin navegador predeterminado ---
+# Sin el programa asociado a http, el sistema no abre la dirección: el cuadro lo dice y muestra la
+# dirección con la credencial, para pegarla en un navegador.
+rm -rf "$DIR/caida" "$LOCAL/Microsoft/Edge/Application/msedge.exe"; mkdir -p "$DIR/caida"
+cp "$EXE" "$DIR/caida/Brenvia.exe"
+wine reg delete 'HKCR\http' /f >/dev/null 2>&1
+wine reg delete 'HKCU\Software\Classes\http' /f >/dev/null 2>&1
+BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$DIR/caida/Brenvia.exe" >"$DIR/caida.log" 2>&1 &
+cuadro=$(ayudante leer)
+grep -qE '^cuadro: No se pudo abrir la ventana de Brenvia ni el navegador predeterminado\.  Abra esta dirección en un navegador \(Ctrl\+C copia este texto\):  http://brenvia:[0-9a-f]{32}@127\.0\.0\.1:8000/\?entrar  Cierre este cuadro para terminar el programa\.$' <<<"$cuadro" \
+  && bien "sin navegador, el cuadro lo dice y muestra la dirección" || mal "sin navegador: $cuadro; consola: $(cat "$DIR/caida.log")"
+sin_cr "$DIR/caida.log" | grep -qx 'Tampoco se pudo abrir el navegador predeterminado; el cuadro muestra la dirección.' \
+  && bien "sin navegador, la consola dice por qué" || mal "sin navegador, consola: $(cat "$DIR/caida.log")"
+wineserver -k; wineserver -w
 
 echo "$pasaron passed, $fallaron failed"
 [ $fallaron -eq 0 ]
