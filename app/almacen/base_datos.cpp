@@ -329,7 +329,7 @@ void conexion::confirmar() {
 // (el motor baja la transacción a lectura en vez de soltarla): hasta terminarla ningún otro
 // escritor confirma, así que el contador leído después es exactamente el de esta confirmación.
 void conexion::confirmar_avisando() {
-  const std::uint32_t antes = contador_cambios();
+  const huella_archivo antes = huella();
   sqlite3_stmt* crudo = nullptr;
   int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &crudo, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> retener(crudo, sqlite3_finalize);
@@ -337,10 +337,10 @@ void conexion::confirmar_avisando() {
   if (sqlite3_step(crudo) != SQLITE_ROW) lanzar(db_, sqlite3_errcode(db_));
   rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
-  const std::uint32_t despues = contador_cambios();
+  const huella_archivo despues = huella();
   auto aviso = std::move(aviso_);
   aviso_ = nullptr;
-  if (despues == antes) return;
+  if (despues.contador == antes.contador) return;
   if (aviso) aviso(ruta_, antes, despues);
   if (auto observador = observador_confirmaciones()) observador(ruta_, antes, despues);
 }
@@ -359,6 +359,22 @@ std::uint32_t conexion::contador_cambios() {
   if (rc != SQLITE_OK) throw error_base_datos(rc, sqlite3_errstr(rc));
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
          std::uint32_t{b[3]};
+}
+
+huella_archivo conexion::huella() {
+  huella_archivo h;
+  h.contador = contador_cambios();
+  sqlite3_file* archivo = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &archivo);
+  if (rc != SQLITE_OK) lanzar(db_, rc);
+  if (!archivo || !archivo->pMethods) throw error_base_datos(SQLITE_CANTOPEN, "archivo cerrado");
+  sqlite3_int64 tamano = 0;
+  rc = archivo->pMethods->xFileSize(archivo, &tamano);
+  if (rc != SQLITE_OK) throw error_base_datos(rc, sqlite3_errstr(rc));
+  h.tamano = tamano;
+  std::error_code ec;
+  h.identidad = plataforma::identidad_de(ruta_, ec);  // sin identidad, ceros: cuentan el resto
+  return h;
 }
 
 bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }

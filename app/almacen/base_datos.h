@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "plataforma/sistema.h"
+
 // Los tipos del motor, solo nombrados: únicamente base_datos.cpp incluye su cabecera.
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,13 +86,24 @@ std::shared_mutex& guarda_archivo();
 
 class sentencia;
 
-// Lo que se avisa de una confirmación que cambió un archivo: su ruta y el contador de cambios de su
-// cabecera antes y después. Corre dentro de la confirmación, con el bloqueo compartido del archivo
-// todavía tomado: ningún otro escritor (de este programa o de otro) confirma hasta que termina, así
-// que los avisos llegan en el orden de las confirmaciones. Debe ser breve y no lanzar, ni tocar la
-// base.
-using aviso_confirmacion = std::function<void(const std::filesystem::path& ruta,
-                                              std::uint32_t antes, std::uint32_t despues)>;
+// Lo que dice si un archivo de base cambió: el contador de cambios de su cabecera, su tamaño y su
+// identidad en el disco. Otro archivo puesto en su lugar con el mismo contador tiene otra
+// identidad, o (copiado encima del mismo) casi siempre otro tamaño.
+struct huella_archivo {
+  std::uint32_t contador = 0;
+  std::int64_t tamano = 0;
+  plataforma::identidad_archivo identidad;
+  bool operator==(const huella_archivo&) const = default;
+};
+
+// Lo que se avisa de una confirmación que cambió un archivo: su ruta y su huella antes y después
+// (la de antes, tomada con la escritura ya en curso, puede tener otro tamaño que la del último
+// estado confirmado: el motor pudo escribir páginas antes de confirmar). Corre dentro de la
+// confirmación, con el bloqueo compartido del archivo todavía tomado: ningún otro escritor (de este
+// programa o de otro) confirma hasta que termina, así que los avisos llegan en el orden de las
+// confirmaciones. Debe ser breve y no lanzar, ni tocar la base.
+using aviso_confirmacion = std::function<void(
+    const std::filesystem::path& ruta, const huella_archivo& antes, const huella_archivo& despues)>;
 
 // Fija a quién se avisa de cada confirmación de este programa que cambia un archivo (una sola vez,
 // antes de crear hilos). Las copias de copiar_a no se avisan.
@@ -150,6 +163,9 @@ class conexion {
   // conexión tenga una transacción con algo ya leído; fuera de una puede cambiar en cualquier
   // momento. Un archivo vacío da 0.
   std::uint32_t contador_cambios();
+  // La huella del archivo: contador_cambios, el tamaño leído por el descriptor del motor y la
+  // identidad de la ruta. Lo mismo que contador_cambios sobre cuándo vale.
+  huella_archivo huella();
   // Descarta la transacción abierta, si la hay.
   void descartar();
   bool en_transaccion() const;

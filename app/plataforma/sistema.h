@@ -122,6 +122,18 @@ fechas_archivo leer_fechas(const std::filesystem::path& ruta, std::error_code& e
 void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fechas,
                   std::error_code& ec);
 
+// Lo que distingue a un archivo de cualquier otro del sistema mientras existe: el dispositivo y el
+// inodo; en Windows, el número de serie del volumen y el índice del archivo. Un archivo puesto en
+// lugar de otro (renombrado encima, o borrado y creado de nuevo) tiene otra identidad aunque su
+// ruta sea la misma.
+struct identidad_archivo {
+  std::uint64_t volumen = 0;
+  std::uint64_t indice = 0;
+  bool operator==(const identidad_archivo&) const = default;
+};
+
+identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_code& ec);
+
 // --- Archivo de trabajo del libro ---------------------------------------------------------------
 
 // Un archivo para una biblioteca de C que solo sabe escribir a una ruta que abre con fopen, y

@@ -198,6 +198,16 @@ void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fecha
   if (utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0) != 0) ec = ultimo_error();
 }
 
+identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_code& ec) {
+  ec.clear();
+  struct stat datos {};
+  if (stat(ruta.c_str(), &datos) != 0) {
+    ec = ultimo_error();
+    return {};
+  }
+  return {static_cast<std::uint64_t>(datos.st_dev), static_cast<std::uint64_t>(datos.st_ino)};
+}
+
 // --- Archivo de trabajo del libro ---
 
 archivo_de_trabajo::archivo_de_trabajo() {

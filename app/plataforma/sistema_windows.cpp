@@ -253,6 +253,24 @@ void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fecha
   if (!SetFileTime(f.h, nullptr, &acceso, &modificacion)) ec = error_de_windows();
 }
 
+identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_code& ec) {
+  ec.clear();
+  // Sin pedir acceso a los datos y compartiendo todo: no estorba a quien tenga el archivo abierto.
+  manija f(CreateFileW(ruta.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.valido()) {
+    ec = error_de_windows();
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(f.h, &info)) {
+    ec = error_de_windows();
+    return {};
+  }
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 // --- Archivo de trabajo del libro ---
 
 namespace {

@@ -1,12 +1,15 @@
 // La lista de clientes en memoria. Su invariante: mientras `valida`, la lista es la que daría la
-// consulta del tablero sobre el archivo `ruta` en el estado cuyo contador de cambios es `visto`.
+// consulta del tablero sobre el archivo `ruta` en el estado cuya huella (contador de cambios,
+// tamaño e identidad del archivo) es `visto`.
 //
-// Un llenado lee la lista y el contador dentro de una misma transacción de lectura y la deja en su
+// Un llenado lee la lista y la huella dentro de una misma transacción de lectura y la deja en su
 // lugar antes de cerrarla: mientras dura ningún escritor confirma, así que lo leído es el estado de
-// ese contador, y toda confirmación posterior avisa con `antes` igual a él. Los avisos llegan en el
-// orden de las confirmaciones (cada uno corre con el archivo todavía tomado), así que basta mirar
-// si `antes` es el contador de la lista: si lo es, se aplica el cambio; si no, algo cambió sin
-// avisar (otro programa) y la lista deja de valer. Lo mismo si la visita encuentra otro contador.
+// esa huella, y toda confirmación posterior avisa con `antes` del mismo contador y archivo. Los
+// avisos llegan en el orden de las confirmaciones (cada uno corre con el archivo todavía tomado),
+// así que basta mirar si `antes` es de ese contador y archivo (su tamaño pudo crecer ya dentro de
+// la escritura): si lo es, se aplica el cambio; si no, algo cambió sin avisar (otro programa) y la
+// lista deja de valer. Lo mismo si la visita encuentra otra huella: otro archivo puesto en lugar
+// del de la lista con el mismo contador tiene otra identidad o, copiado encima, otro tamaño.
 #include "tablero/lista_clientes.h"
 
 #include <algorithm>
@@ -68,7 +71,7 @@ struct estado_lista {
   fs::path ruta;
   bool valida = false;
   bool llenando = false;
-  std::uint32_t visto = 0;
+  almacen::huella_archivo visto;
   bool terminos = false;  // leído en la última visita que miró el archivo
   lista_leida lista;
 };
@@ -114,13 +117,15 @@ void aplicar(lista_leida& lista, const cambio_cliente& cambio) {
 }
 
 // El aviso de una confirmación de este programa.
-void al_confirmar(const fs::path& ruta, std::uint32_t antes, std::uint32_t despues,
-                  const cambio_cliente* cambio) {
+void al_confirmar(const fs::path& ruta, const almacen::huella_archivo& antes,
+                  const almacen::huella_archivo& despues, const cambio_cliente* cambio) {
   auto& c = comun();
   std::lock_guard g(c.bloqueo);
   auto& e = c.e;
   if (!vigente(e, ruta) || e.visto == despues) return;
-  if (e.visto != antes || (cambio && e.lista.de_consulta)) {
+  const bool mismo_estado =
+      e.visto.contador == antes.contador && e.visto.identidad == antes.identidad;
+  if (!mismo_estado || (cambio && e.lista.de_consulta)) {
     e.valida = false;
   } else {
     if (cambio) aplicar(e.lista, *cambio);
@@ -174,11 +179,11 @@ lista_leida leer_lista(almacen::conexion& cx) {
 }
 
 // Una lectura del archivo con la guarda del programa y el bloqueo compartido del motor tomados:
-// mientras vive ninguna confirmación llega al archivo, y lo que lee es el estado de `contador`.
+// mientras vive ninguna confirmación llega al archivo, y lo que lee es el estado de `huella`.
 struct lectura_fija {
   std::shared_lock<std::shared_mutex> guarda;
   almacen::conexion cx;
-  std::uint32_t contador = 0;
+  almacen::huella_archivo huella;
   bool terminos = false;
 
   lectura_fija(const fs::path& ruta, std::shared_lock<std::shared_mutex> tomada, bool esperar)
@@ -186,7 +191,7 @@ struct lectura_fija {
     if (!esperar) cx.ajustar("PRAGMA busy_timeout = 0");
     cx.comenzar_lectura();
     terminos = almacen::terminos_aceptados(cx);  // la primera lectura toma el bloqueo
-    contador = cx.contador_cambios();
+    huella = cx.huella();
   }
 };
 
@@ -217,7 +222,7 @@ datos_tablero llenar(const fs::path& ruta, std::unique_ptr<lectura_fija> lectura
     c.e = {.ruta = ruta,
            .valida = true,
            .llenando = false,
-           .visto = lectura->contador,
+           .visto = lectura->huella,
            .terminos = lectura->terminos,
            .lista = std::move(lista)};
     c.cambio.notify_all();
@@ -241,9 +246,8 @@ std::string mayusculas_ascii(std::string_view texto) {
 
 void iniciar_lista_clientes() {
   almacen::observar_confirmaciones(
-      [](const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
-        al_confirmar(ruta, antes, despues, nullptr);
-      });
+      [](const fs::path& ruta, const almacen::huella_archivo& antes,
+         const almacen::huella_archivo& despues) { al_confirmar(ruta, antes, despues, nullptr); });
   const fs::path ruta = almacen::DB_NAME();
   std::error_code ec;
   if (ruta.empty() || !fs::exists(ruta, ec)) return;
@@ -283,8 +287,8 @@ datos_tablero leer_datos_tablero() {
     }
     g.lock();
     c.cambio.wait_for(g, ESPERA_AVISO,
-                      [&] { return !vigente(c.e, ruta) || c.e.visto == lectura->contador; });
-    if (vigente(c.e, ruta) && c.e.visto == lectura->contador) {
+                      [&] { return !vigente(c.e, ruta) || c.e.visto == lectura->huella; });
+    if (vigente(c.e, ruta) && c.e.visto == lectura->huella) {
       c.e.terminos = lectura->terminos;
       return copia(c.e);
     }
@@ -299,17 +303,17 @@ datos_tablero leer_datos_tablero() {
 }
 
 void avisar_cliente_guardado(almacen::conexion& cx, std::string cliente) {
-  cx.avisar_al_confirmar([cambio = cambio_cliente{true, std::move(cliente)}](
-                             const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
-    al_confirmar(ruta, antes, despues, &cambio);
-  });
+  cx.avisar_al_confirmar(
+      [cambio = cambio_cliente{true, std::move(cliente)}](
+          const fs::path& ruta, const almacen::huella_archivo& antes,
+          const almacen::huella_archivo& despues) { al_confirmar(ruta, antes, despues, &cambio); });
 }
 
 void avisar_cliente_eliminado(almacen::conexion& cx, std::string cliente) {
-  cx.avisar_al_confirmar([cambio = cambio_cliente{false, std::move(cliente)}](
-                             const fs::path& ruta, std::uint32_t antes, std::uint32_t despues) {
-    al_confirmar(ruta, antes, despues, &cambio);
-  });
+  cx.avisar_al_confirmar(
+      [cambio = cambio_cliente{false, std::move(cliente)}](
+          const fs::path& ruta, const almacen::huella_archivo& antes,
+          const almacen::huella_archivo& despues) { al_confirmar(ruta, antes, despues, &cambio); });
 }
 
 void avisar_base_reemplazada() {

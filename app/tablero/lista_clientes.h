@@ -2,11 +2,12 @@
 // agrupe el historial entero en cada visita (el historial no tiene índice ni puede tenerlo). Es un
 // valor compartido con su propio bloqueo, tomado solo para copiar o cambiar la lista.
 //
-// Se llena una vez en otro hilo al arrancar y de nuevo cuando el contador de cambios de la cabecera
-// del archivo no es el de la lista: así se ve lo que cambió otro programa. Las confirmaciones de
-// este programa la llevan al día sin volver a leer el historial: cada una avisa el contador antes y
-// después (almacen::observar_confirmaciones), y la auditoría y la eliminación dicen además qué
-// cliente tocaron. La restauración la manda a llenar de nuevo.
+// Se llena una vez en otro hilo al arrancar y de nuevo cuando la huella del archivo (el contador de
+// cambios de la cabecera, el tamaño y la identidad del archivo) no es la de la lista: así se ve lo
+// que cambió otro programa, también un archivo puesto en su lugar con el mismo contador. Las
+// confirmaciones de este programa la llevan al día sin volver a leer el historial: cada una avisa
+// el contador antes y después (almacen::observar_confirmaciones), y la auditoría y la eliminación
+// dicen además qué cliente tocaron. La restauración la manda a llenar de nuevo.
 //
 // La lista es siempre la de la consulta del tablero: los UPPER(cliente) distintos de las filas
 // cuyo cliente no es nulo ni vacío, en orden del menor cliente guardado de cada grupo.

@@ -216,6 +216,47 @@ TEST_F(Tablero, ConLaBaseTomadaPorOtroProgramaCadaPedidoLoDice) {
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "0\n");
 }
 
+// Otro programa pone en lugar de la base otra con el mismo contador de cambios en la cabecera
+// (renombrada encima, o copiada encima del mismo archivo y más grande): la lista de clientes es la
+// de la base nueva, no la que quedó en memoria.
+TEST_F(Tablero, UnaBaseCambiadaPorOtraConElMismoContadorDaSuLista) {
+  prueba::sqlite(db,
+                 "UPDATE configuracion SET valor='1';"
+                 "INSERT INTO comprobantes_historicos (cliente) VALUES ('VIEJO');");
+  ASSERT_NE(get("/").find("<option value=\"VIEJO\">"), std::string::npos);
+  struct caso {
+    const char* como;
+    std::string cliente;
+    int filas;  // cuántos comprobantes trae la otra base
+  } casos[] = {{"renombrada encima", "RENOMBRADA", 1}, {"copiada encima", "COPIADA", 3000}};
+  for (const auto& k : casos) {
+    const std::string antes = prueba::leer(db);
+    const auto otra = carpeta.ruta / "otra.db";
+    prueba::escribir(otra, antes);
+    prueba::sqlite(otra,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(k.filas) +
+                       ") INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) "
+                       "SELECT '" +
+                       k.cliente + "', hex(randomblob(40)) FROM n;");
+    // El contador de cambios (y el número de versión que lo acompaña) de la base de antes.
+    std::string bytes = prueba::leer(otra);
+    for (int i : {24, 25, 26, 27, 92, 93, 94, 95}) bytes[i] = antes[i];
+    if (k.filas == 1) {
+      ASSERT_EQ(bytes.size(), antes.size()) << k.como;  // solo la identidad del archivo cambia
+      prueba::escribir(otra, bytes);
+      std::filesystem::rename(otra, db);
+    } else {
+      ASSERT_NE(bytes.size(), antes.size()) << k.como;
+      prueba::escribir(db, bytes);  // el mismo archivo, escrito de nuevo
+      std::filesystem::remove(otra);
+    }
+    ASSERT_EQ(prueba::sqlite(db, "PRAGMA integrity_check;"), "ok\n") << k.como;
+    const auto t = get("/");
+    EXPECT_NE(t.find("<option value=\"" + k.cliente + "\">"), std::string::npos) << k.como;
+  }
+}
+
 namespace {
 
 // Lo que hace el usuario (o otro programa) entre dos visitas al tablero.
