@@ -50,7 +50,8 @@ std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
                                                      const std::string& nombre_sugerido,
                                                      const std::vector<std::string>& filtros);
 
-// Pide desde cualquier hilo que el bucle de la ventana termine, como si el usuario la cerrara.
+// Pide desde cualquier hilo que el bucle de la ventana termine, como si el usuario la cerrara. Los
+// diálogos abiertos se cierran como cancelados (el de guardado responde que no se eligió nada).
 void pedir_cierre();
 
 // Cuadro de error nativo, en el hilo principal, si hay toolkit; si no, nada.

@@ -231,7 +231,18 @@ std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
 
 namespace {
 
+// Cada diálogo abierto (el de guardado, el cuadro "¿reemplazar?" que abre sobre él, un cuadro de
+// error) corre su propio bucle anidado: hasta que no se cierran, el bucle principal no termina. Se
+// los contesta como si el usuario cancelara (nunca "reemplazar"), del más nuevo al más viejo.
+void cancelar_dialogos() {
+  GList* abiertas = gtk_window_list_toplevels();
+  for (GList* i = abiertas; i; i = i->next)
+    if (GTK_IS_DIALOG(i->data)) gtk_dialog_response(GTK_DIALOG(i->data), GTK_RESPONSE_CANCEL);
+  g_list_free(abiertas);
+}
+
 gboolean salir_del_bucle(gpointer) {
+  cancelar_dialogos();
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
