@@ -38,7 +38,6 @@ struct peticion {
   std::function<void()> soltar_partes;
 };
 
-// La respuesta de un manejador; siempre sale con estado 200.
 // Un archivo temporal que entrega un manejador: se borra cuando se destruye, es decir cuando
 // termina de enviarse, se corte o no el envío, o cuando la respuesta se descarta sin enviarse.
 class archivo_temporal {
@@ -53,15 +52,16 @@ class archivo_temporal {
   std::filesystem::path ruta_;
 };
 
+// La respuesta de un manejador; siempre sale con estado 200.
 struct respuesta {
   std::string tipo;
   std::string cuerpo;
   std::vector<std::pair<std::string, std::string>> cabeceras;
   bool por_partes = false;  // se envía en trozos, sin largo anunciado
-};
   // Si está, el cuerpo es este archivo: se envía con su largo, leído por tramos (nunca entero en
   // memoria), y se borra después.
   std::shared_ptr<const archivo_temporal> archivo = {};
+};
 
 respuesta respuesta_pagina(std::string html);
 respuesta respuesta_json(const nlohmann::ordered_json& json);
