@@ -275,9 +275,12 @@ identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_cod
 
 namespace {
 
-// La ruta en la página de códigos ANSI, si cada carácter cabe en ella; si no, la ruta corta
-// (8.3) del mismo archivo o carpeta, si esa cabe. Nada si ninguna cabe.
+// La ruta en la página de códigos ANSI del proceso, la que usa fopen. Brenvia.exe declara UTF-8
+// en su manifiesto: ahí toda ruta cabe. Si la página es otra (un programa sin ese manifiesto, o
+// un Windows anterior a 1903), la ruta tal cual si cada carácter cabe; si no, la ruta corta (8.3)
+// del mismo archivo o carpeta, si esa cabe. Nada si ninguna cabe.
 std::optional<std::string> ruta_ansi(const std::wstring& ruta) {
+  if (GetACP() == CP_UTF8) return angosto(ruta);
   auto convertir = [](const std::wstring& w) -> std::optional<std::string> {
     BOOL perdido = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),

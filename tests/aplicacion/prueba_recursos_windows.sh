@@ -77,11 +77,12 @@ for e in r.iter():
     if etiqueta == 'supportedOS': print('supportedOS', e.get('Id'))
     elif etiqueta == 'assemblyIdentity' and e.get('name') == 'Microsoft.Windows.Common-Controls':
         print('controles', e.get('version'), e.get('publicKeyToken'))
-    elif etiqueta in ('dpiAware', 'dpiAwareness', 'longPathAware'): print(etiqueta, e.text)
+    elif etiqueta in ('dpiAware', 'dpiAwareness', 'longPathAware', 'activeCodePage'): print(etiqueta, e.text)
     elif etiqueta == 'requestedExecutionLevel': print('nivel', e.get('level'))
 PY
 for esperado in "supportedOS {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "controles 6.0.0.0 6595b64144ccf1df" \
-  "dpiAware true/pm" "dpiAwareness PerMonitorV2, PerMonitor" "longPathAware true" "nivel asInvoker"; do
+  "dpiAware true/pm" "dpiAwareness PerMonitorV2, PerMonitor" "longPathAware true" "activeCodePage UTF-8" \
+  "nivel asInvoker"; do
   grep -qxF "$esperado" "$DIR/manifiesto.txt" && bien "manifiesto: $esperado" || mal "manifiesto sin \"$esperado\": $(cat "$DIR/manifiesto.txt")"
 done
 x86_64-w64-mingw32-objdump -p "$EXE" >"$DIR/cabecera.txt"

@@ -36,6 +36,14 @@ DATOS="$DIR/José/日本"
 mkdir -p "$DATOS"
 wine reg add 'HKCU\Volatile Environment' /v APPDATA /t REG_SZ /d "Z:${DATOS//\//\\}" /f >/dev/null 2>&1 ||
   mal "no se pudo fijar APPDATA en el registro del prefijo"
+# Y la carpeta temporal, con caracteres que ninguna página de códigos ANSI tiene juntos: el libro
+# no depende de una forma ANSI de %TEMP% (Brenvia.exe usa UTF-8 como página de códigos).
+TEMP_WINE="$DIR/Temp José 日本"
+mkdir -p "$TEMP_WINE"
+for variable in TEMP TMP; do
+  wine reg add 'HKCU\Environment' /v $variable /t REG_SZ /d "Z:${TEMP_WINE//\//\\}" /f >/dev/null 2>&1 ||
+    mal "no se pudo fijar $variable en el registro del prefijo"
+done
 
 BRENVIA_SIN_VENTANA=1 BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$EXE" >"$DIR/salida.log" 2>&1 &
 ENTRADA=""
@@ -79,7 +87,6 @@ printf 'Fecha;Tipo;Nro. Doc. Emisor;Denominaci\xf3n;Neto;IVA;Total\r\n01/03/2024
 pedir -F 'cliente=José Pérez' -F "file=@$DIR/comprobantes.csv" $URL/auditar >"$DIR/auditoria.html"
 grep -q 'ALERTA NOVEDADES ARCA - JOSÉ PÉREZ' "$DIR/auditoria.html" && grep -q '\$ 1,234.56' "$DIR/auditoria.html" \
   && bien "la auditoría da el hallazgo" || mal "auditoría: $(grep -ao 'ALERTA[^<]*\|ERROR[^<]*\|SIN NOVEDADES[^<]*' "$DIR/auditoria.html" | head -3)"
-TEMP_WINE="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 ls -A "$TEMP_WINE" >"$DIR/temp_antes" 2>/dev/null
 pedir -D "$DIR/cabeceras" -o "$DIR/libro.xlsx" $URL/exportar-excel
 grep -qiF "filename=\"Reporte_APOC_JOSE PEREZ.xlsx\"; filename*=UTF-8''Reporte_APOC_JOS%C3%89%20P%C3%89REZ.xlsx" "$DIR/cabeceras" \
@@ -94,7 +101,7 @@ PY
 [ "$(cat "$DIR/libro.txt")" = "APOC JOSÉ PÉREZ
 ('JOSÉ PÉREZ', '01/03/2024', '20123456789', 'EMISOR ÑANDÚ', 1234.56, 259.26, 1493.82)" ] \
   && bien "el libro leído con openpyxl" || mal "libro: $(cat "$DIR/libro.txt")"
-# Después de armar el libro no queda nada suyo en la carpeta temporal de Windows.
+# Después de armar el libro no queda nada suyo en la carpeta temporal ("Temp José 日本").
 ls -A "$TEMP_WINE" >"$DIR/temp_despues" 2>/dev/null
 diff -q "$DIR/temp_antes" "$DIR/temp_despues" >/dev/null && bien "nada queda en %TEMP%" \
   || mal "en %TEMP% quedó: $(diff "$DIR/temp_antes" "$DIR/temp_despues")"
