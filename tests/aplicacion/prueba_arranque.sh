@@ -77,10 +77,19 @@ touch "$DIR/bloqueo"
 timeout 20 env -u DISPLAY APPDATA="$DIR/bloqueo" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
 [ $codigo -eq 1 ] && grep -q "^No se pudo crear la carpeta de datos $DIR/bloqueo/BRENVIA: un archivo ocupa el lugar de una de sus carpetas (" "$DIR/f.log" && bien "carpeta imposible: código 1 y la causa en castellano" \
   || mal "carpeta imposible: $codigo $(cat "$DIR/f.log")"
+# Una base ilegible no deja sin el camino de vuelta: el programa arranca, la consola lo dice en
+# castellano con el texto del motor, el inicio es la página de recuperación con la restauración, y
+# el archivo no se toca.
 mkdir -p "$DIR/roto/BRENVIA"; head -c 8192 /dev/urandom >"$DIR/roto/BRENVIA/apoc_estudio.db"
-timeout 20 env -u DISPLAY APPDATA="$DIR/roto" "$PROGRAMA" >"$DIR/f.log" 2>&1; codigo=$?
-[ $codigo -eq 1 ] && grep -q 'No se pudo abrir la base de datos .*apoc_estudio.db\. [A-ZÁÉÍÓÚ][^(]*(file is not a database)' "$DIR/f.log" && bien "base ilegible: código 1, frase en castellano y texto del motor" \
-  || mal "base ilegible: $codigo $(cat "$DIR/f.log")"
+cp "$DIR/roto/BRENVIA/apoc_estudio.db" "$DIR/roto.original"
+arrancar "$DIR/trabajo" APPDATA="$DIR/roto" || mal "con la base ilegible no atendió"
+entrar
+grep -q 'La base de datos .*apoc_estudio.db no se puede leer; Brenvia arranca para restaurar un backup\. [A-ZÁÉÍÓÚ][^(]*(file is not a database)' "$DIR/salida.log" \
+  && bien "base ilegible: la consola lo dice en castellano con el texto del motor" || mal "base ilegible: $(cat "$DIR/salida.log")"
+curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | grep -q 'NO SE PUEDE LEER LA BASE DE DATOS' \
+  && bien "base ilegible: el inicio es la página de recuperación" || mal "base ilegible, inicio: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
+parar
+cmp -s "$DIR/roto.original" "$DIR/roto/BRENVIA/apoc_estudio.db" && bien "base ilegible: el archivo quedó como estaba" || mal "base ilegible: el archivo cambió"
 
 # Bajo un locale español los números siguen con punto decimal.
 if localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8" 2>/dev/null || { mkdir -p "$DIR/locales" && localedef -i es_AR -f UTF-8 "$DIR/locales/es_AR.UTF-8"; }; then
