@@ -30,6 +30,23 @@ std::string script_estilos() {
 
 }  // namespace
 
+std::string codificar_porciento(std::string_view texto) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(texto.size());
+  for (unsigned char c : texto) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.') {
+      s += static_cast<char>(c);
+    } else {
+      s += '%';
+      s += HEX[c >> 4];
+      s += HEX[c & 15];
+    }
+  }
+  return s;
+}
+
 std::string escapar_html(std::string_view texto) {
   std::string s;
   s.reserve(texto.size());

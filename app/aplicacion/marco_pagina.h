@@ -19,6 +19,10 @@ inline constexpr std::string_view INTEGRIDAD_TAILWIND =
 // El texto con & < > " ' reemplazados por &amp; &lt; &gt; &quot; &#x27; (el & primero).
 std::string escapar_html(std::string_view texto);
 
+// Los bytes del texto con "%HH" salvo las letras y cifras ASCII, "-", "." y "_": sirve como valor
+// de un parámetro en un enlace y como nombre en `filename*` de una descarga.
+std::string codificar_porciento(std::string_view texto);
+
 // Página simple: fondo oscuro, sin título; el contenido va tal cual dentro del body.
 std::string pagina_simple(std::string_view contenido);
 

@@ -39,23 +39,6 @@ hallazgo alerta_de_fila(const almacen::sentencia& st, std::string cuit, std::str
   return h;
 }
 
-// El texto codificado para ir como valor de un parámetro en un enlace.
-std::string para_enlace(const std::string& texto) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : texto) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.') {
-      s += static_cast<char>(c);
-    } else {
-      s += '%';
-      s += HEX[c >> 4];
-      s += HEX[c & 15];
-    }
-  }
-  return s;
-}
-
 // Tarjeta ámbar: no hubo lectura, así que tampoco veredicto.
 const aplicacion::estilo_tarjeta ESTILO_SIN_LECTURA{
     .ancho = "max-w-xl",
@@ -98,7 +81,7 @@ aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
   return aplicacion::respuesta_pagina(pagina_tabla_hallazgos(
       "📋 ALERTAS APOC - " + aplicacion::escapar_html(cliente),
       "BRENVIA - COMPROBANTES YA NOTIFICADOS CUYO EMISOR SIGUE EN EL PADRÓN APOC",
-      "/exportar-alertas?cliente=" + para_enlace(cliente), alertas));
+      "/exportar-alertas?cliente=" + aplicacion::codificar_porciento(cliente), alertas));
 }
 
 aplicacion::respuesta exportar_alertas(const aplicacion::peticion& p) {

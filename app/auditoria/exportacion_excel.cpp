@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -221,24 +222,6 @@ std::string respaldo_ascii(std::string_view nombre) {
   return ascii;
 }
 
-// El nombre para `filename*`: los bytes UTF-8 con "%HH" salvo letras y cifras ASCII, "-", "." y
-// "_".
-std::string por_ciento(std::string_view nombre) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string codificado;
-  for (unsigned char b : nombre) {
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' ||
-        b == '_' || b == '-') {
-      codificado += static_cast<char>(b);
-    } else {
-      codificado += '%';
-      codificado += HEX[b >> 4];
-      codificado += HEX[b & 15];
-    }
-  }
-  return codificado;
-}
-
 aplicacion::respuesta exportar_excel(const aplicacion::peticion&) {
   return descarga_libro(leer_ultimo_reporte(), "Reporte_APOC_");
 }
@@ -270,7 +253,7 @@ std::string disposicion_descarga(const std::string& cliente, const std::string& 
 std::string disposicion_adjunto(std::string_view nombre) {
   const std::string limpio = nombre_limpio(nombre);
   return "attachment; filename=\"" + respaldo_ascii(limpio) + "\"; filename*=UTF-8''" +
-         por_ciento(limpio);
+         aplicacion::codificar_porciento(limpio);
 }
 
 aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefijo) {

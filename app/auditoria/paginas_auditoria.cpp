@@ -64,23 +64,6 @@ std::string parrafos_de_cortes(const cortes_de_ingreso& cortes) {
   return html;
 }
 
-// Un texto codificado para ir como valor de un parámetro en un enlace.
-std::string para_enlace(std::string_view texto) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : texto) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.') {
-      s += static_cast<char>(c);
-    } else {
-      s += '%';
-      s += HEX[c >> 4];
-      s += HEX[c & 15];
-    }
-  }
-  return s;
-}
-
 // La frase de lo leído como párrafo de la página.
 std::string parrafo_de_lectura(const lectura_del_archivo& leido) {
   return "<p class=\"text-sm text-slate-300 my-1\" id=\"lectura\">" +
@@ -257,7 +240,8 @@ std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ing
         (alertas_dadas == 1
              ? std::string("Este cliente tiene 1 alerta ya informada")
              : "Este cliente tiene " + con_miles(alertas_dadas) + " alertas ya informadas") +
-        " que siguen en el padrón: <a href=\"/alertas?cliente=" + para_enlace(cliente) +
+        " que siguen en el padrón: <a href=\"/alertas?cliente=" +
+        aplicacion::codificar_porciento(cliente) +
         "\" class=\"underline text-amber-400\">📋 Ver alertas</a></p>";
   return aplicacion::pagina_mensaje(
       ESTILO_SIN_NOVEDADES, "<div class=\"text-6xl mb-4\">🎉</div>", "¡SIN NOVEDADES APÓCRIFAS!",
