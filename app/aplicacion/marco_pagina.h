@@ -51,6 +51,16 @@ inline constexpr estilo_tarjeta ESTILO_FALLA{
     .clases_titulo = "text-xl font-bold text-red-400 mb-2",
     .clases_enlace = "bg-slate-700 text-white px-6 py-2 rounded-lg text-xs"};
 
+// La tarjeta ámbar de lo que no se pudo mirar: sin veredicto, ni bueno ni malo.
+inline constexpr estilo_tarjeta ESTILO_SIN_VEREDICTO{
+    .ancho = "max-w-xl",
+    .relleno = "p-6",
+    .borde = "border-amber-500/50",
+    .centrada = true,
+    .sombra = true,
+    .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
+    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs"};
+
 // Una página simple con una tarjeta centrada: línea opcional sobre el título, el título, los
 // fragmentos del cuerpo (HTML ya escapado) y un enlace a "/". Los textos de título y enlace se
 // ponen tal cual: son del programa.

@@ -39,16 +39,6 @@ hallazgo alerta_de_fila(const almacen::sentencia& st, std::string cuit, std::str
   return h;
 }
 
-// Tarjeta ámbar: no hubo lectura, así que tampoco veredicto.
-const aplicacion::estilo_tarjeta ESTILO_SIN_LECTURA{
-    .ancho = "max-w-xl",
-    .relleno = "p-6",
-    .borde = "border-amber-500/50",
-    .centrada = true,
-    .sombra = true,
-    .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
-    .clases_enlace = "bg-amber-500 text-slate-950 font-bold px-6 py-2 rounded-lg text-xs"};
-
 std::string pagina_sin_alertas(const std::string& cliente) {
   return aplicacion::pagina_mensaje(
       ESTILO_SIN_NOVEDADES, "", "📋 SIN ALERTAS",
@@ -64,7 +54,7 @@ std::string pagina_sin_alertas(const std::string& cliente) {
 // y la tarjeta no dice "sin alertas".
 std::string pagina_sin_lectura(const std::string& motivo) {
   return aplicacion::pagina_mensaje(
-      ESTILO_SIN_LECTURA, "", "⚠️ NO SE PUDIERON LEER LAS ALERTAS",
+      aplicacion::ESTILO_SIN_VEREDICTO, "", "⚠️ NO SE PUDIERON LEER LAS ALERTAS",
       {"<p class=\"text-xs text-slate-400 mb-6\">" + aplicacion::escapar_html(motivo) + "</p>"},
       "⬅️ Volver al Inicio");
 }

@@ -62,16 +62,6 @@ aplicacion::respuesta consultar_cuit_individual(const aplicacion::peticion& p) {
                                           : pagina_cuit_limpio(c_clean));
 }
 
-// Tarjeta ámbar: la consulta no pudo dar un veredicto.
-const aplicacion::estilo_tarjeta SIN_VEREDICTO{
-    .ancho = "max-w-xl",
-    .relleno = "p-6",
-    .borde = "border-amber-500/50",
-    .centrada = true,
-    .sombra = true,
-    .clases_titulo = "text-2xl font-bold text-amber-400 mb-2",
-    .clases_enlace = ENLACE};
-
 std::string parrafo_nota(const std::string& texto_html) {
   return "<p class=\"text-xs text-slate-400 mb-6\">" + texto_html + "</p>";
 }
@@ -115,7 +105,7 @@ std::string pagina_cuit_limpio(const std::string& c_clean) {
 std::string pagina_cuit_no_valido(const std::string& c_clean) {
   const std::size_t n = caracteres(c_clean);
   return aplicacion::pagina_mensaje(
-      SIN_VEREDICTO, "", "⚠️ CUIT NO VÁLIDO",
+      aplicacion::ESTILO_SIN_VEREDICTO, "", "⚠️ CUIT NO VÁLIDO",
       {parrafo_cuit(c_clean),
        parrafo_nota("Un CUIT tiene once dígitos y el texto consultado tiene " + std::to_string(n) +
                     (n == 1 ? " dígito" : " dígitos") + ": no se buscó en la base APOC.")},
@@ -124,7 +114,7 @@ std::string pagina_cuit_no_valido(const std::string& c_clean) {
 
 std::string pagina_cuit_sin_padron(const std::string& c_clean) {
   return aplicacion::pagina_mensaje(
-      SIN_VEREDICTO, "", "⚠️ SIN BASE APOC CARGADA",
+      aplicacion::ESTILO_SIN_VEREDICTO, "", "⚠️ SIN BASE APOC CARGADA",
       {parrafo_cuit(c_clean),
        parrafo_nota("No hay ninguna base APOC cargada con qué comparar el CUIT: actualícela desde "
                     "ARCA o cárguela a mano y vuelva a consultar.")},
@@ -132,9 +122,9 @@ std::string pagina_cuit_sin_padron(const std::string& c_clean) {
 }
 
 std::string pagina_cuit_sin_consulta(const std::string& motivo) {
-  return aplicacion::pagina_mensaje(SIN_VEREDICTO, "", "⚠️ NO SE PUDO CONSULTAR",
-                                    {parrafo_nota(escapar_html(motivo))},
-                                    "⬅️ Volver al Inicio");
+  return aplicacion::pagina_mensaje(
+      aplicacion::ESTILO_SIN_VEREDICTO, "", "⚠️ NO SE PUDO CONSULTAR",
+      {parrafo_nota(escapar_html(motivo))}, "⬅️ Volver al Inicio");
 }
 
 void registrar_ruta_consulta() {
