@@ -12,14 +12,8 @@
 # propio copiado del modelo, como prueba_windows_real.sh. Sin permiso para unshare se salta (77).
 # Uso: prueba_instalador_windows.sh BRENVIA_EXE ICONO PREFIJO_DE_WINE_MODELO
 set -uo pipefail
-if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
-  if ! unshare -n true 2>/dev/null; then
-    echo "sin permiso para un espacio de red propio (unshare -n): la prueba se salta"
-    exit 77
-  fi
-  exec unshare -n env BRENVIA_RED_PROPIA=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../comun/wine_propio.sh"
+en_red_propia "$@"
 EXE=$(realpath "$1"); ICO=$(realpath "$2"); MODELO="$3"
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 INSTALADOR="$RAIZ/scripts/instalador_windows.sh"

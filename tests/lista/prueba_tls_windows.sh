@@ -10,18 +10,10 @@
 # Uso: prueba_tls_windows.sh BRENVIA_EXE PREFIJO_DE_WINE_MODELO
 set -uo pipefail
 EXE="$1"; MODELO="$2"
-if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
-  if ! unshare -n true 2>/dev/null; then
-    echo "sin permiso para un espacio de red propio (unshare -n): la prueba se salta"
-    exit 77
-  fi
-  exec unshare -n env BRENVIA_RED_PROPIA=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../comun/wine_propio.sh"
+en_red_propia "$@"
 
-DIR=$(mktemp -d)
-export WINEPREFIX="$DIR/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+carpeta_y_prefijo_wine
 SERVIDOR=""
 trap '[ -n "$SERVIDOR" ] && kill $SERVIDOR 2>/dev/null; wineserver -k 2>/dev/null; rm -rf "$DIR"' EXIT
 pasaron=0; fallaron=0
