@@ -18,6 +18,13 @@ constexpr const char* ESTILO_LETRAS =
     "U+2B05-2B55,U+3030,U+303D,U+3297,U+3299,U+FE0F,U+1F000-1FAFF}"
     ":root{--font-sans:ui-sans-serif,system-ui,sans-serif,\"Brenvia Emoji\"}</style>";
 
+// Una lista con desplazamiento propio (la de novedades) muestra siempre su barra: sin ella, en
+// las ventanas con barras que se esconden, el último renglón cortado por el borde parece el fin.
+constexpr const char* ESTILO_DESPLAZAMIENTO =
+    "<style>.lista-desplazable::-webkit-scrollbar{width:8px}"
+    ".lista-desplazable::-webkit-scrollbar-track{background:#0f172a;border-radius:4px}"
+    ".lista-desplazable::-webkit-scrollbar-thumb{background:#f59e0b80;border-radius:4px}</style>";
+
 std::string script_estilos() {
   std::string s = "<script src=\"";
   s += URL_TAILWIND;
@@ -25,6 +32,7 @@ std::string script_estilos() {
   s += INTEGRIDAD_TAILWIND;
   s += "\" crossorigin=\"anonymous\"></script>";
   s += ESTILO_LETRAS;
+  s += ESTILO_DESPLAZAMIENTO;
   return s;
 }
 

@@ -61,14 +61,23 @@ void negar(httplib::Response& res, int estado, const std::string& texto) {
 
 // Sin clave: 401 con el pedido de autenticación HTTP, para que un navegador común pida usuario y
 // contraseña (o use los de la dirección con credenciales) y los guarde solo para este origen.
+// La página lleva su estilo adentro: el script de estilos del programa también pide la clave, y
+// quien ve esta página no la tiene.
 void negar_sin_clave(httplib::Response& res) {
   res.status = 401;
   res.set_header("WWW-Authenticate", "Basic realm=\"Brenvia\", charset=\"UTF-8\"");
   res.set_header("Cache-Control", "no-store");
   res.set_content(
-      pagina_simple("<p class=\"text-center mt-10\">Abra Brenvia desde su ventana o con la "
-                    "dirección completa que muestra la consola (usuario «" +
-                    std::string(USUARIO_ACCESO) + "», y la clave como contraseña).</p>"),
+      "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"UTF-8\"><title>Brenvia</title>"
+      "<style>body{margin:0;padding:2rem;background:#0f172a;color:#f1f5f9;"
+      "font-family:ui-sans-serif,system-ui,sans-serif}"
+      "main{max-width:36rem;margin:2.5rem auto;padding:1.5rem;background:#1e293b;"
+      "border:1px solid #f59e0b80;border-radius:.75rem;text-align:center}"
+      "h1{margin:0 0 1rem;color:#fbbf24;font-size:1.5rem;letter-spacing:.05em}"
+      "p{margin:0;line-height:1.6;color:#cbd5e1}</style></head><body><main>"
+      "<h1>🔒 BRENVIA</h1><p>Abra Brenvia desde su ventana o con la dirección completa que "
+      "muestra la consola (usuario «" +
+          std::string(USUARIO_ACCESO) + "», y la clave como contraseña).</p></main></body></html>",
       TIPO_HTML);
 }
 

@@ -235,24 +235,28 @@ constexpr const char* FLECHA_LISTA =
     "xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'%3E%3Cpath fill='%2394a3b8' "
     "d='M5 7l5 6 5-6z'/%3E%3C/svg%3E&quot;)\"";
 
-// La cabecera: título, versión, el texto de estado y el botón de actualización.
+// La cabecera: título, versión, el texto de estado y el botón de actualización. El título y el
+// botón no se achican ni se parten; el estado toma el ancho que queda y, si es largo (el motivo
+// de una descarga fallida), se parte en renglones dentro de su recuadro.
 std::string cabecera_tablero(const std::string& estado) {
-  return "<div class=\"flex justify-between items-center border-b border-amber-500/30 pb-4\">"
-         "<div><div class=\"flex items-center gap-3\"><h1 class=\"text-2xl font-extrabold "
-         "text-amber-400 tracking-wider\">🛡️ BRENVIA</h1>" +
+  return "<div class=\"flex justify-between items-center gap-4 border-b border-amber-500/30 "
+         "pb-4\"><div class=\"shrink-0\"><div class=\"flex items-center gap-3\"><h1 "
+         "class=\"text-2xl font-extrabold text-amber-400 tracking-wider "
+         "whitespace-nowrap\">🛡️ "
+         "BRENVIA</h1>" +
          badge_ver() +
          "</div><p class=\"text-xs text-slate-400\">SISTEMA DE AUDITORÍA DE COMPROBANTES "
          "FISCALES</p></div>"
-         "<div class=\"flex items-center gap-3\"><div>"
-         "<span class=\"rounded-full bg-slate-700 border border-slate-600 font-mono text-xs "
-         "text-amber-300 px-3 py-1\">Estado: <b id=\"lbl_estado\" class=\"font-bold "
-         "text-white\">" +
+         "<div class=\"flex items-center justify-end gap-3 min-w-0\"><div class=\"min-w-0\">"
+         "<p id=\"recuadro_estado\" class=\"rounded-lg bg-slate-700 border border-slate-600 "
+         "font-mono text-xs text-amber-300 px-3 py-1 break-words\">Estado: <b id=\"lbl_estado\" "
+         "class=\"font-bold text-white\">" +
          escapar_html(estado) +
-         "</b></span><p id=\"lbl_actualizada\" class=\"text-xs mt-1 text-right "
+         "</b></p><p id=\"lbl_actualizada\" class=\"text-xs mt-1 text-right "
          "text-slate-400\"></p></div>"
-         "<button type=\"button\" onclick=\"forzarActualizacionARCA()\" class=\"rounded-full "
-         "bg-amber-500 text-slate-950 font-bold px-4 py-1 text-xs hover:bg-amber-400\">🔄 "
-         "Actualizar ARCA</button></div></div>";
+         "<button type=\"button\" id=\"btn_actualizar\" onclick=\"forzarActualizacionARCA()\" "
+         "class=\"shrink-0 whitespace-nowrap rounded-full bg-amber-500 text-slate-950 font-bold "
+         "px-4 py-1 text-xs hover:bg-amber-400\">🔄 Actualizar ARCA</button></div></div>";
 }
 
 // 1. El formulario de auditoría, con los clientes guardados para elegir.
@@ -396,10 +400,20 @@ std::string panel_novedades(const auditoria::estado_novedades& e) {
     cuerpo = "<p class=\"text-xs text-slate-400\">Sin novedades para sus clientes.</p>";
   else
     for (const auto& n : e.clientes) cuerpo += linea_novedad(n);
+  // Cuántos son, arriba, para que una lista más larga que el panel no parezca terminar en el
+  // último cliente que se ve; la lista se desplaza con una barra siempre visible.
+  std::string cuantos;
+  if (!e.revisando && !e.falla && !e.clientes.empty())
+    cuantos = "<p id=\"cuantas_novedades\" class=\"text-xs text-slate-400\">" +
+              std::to_string(e.clientes.size()) +
+              (e.clientes.size() == 1 ? " cliente con novedades" : " clientes con novedades") +
+              "</p>";
   return "<div id=\"panel_novedades\" data-version=\"" + std::to_string(e.version) +
          "\" class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
-         "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">6. Novedades del Padrón</h2>"
-         "<div class=\"space-y-2 max-h-40 overflow-y-auto\">" +
+         "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">6. Novedades del Padrón</h2>" +
+         cuantos +
+         "<div id=\"lista_novedades\" class=\"lista-desplazable space-y-2 max-h-64 "
+         "overflow-y-auto pr-2\">" +
          cuerpo + "</div></div>";
 }
 

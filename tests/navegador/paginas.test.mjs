@@ -597,6 +597,86 @@ test('las tablas de hallazgos y de alertas caben en la ventana', async () => {
   assert.deepEqual(p.errores, []);
 });
 
+// Un estado largo (el motivo de una descarga fallida) no parte el título ni el botón de la
+// cabecera; y un panel de novedades con más clientes de los que entran dice cuántos son y deja
+// llegar al último bajando la lista.
+test('la cabecera con un estado largo y el panel de novedades con muchos clientes', async () => {
+  sql("UPDATE configuracion SET valor = '1'");
+  const clientes = [0, 1, 2, 3, 4].map((i) => `CLIENTE CON NOVEDAD ${i} SOCIEDAD ANONIMA`);
+  for (const c of clientes)
+    sql("INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, imp_total, notificado) " +
+      `VALUES ('${c}', '07/02/2024', '20333333334', 50, 0)`);
+  const p = await paginaNueva();
+  try {
+    await postArchivo('/cargar-base-manual', 'file_apoc', '20333333334;01/02/2024\n');
+    await p.goto(base + '/');
+    await estiloAplicado(p);
+    await p.waitForFunction(() => document.getElementById('panel_novedades').textContent.includes('CLIENTE CON NOVEDAD 4'),
+      null, { timeout: 15000 });
+    // El texto que pone el propio script de la página con la respuesta de /estado-arca.
+    await p.evaluate(() => {
+      document.getElementById('lbl_estado').innerText = 'Modo Offline (Base Local) - la descarga falló: ' +
+        'Could not resolve host: servicioscf.afip.gob.ar (SSL certificate problem: unable to get local issuer certificate)';
+    });
+    await p.screenshot({ path: path.join(CAPTURAS, 'cabecera_estado_largo.png'), fullPage: true });
+    const m = await p.evaluate(() => {
+      const caja = (e) => e.getBoundingClientRect();
+      const alto = (e) => Math.round(caja(e).height);
+      const titulo = document.querySelector('h1'), boton = document.getElementById('btn_actualizar');
+      const estado = document.getElementById('recuadro_estado');
+      const cabecera = titulo.closest('.border-b');
+      const lista = document.getElementById('lista_novedades');
+      lista.scrollTop = lista.scrollHeight;
+      const ultimo = lista.lastElementChild;
+      return {
+        titulo: [alto(titulo), parseFloat(getComputedStyle(titulo).lineHeight)],
+        boton: [alto(boton), parseFloat(getComputedStyle(boton).lineHeight)],
+        dentro: caja(estado).left >= caja(titulo).right && caja(estado).right <= caja(boton).left &&
+          caja(boton).right <= caja(cabecera).right + 0.5,
+        cuantos: document.getElementById('cuantas_novedades')?.textContent,
+        ultimo: ultimo.textContent.includes('CLIENTE CON NOVEDAD 4') && caja(ultimo).bottom <= caja(lista).bottom + 0.5 &&
+          caja(ultimo).top >= caja(lista).top,
+        desplaza: lista.scrollHeight > lista.clientHeight,
+      };
+    });
+    assert.ok(m.titulo[0] <= m.titulo[1] * 1.2, `el título mide ${m.titulo[0]} px con renglón de ${m.titulo[1]}`);
+    assert.ok(m.boton[0] <= m.boton[1] * 1.2 + 8, `el botón mide ${m.boton[0]} px con renglón de ${m.boton[1]}`);
+    assert.ok(m.dentro, 'el estado queda entre el título y el botón, dentro de la cabecera');
+    assert.equal(m.cuantos, '5 clientes con novedades');
+    assert.ok(m.desplaza && m.ultimo, 'el último cliente se ve entero al bajar la lista');
+    assert.deepEqual(p.errores, []);
+  } finally {
+    for (const c of clientes) sql(`DELETE FROM comprobantes_historicos WHERE cliente = '${c}'`);
+    await p.close();
+  }
+});
+
+// Sin la clave, la página que se ve (un navegador común la muestra al cancelar el pedido de
+// usuario y contraseña) tiene su estilo: no depende del script de estilos, que también pide la
+// clave.
+test('la página sin clave tiene su estilo sin pedir nada más', async () => {
+  const respuesta = await fetch(base + '/');
+  assert.equal(respuesta.status, 401);
+  const html = await respuesta.text();
+  assert.doesNotMatch(html, /<script|<link/);
+  const contexto = await navegador.newContext({ viewport: { width: 1180, height: 860 } });
+  try {
+    const p = await contexto.newPage();
+    await p.setContent(html);
+    await p.screenshot({ path: path.join(CAPTURAS, 'sin_clave.png') });
+    const m = await p.evaluate(() => ({
+      fondo: getComputedStyle(document.body).backgroundColor,
+      letra: getComputedStyle(document.querySelector('p')).color,
+      texto: document.body.innerText,
+    }));
+    assert.equal(m.fondo, 'rgb(15, 23, 42)');
+    assert.notEqual(m.letra, 'rgb(0, 0, 0)');
+    assert.match(m.texto, /usuario «brenvia», y la clave como contraseña/);
+  } finally {
+    await contexto.close();
+  }
+});
+
 // Con la cabecera de la base dañada, la página de inicio no es el error interno sino la de
 // recuperación, y su formulario restaura un backup: el archivo dañado queda al lado.
 test('una base dañada ofrece restaurar un backup desde la página de inicio', async () => {
