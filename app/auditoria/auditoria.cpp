@@ -398,6 +398,9 @@ struct trozo_leido {
   // que en vez de un CUIT traen uno en notación científica, y la primera con texto.
   std::size_t lineas_con_texto = 0, notacion_cientifica = 0;
   std::optional<std::string> primera_linea;
+  // Los comprobantes con el CUIT de emisor inválido: cuántos, y los primeros para mostrarlos.
+  std::size_t cuits_invalidos = 0;
+  std::vector<comprobante_cuit_invalido> con_cuit_invalido;
 };
 
 // Dónde termina el trozo que empieza en `desde`: tras `lineas` líneas, o en la primera línea que
@@ -419,6 +422,29 @@ std::string linea_para_mostrar(std::string_view linea, entrada::codificacion cod
   return entrada::a_utf8(linea.substr(0, corte), cod) + (corte < linea.size() ? "…" : "");
 }
 
+// Un texto del comprobante para mostrarlo: a lo sumo 200 caracteres.
+std::string corto_para_mostrar(std::string_view texto) {
+  constexpr std::size_t MAXIMO = 200;
+  const std::size_t corte =
+      entrada::bytes_de_caracteres(texto, entrada::codificacion::utf8, MAXIMO);
+  return std::string(texto.substr(0, corte)) + (corte < texto.size() ? "…" : "");
+}
+
+// Cuenta el comprobante si su emisor limpio tiene once cifras ASCII sin su dígito verificador, y
+// lo guarda para mostrarlo si todavía no hay tantos. Un emisor con cifras de otra escritura no
+// llega a este control: nunca coincide con el padrón y se guarda como viene.
+void anotar_si_cuit_invalido(trozo_leido& t, const linea_comprobante& c, std::string_view cuit) {
+  const bool cifras_ascii = cuit.size() == 11 && std::all_of(cuit.begin(), cuit.end(), [](char d) {
+                              return d >= '0' && d <= '9';
+                            });
+  if (!cifras_ascii || entrada::digito_verificador_valido(cuit)) return;
+  if (t.con_cuit_invalido.size() < MAXIMO_CUITS_INVALIDOS_MOSTRADOS)
+    t.con_cuit_invalido.push_back({corto_para_mostrar(c.fecha_factura),
+                                   corto_para_mostrar(c.cuit_emisor),
+                                   corto_para_mostrar(c.razon_social_emisor), c.imp_total});
+  ++t.cuits_invalidos;
+}
+
 // Lee los comprobantes de las líneas [desde, hasta).
 trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador hasta) {
   trozo_leido t;
@@ -435,6 +461,7 @@ trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterado
     }
     t.claves.agregar(c->cuit_emisor, c->fecha_factura);
     std::string cuit = entrada::limpiar_cuit_unicode(c->cuit_emisor.vista());
+    anotar_si_cuit_invalido(t, *c, cuit);
     t.comprobantes.push_back({std::move(*c), std::move(cuit)});
   }
   t.siguiente = hasta;
@@ -512,6 +539,10 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
     leido.notacion_cientifica += trozo->notacion_cientifica;
     if (leido.primera_linea.empty() && trozo->primera_linea)
       leido.primera_linea = std::move(*trozo->primera_linea);
+    leido.cuits_invalidos += trozo->cuits_invalidos;
+    for (auto& ci : trozo->con_cuit_invalido)
+      if (leido.con_cuit_invalido.size() < MAXIMO_CUITS_INVALIDOS_MOSTRADOS)
+        leido.con_cuit_invalido.push_back(std::move(ci));
     if (n > 0 && !claves) {
       if (solo_leer)
         cx.comenzar_lectura();

@@ -96,6 +96,40 @@ std::string lo_encontrado(const lectura_del_archivo& leido) {
   return html;
 }
 
+// La sección de los comprobantes del archivo con el CUIT de emisor inválido (nada si no hay): el
+// aviso de qué significa y su tabla. No cambia nada de lo guardado ni de lo que se informa.
+std::string seccion_cuits_invalidos(const lectura_del_archivo& leido) {
+  const std::size_t n = leido.cuits_invalidos;
+  if (n == 0) return "";
+  std::string filas;
+  for (const auto& c : leido.con_cuit_invalido)
+    filas +=
+        "<tr class=\"border-b border-slate-700\">" +
+        celda("text-slate-300 whitespace-nowrap", escapar_html(c.fecha_factura)) +
+        celda("font-mono font-bold text-amber-300 whitespace-nowrap", escapar_html(c.cuit_emisor)) +
+        celda("text-slate-200 break-words", escapar_html(c.razon_social)) +
+        celda("font-mono text-right text-slate-300 whitespace-nowrap",
+              formato_importe(c.imp_total)) +
+        "</tr>";
+  std::string mostrados;
+  if (leido.con_cuit_invalido.size() < n)
+    mostrados = " Se muestran los primeros " + con_miles(leido.con_cuit_invalido.size()) + ".";
+  return "<section id=\"cuits_invalidos\" class=\"text-left border border-amber-500/50 "
+         "rounded-lg p-4 mb-6\"><h2 class=\"font-extrabold text-amber-400 mb-1\">🧾 CUIT DE "
+         "EMISOR INVÁLIDO</h2><p class=\"text-xs text-slate-300 mb-3\">" +
+         (n == 1 ? std::string("1 comprobante de este archivo tiene")
+                 : con_miles(n) + " comprobantes de este archivo tienen") +
+         " un CUIT de emisor cuyo dígito verificador no corresponde: ese CUIT no puede existir y "
+         "ninguna lista puede marcarlo. Revíselos con el cliente." +
+         mostrados +
+         "</p><div class=\"overflow-x-auto\"><table class=\"w-full text-left text-xs\"><thead "
+         "class=\"uppercase text-amber-400 border-b border-slate-700\"><tr>" +
+         celda_encabezado("Fecha Factura", "text-left") +
+         celda_encabezado("CUIT Emisor", "text-left") +
+         celda_encabezado("Razón Social", "text-left") + celda_encabezado("Total", "text-right") +
+         "</tr></thead><tbody>" + filas + "</tbody></table></div></section>";
+}
+
 std::string fila(const hallazgo& h) {
   const char* badge_clase = h.es_nuevo ? "bg-red-600 text-white" : "bg-amber-500 text-slate-950";
   std::string f = "<tr class=\"bg-slate-800 border-b border-slate-700\">";
@@ -167,7 +201,7 @@ std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes) {
 std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
                                    const std::string& enlace_exportar,
                                    const std::vector<hallazgo>& hallazgos,
-                                   const std::string& avisos_html) {
+                                   const std::string& avisos_html, const std::string& pie_html) {
   std::string filas_html;
   for (const auto& h : hallazgos) filas_html += fila(h);
   std::string c =
@@ -191,8 +225,7 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
       celda_encabezado("Total", "text-right") +
       celda_encabezado("Publicación ARCA", "text-center") +
       celda_encabezado("Detalle Notificación", "text-center") + "</tr></thead><tbody>" +
-      filas_html +
-      "</tbody></table></div>"
+      filas_html + "</tbody></table></div>" + pie_html +
       "<a href=\"/\" class=\"bg-slate-700 text-white px-6 py-2.5 rounded-lg font-bold "
       "text-sm\">⬅️ Volver al Inicio</a></div>";
   return aplicacion::pagina_simple(c);
@@ -215,7 +248,8 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
               escapar_html(frase_de_notacion_cientifica(leido.notacion_cientifica)) + "</p>";
   return pagina_tabla_hallazgos("⚠️ ALERTA NOVEDADES ARCA - " + escapar_html(cliente),
                                 "BRENVIA - COMPROBANTES QUE INGRESARON AL PADRÓN APOC",
-                                "/exportar-excel", hallazgos, avisos);
+                                "/exportar-excel", hallazgos, avisos,
+                                seccion_cuits_invalidos(leido));
 }
 
 const aplicacion::estilo_tarjeta ESTILO_SIN_NOVEDADES{
@@ -232,6 +266,11 @@ std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ing
   std::string historial =
       "<p class=\"text-xs text-slate-400 mb-6\">Todos los CUITs de este período y del historial "
       "se encuentran limpios en el padrón de ARCA.</p>";
+  // Con comprobantes de CUIT inválido tampoco: la sección de abajo los muestra.
+  if (alertas_dadas == 0 && leido.cuits_invalidos > 0)
+    historial =
+        "<p class=\"text-xs text-slate-400 mb-6\">Ningún comprobante nuevo o pendiente de este "
+        "cliente tiene su emisor en el padrón de ARCA.</p>";
   if (alertas_dadas > 0)
     historial =
         "<p class=\"text-xs text-slate-400 mb-2\">Ningún comprobante nuevo o pendiente de este "
@@ -253,7 +292,7 @@ std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ing
            ? "<p class=\"text-sm font-bold text-amber-300 mb-2\" id=\"notacion_cientifica\">" +
                  escapar_html(frase_de_notacion_cientifica(leido.notacion_cientifica)) + "</p>"
            : "",
-       historial},
+       historial, seccion_cuits_invalidos(leido)},
       "⬅️ Volver al Inicio");
 }
 
@@ -301,7 +340,8 @@ std::string pagina_sin_base_apoc(const std::string& cliente, const cortes_de_ing
            escapar_html(cliente) + "</strong>, pero no hay ninguna base APOC con qué cruzarla.</p>",
        parrafo_de_lectura(leido), parrafos_de_cortes(cortes),
        "<p class=\"text-xs text-slate-400 mb-6\">Los comprobantes quedaron guardados y se cruzarán "
-       "en cuanto se cargue la base APOC.</p>"},
+       "en cuanto se cargue la base APOC.</p>",
+       seccion_cuits_invalidos(leido)},
       "⬅️ Volver al Inicio");
 }
 

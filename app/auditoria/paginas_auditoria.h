@@ -27,6 +27,19 @@ struct cortes_de_ingreso {
 std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes);
 
 // Lo que una corrida leyó del archivo subido, para decirlo en su página.
+// Un comprobante del archivo cuyo CUIT de emisor tiene once cifras pero no su dígito verificador:
+// ninguna lista puede marcarlo, y es señal fuerte de un comprobante inventado. Los textos, tal
+// como vienen en el archivo (en UTF-8 y cortos, para mostrarlos), y el CUIT ya limpio.
+struct comprobante_cuit_invalido {
+  std::string fecha_factura;
+  std::string cuit_emisor;
+  std::string razon_social;
+  double imp_total = 0;
+};
+
+// Cuántos comprobantes con CUIT inválido se muestran a lo sumo (los demás solo se cuentan).
+inline constexpr std::size_t MAXIMO_CUITS_INVALIDOS_MOSTRADOS = 1000;
+
 struct lectura_del_archivo {
   bool hubo_archivo = false;            // false: la subida vacía (el botón "Revisar" del tablero)
   std::size_t comprobantes = 0;         // líneas con un comprobante
@@ -36,6 +49,8 @@ struct lectura_del_archivo {
                                         // científica
   std::string origen;                   // ver entrada::texto_subido::origen
   std::string primera_linea;            // la primera línea con texto, en UTF-8 y corta
+  std::size_t cuits_invalidos = 0;      // comprobantes con el CUIT de emisor inválido
+  std::vector<comprobante_cuit_invalido> con_cuit_invalido;  // los primeros, en orden del archivo
 };
 
 // La frase que dice cuántos comprobantes se leyeron y cuántos eran nuevos, o que no se subió
@@ -50,12 +65,13 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
                              const cortes_de_ingreso& cortes = {},
                              const lectura_del_archivo& leido = {});
 
-// La misma tabla con otro título (ya en HTML), otra bajada, otro enlace de exportación y, bajo
-// la bajada, avisos ya en HTML.
+// La misma tabla con otro título (ya en HTML), otra bajada, otro enlace de exportación, bajo la
+// bajada avisos ya en HTML y, bajo la tabla, otra sección ya en HTML.
 std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
                                    const std::string& enlace_exportar,
                                    const std::vector<hallazgo>& hallazgos,
-                                   const std::string& avisos_html = "");
+                                   const std::string& avisos_html = "",
+                                   const std::string& pie_html = "");
 // Sin hallazgos. Con alertas_dadas (las alertas ya informadas del cliente que siguen en el padrón)
 // no dice que todo el historial está limpio: dice cuántas son y lleva a verlas.
 std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ingreso& cortes = {},

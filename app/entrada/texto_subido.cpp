@@ -1020,6 +1020,19 @@ std::string limpiar_cuit(std::optional<std::string_view> cuit_raw, codificacion 
   return limpio;
 }
 
+bool digito_verificador_valido(std::string_view cuit) {
+  static constexpr int PESOS[10] = {5, 4, 3, 2, 7, 6, 5, 4, 3, 2};
+  if (cuit.size() != 11) return false;
+  int suma = 0;
+  for (std::size_t i = 0; i < 11; ++i) {
+    if (cuit[i] < '0' || cuit[i] > '9') return false;
+    if (i < 10) suma += (cuit[i] - '0') * PESOS[i];
+  }
+  const int digito = 11 - suma % 11;
+  if (digito == 10) return false;
+  return cuit[10] - '0' == (digito == 11 ? 0 : digito);
+}
+
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
   std::string limpio;
   if (!cuit_raw) return limpio;

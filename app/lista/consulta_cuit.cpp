@@ -1,6 +1,8 @@
 // La consulta solo lee la lista guardada; nunca descarga.
 #include "lista/consulta_cuit.h"
 
+#include <algorithm>
+
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
@@ -34,7 +36,7 @@ fila_padron buscar_en_padron(const std::string& c_clean) {
   if (st.paso()) return {.hay_padron = true, .figura = true, .fecha_inclusion = st.texto(1)};
   auto hay = cx.preparar("SELECT EXISTS (SELECT 1 FROM base_apoc)");
   hay.paso();
-  return {.hay_padron = hay.entero(0) != 0};
+  return {.hay_padron = hay.entero(0) != 0, .figura = false, .fecha_inclusion = std::nullopt};
 }
 
 // Los caracteres (no los bytes) de un texto UTF-8.
@@ -57,9 +59,16 @@ aplicacion::respuesta consultar_cuit_individual(const aplicacion::peticion& p) {
     return aplicacion::respuesta_pagina(pagina_cuit_sin_consulta(almacen::mensaje_para_usuario(e)));
   }
   if (!fila.hay_padron) return aplicacion::respuesta_pagina(pagina_cuit_sin_padron(c_clean));
-  return aplicacion::respuesta_pagina(fila.figura
-                                          ? pagina_cuit_encontrado(c_clean, fila.fecha_inclusion)
-                                          : pagina_cuit_limpio(c_clean));
+  if (fila.figura)
+    return aplicacion::respuesta_pagina(pagina_cuit_encontrado(c_clean, fila.fecha_inclusion));
+  // Once cifras que no llevan su dígito verificador no son un CUIT: decir que está limpio sería
+  // un falso "todo bien" sobre un comprobante que pudo ser inventado. Con cifras de otra escritura
+  // no se sabe calcularlo, y queda la respuesta de siempre.
+  const bool cifras_ascii =
+      std::all_of(c_clean.begin(), c_clean.end(), [](char d) { return d >= '0' && d <= '9'; });
+  if (cifras_ascii && !entrada::digito_verificador_valido(c_clean))
+    return aplicacion::respuesta_pagina(pagina_cuit_digito_invalido(c_clean));
+  return aplicacion::respuesta_pagina(pagina_cuit_limpio(c_clean));
 }
 
 std::string parrafo_nota(const std::string& texto_html) {
@@ -109,6 +118,16 @@ std::string pagina_cuit_no_valido(const std::string& c_clean) {
       {parrafo_cuit(c_clean),
        parrafo_nota("Un CUIT tiene once dígitos y el texto consultado tiene " + std::to_string(n) +
                     (n == 1 ? " dígito" : " dígitos") + ": no se buscó en la base APOC.")},
+      "⬅️ Volver al Inicio");
+}
+
+std::string pagina_cuit_digito_invalido(const std::string& c_clean) {
+  return aplicacion::pagina_mensaje(
+      aplicacion::ESTILO_SIN_VEREDICTO, "", "⚠️ CUIT inválido (dígito verificador)",
+      {parrafo_cuit(c_clean),
+       parrafo_nota("El último dígito no es el verificador de los diez primeros: ese CUIT no "
+                    "puede existir, y un comprobante que lo lleve puede ser inventado. No figura "
+                    "en la base APOC.")},
       "⬅️ Volver al Inicio");
 }
 

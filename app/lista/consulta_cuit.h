@@ -13,6 +13,8 @@ namespace brenvia::lista {
 std::string pagina_cuit_encontrado(const std::string& c_clean,
                                    const std::optional<std::string>& fecha_inclusion);
 std::string pagina_cuit_limpio(const std::string& c_clean);
+// Once cifras cuyo dígito verificador no corresponde, que no figuran en el padrón.
+std::string pagina_cuit_digito_invalido(const std::string& c_clean);
 // Las páginas sin veredicto: el texto no tiene once dígitos; no hay padrón cargado; la base no se
 // pudo leer (con el motivo para el usuario).
 std::string pagina_cuit_no_valido(const std::string& c_clean);

@@ -353,10 +353,10 @@ TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
                  "VALUES ('O''HARA & <CO> \"X\"', '<01>', '2012345678²', 'A&B', NULL, 1, 2, "
                  "'01/01/2020 10:00', 0),"
                  "('O''HARA & <CO> \"X\"', 'f', NULL, NULL, NULL, NULL, NULL, NULL, 0);");
-  procesar_contenido_apoc("20123456789;\"<b>\"\n");
+  procesar_contenido_apoc("20123456786;\"<b>\"\n");
   prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('2012345678²', '2&3');");
   auto p = auditar("o'hara & <co> \"x\"",
-                   linea("03/03/2024", "20123456789", "<script>", "-5,00", "1,00", "2,00"));
+                   linea("03/03/2024", "20123456786", "<script>", "-5,00", "1,00", "2,00"));
   EXPECT_NE(p.find("ALERTA NOVEDADES ARCA - O&#x27;HARA &amp; &lt;CO&gt; &quot;X&quot;</h1>"),
             std::string::npos);
   EXPECT_EQ(p.find("<script>"), std::string::npos);
@@ -775,12 +775,63 @@ TEST_F(Auditoria, SinComprobantesSeCruzanLosPendientesYLasAlertasDadasSeNombran)
         << nombre << sin;
   }
   // Un cliente sin alertas dadas sí está limpio en todo su historial.
-  const auto limpio = auditar("OTRO", linea("02/03/2024", "27111111110", "X", "1", "1", "1"));
+  const auto limpio = auditar("OTRO", linea("02/03/2024", "30712345671", "X", "1", "1", "1"));
   EXPECT_NE(limpio.find("Todos los CUITs de este período y del historial se encuentran limpios en "
                         "el padrón de ARCA."),
             std::string::npos);
   EXPECT_NE(limpio.find("Comprobantes leídos del archivo: 1 (1 nuevo)."), std::string::npos);
   EXPECT_EQ(limpio.find("alertas ya informadas"), std::string::npos);
+}
+
+// Un CUIT de emisor cuyo dígito verificador no corresponde no puede existir: la página lo muestra
+// en su sección, sin cambiar lo que se guarda ni lo que se informa (un emisor así que sí está en
+// el padrón se informa igual, una vez). Muchos se cuentan todos y se muestran los primeros.
+TEST_F(Auditoria, CuitsDeEmisorInvalidosSeMuestranAparte) {
+  procesar_contenido_apoc("20123456786;01/01/2024\n27111111110;01/01/2024\n");
+  const std::string archivo = std::string(ENCABEZADO) +
+                              linea("01/03/2024", "20123456786", "VALIDO", "1", "1", "1") +
+                              linea("02/03/2024", "27111111110", "EN LISTA", "1", "1", "2") +
+                              linea("03/03/2024", "30-71234567-2", "<INVENTADA>", "1", "1", "3") +
+                              linea("04/03/2024", "30712345671", "LIMPIA", "1", "1", "4");
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    const auto p = auditar("ACME", archivo);
+    EXPECT_NE(p.find("🧾 CUIT DE EMISOR INVÁLIDO"), std::string::npos) << vuelta;
+    EXPECT_NE(p.find("2 comprobantes de este archivo tienen un CUIT de emisor cuyo dígito "
+                     "verificador no corresponde"),
+              std::string::npos)
+        << vuelta << p;
+    EXPECT_NE(p.find("&lt;INVENTADA&gt;"), std::string::npos);
+    EXPECT_EQ(p.find("<INVENTADA>"), std::string::npos);
+    EXPECT_EQ(p.find("LIMPIA"), std::string::npos);
+    if (vuelta == 0)
+      EXPECT_NE(p.find("⚠️ ALERTA NOVEDADES ARCA - ACME"), std::string::npos);
+    else
+      EXPECT_EQ(p.find("se encuentran limpios"), std::string::npos) << p;
+  }
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT cuit_emisor, notificado FROM comprobantes_historicos "
+                           "ORDER BY id;"),
+            "20123456786|1\n27111111110|1\n30712345672|0\n30712345671|0\n");
+
+  std::string muchos;
+  for (int i = 0; i < 1200; ++i)
+    muchos += linea("05/03/2024", "2000000" + std::to_string(1000 + i), "X", "1", "1", "1");
+  const auto p = auditar("OTRO", muchos);
+  std::size_t validos = 0;
+  for (int i = 0; i < 1200; ++i)
+    validos += brenvia::entrada::digito_verificador_valido("2000000" + std::to_string(1000 + i));
+  const std::size_t invalidos = 1200 - validos;
+  ASSERT_GT(invalidos, 1000u);
+  const std::string resto = std::to_string(invalidos % 1000);
+  EXPECT_NE(p.find("1." + std::string(3 - resto.size(), '0') + resto +
+                   " comprobantes de este archivo tienen"),
+            std::string::npos);
+  EXPECT_NE(p.find("Se muestran los primeros 1.000."), std::string::npos);
+  std::size_t filas = 0;
+  for (auto i = p.find("<tr class=\"border-b border-slate-700\">"); i != std::string::npos;
+       i = p.find("<tr class=\"border-b border-slate-700\">", i + 1))
+    ++filas;
+  EXPECT_EQ(filas, 1000u);
 }
 
 // El libro de hallazgos que escribe el propio programa, subido de vuelta como archivo de

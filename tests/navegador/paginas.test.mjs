@@ -297,20 +297,28 @@ test('consulta de un CUIT por su formulario', async () => {
   await estiloAplicado(p);
   await p.screenshot({ path: path.join(CAPTURAS, 'cuit_encontrado.png') });
   await p.goto(base + '/');
-  await p.fill('input[name="cuit"]', '27 11111111 0');
+  await p.fill('input[name="cuit"]', '30 71234567 1');
   await Promise.all([p.waitForURL(/consultar-cuit-individual/), p.click('text=🔎 Consultar CUIT')]);
   assert.equal(await p.textContent('h1'), '¡CUIT LIMPIO!');
-  assert.equal(await p.textContent('p.font-mono'), '27111111110');
+  assert.equal(await p.textContent('p.font-mono'), '30712345671');
   await estiloAplicado(p);
   await p.screenshot({ path: path.join(CAPTURAS, 'cuit_limpio.png') });
+  // Once cifras sin su dígito verificador no son un CUIT: la consulta no dice que está limpio.
+  await p.goto(base + '/');
+  await p.fill('input[name="cuit"]', '27-11111111-0');
+  await Promise.all([p.waitForURL(/consultar-cuit-individual/), p.click('text=🔎 Consultar CUIT')]);
+  assert.equal(await p.textContent('h1'), '⚠️ CUIT inválido (dígito verificador)');
+  assert.equal(await p.textContent('p.font-mono'), '27111111110');
 });
 
 test('auditoría desde el formulario, tabla de hallazgos y descarga del libro', async () => {
   const archivo = path.join(datos, 'mis_comprobantes.csv');
   fs.writeFileSync(archivo, Buffer.from(
     'Fecha;Tipo;Nro. Doc. Emisor;Denominaci\xf3n;Neto;IVA;Total\n' +
-    '01/03/2024;1;20123456789;COMERCIAL \xd1AND\xda;1.000,00;210,00;1.210,00\n' +
-    '02/03/2024;1;27111111110;LIMPIO SA;1,00;1,00;1,00\n', 'latin1'));
+    '01/03/2024;1;20123456786;COMERCIAL \xd1AND\xda;1.000,00;210,00;1.210,00\n' +
+    '02/03/2024;1;30712345671;LIMPIO SA;1,00;1,00;1,00\n' +
+    '04/03/2024;1;27-11111111-0;INVENTADA <SRL>;500,00;105,00;605,00\n', 'latin1'));
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456786;15/03/2023\n20123456789;15/03/2023\n30999999990;01/01/2020\n');
   const p = await paginaNueva();
   await p.goto(base + '/');
   await p.fill('#cliente_input', 'cliente ejemplo sa');
@@ -318,9 +326,14 @@ test('auditoría desde el formulario, tabla de hallazgos y descarga del libro', 
   await Promise.all([p.waitForURL(base + '/auditar'), p.click('text=🔍 Auditar y Cruzar Comprobantes')]);
   assert.equal(await p.textContent('h1'), '⚠️ ALERTA NOVEDADES ARCA - CLIENTE EJEMPLO SA');
   const celdas = await p.$$eval('tbody td', (tds) => tds.map((td) => td.textContent));
-  assert.deepEqual(celdas.slice(0, 8), ['CLIENTE EJEMPLO SA', '01/03/2024', '20123456789', 'COMERCIAL ÑANDÚ',
+  assert.deepEqual(celdas.slice(0, 8), ['CLIENTE EJEMPLO SA', '01/03/2024', '20123456786', 'COMERCIAL ÑANDÚ',
     '$ 1,000.00', '$ 210.00', '$ 1,210.00', '15/03/2023']);
   assert.match(celdas[8], /^NUEVA ALERTA \(\d\d\/\d\d\/\d{4} \d\d:\d\d\)$/);
+  // El comprobante cuyo CUIT no puede existir va en su propia sección.
+  assert.equal(await p.textContent('#cuits_invalidos h2'), '🧾 CUIT DE EMISOR INVÁLIDO');
+  assert.match(await p.textContent('#cuits_invalidos p'), /^1 comprobante de este archivo tiene un CUIT de emisor/);
+  assert.deepEqual(await p.$$eval('#cuits_invalidos tbody td', (tds) => tds.map((td) => td.textContent)),
+    ['04/03/2024', '27111111110', 'INVENTADA <SRL>', '$ 605.00']);
   await estiloAplicado(p);
   await p.screenshot({ path: path.join(CAPTURAS, 'hallazgos.png'), fullPage: true });
   const [descarga] = await Promise.all([p.waitForEvent('download'), p.click('text=📊 Exportar a Excel')]);

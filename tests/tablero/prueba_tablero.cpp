@@ -82,7 +82,7 @@ TEST_F(Tablero, ConsultaDeCuit) {
                  "('30999999990',''), ('27111111110','<b>&'), ('2012345678²','x'), "
                  "('33333333333',NULL);");
   auto cli = servicio->cliente();
-  enum veredicto { encontrado, limpio, no_valido };
+  enum veredicto { encontrado, limpio, no_valido, digito_invalido };
   struct caso {
     std::string cuit;
     std::string muestra;
@@ -96,7 +96,13 @@ TEST_F(Tablero, ConsultaDeCuit) {
       {"27111111110", "27111111110", "&lt;b&gt;&amp;", encontrado},
       {"33333333333", "33333333333", "", encontrado},
       {"2012345678²", "2012345678²", "x", encontrado},
-      {"20123456782", "20123456782", "", limpio},
+      {"20123456786", "20123456786", "", limpio},
+      {"20-12345678-6", "20123456786", "", limpio},
+      // Once cifras sin su dígito verificador (el de 2012345678 es 6) no son un CUIT: ni limpio
+      // ni sin once dígitos.
+      {"20123456782", "20123456782", "", digito_invalido},
+      {"30-99999999-1", "30999999991", "", digito_invalido},
+      {"20000000010", "20000000010", "", digito_invalido},  // da 10: ningún dígito vale
       // Sin once dígitos no hay CUIT que buscar: decir "limpio" sería un falso aviso de que está
       // todo bien.
       {"solo letras", "", "", no_valido},
@@ -126,6 +132,10 @@ TEST_F(Tablero, ConsultaDeCuit) {
     } else if (k.v == limpio) {
       EXPECT_NE(r->body.find("No figura en la base apócrifa registrada de ARCA."),
                 std::string::npos);
+    } else if (k.v == digito_invalido) {
+      EXPECT_NE(r->body.find("⚠️ CUIT inválido (dígito verificador)"), std::string::npos)
+          << k.cuit;
+      EXPECT_EQ(r->body.find("⚠️ CUIT NO VÁLIDO"), std::string::npos) << k.cuit;
     } else {
       EXPECT_NE(r->body.find("⚠️ CUIT NO VÁLIDO"), std::string::npos) << k.cuit;
       EXPECT_NE(r->body.find("Un CUIT tiene once dígitos y el texto consultado tiene "),
@@ -141,7 +151,7 @@ TEST_F(Tablero, ConsultaDeCuit) {
 TEST_F(Tablero, ConsultaDeCuitSinPoderMirar) {
   auto cli = servicio->cliente();
   const auto consultar = [&] {
-    auto r = cli.Get("/consultar-cuit-individual?cuit=20123456789");
+    auto r = cli.Get("/consultar-cuit-individual?cuit=20123456786");
     EXPECT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     return r ? r->body : std::string();
