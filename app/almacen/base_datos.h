@@ -245,6 +245,11 @@ class sentencia {
   sqlite3_stmt* st_;
 };
 
+// La clave de configuracion con la hora local de la última carga buena del padrón
+// ("AAAA-MM-DD HH:MM"): la anota la carga, la muestran el tablero y el informe del cliente, y la
+// restauración la descarta si es posterior a la restauración.
+inline constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
+
 // Crea lo que falte del esquema en DB_NAME (o en la ruta dada), agrega la columna notificado a un
 // historial antiguo que no la tiene y asegura la fila de términos. Idempotente. Lanza
 // error_base_datos ante cualquier falla, la de agregar la columna incluida.

@@ -8,8 +8,10 @@
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/exportacion_excel.h"
+#include "auditoria/informe_cliente.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
+#include "plataforma/sistema.h"
 
 namespace brenvia::auditoria {
 
@@ -68,10 +70,33 @@ aplicacion::respuesta ver_alertas(const aplicacion::peticion& p) {
     return aplicacion::respuesta_pagina(pagina_sin_lectura(almacen::mensaje_para_usuario(e)));
   }
   if (alertas.empty()) return aplicacion::respuesta_pagina(pagina_sin_alertas(cliente));
+  const std::string para_cliente = aplicacion::codificar_porciento(cliente);
   return aplicacion::respuesta_pagina(pagina_tabla_hallazgos(
       "📋 ALERTAS APOC - " + aplicacion::escapar_html(cliente),
       "BRENVIA - COMPROBANTES YA NOTIFICADOS CUYO EMISOR SIGUE EN EL PADRÓN APOC",
-      "/exportar-alertas?cliente=" + aplicacion::codificar_porciento(cliente), alertas));
+      "/exportar-alertas?cliente=" + para_cliente, alertas, "", "",
+      "<a href=\"/informe?cliente=" + para_cliente +
+          "\" class=\"whitespace-nowrap bg-slate-700 text-white font-bold px-4 py-2 rounded-lg "
+          "text-sm\">🖨️ Informe</a>"));
+}
+
+// El informe para el cliente: sus alertas y la fecha del padrón, leídas en una misma lectura.
+aplicacion::respuesta ver_informe(const aplicacion::peticion& p) {
+  datos_informe d{.cliente = std::string(p.campo("cliente")),
+                  .fecha = plataforma::sello_hora_local("%d/%m/%Y"),
+                  .padron_actualizado = "",
+                  .observados = {}};
+  try {
+    almacen::conexion cx;
+    cx.comenzar_lectura();
+    d.observados = leer_alertas(cx, d.cliente);
+    auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
+    fecha.ligar(1, std::string_view(almacen::CLAVE_ULTIMA_CARGA));
+    if (fecha.paso()) d.padron_actualizado = fecha.texto(0).value_or("");
+  } catch (const almacen::error_base_datos& e) {
+    return aplicacion::respuesta_pagina(pagina_sin_lectura(almacen::mensaje_para_usuario(e)));
+  }
+  return aplicacion::respuesta_pagina(pagina_informe(d));
 }
 
 aplicacion::respuesta exportar_alertas(const aplicacion::peticion& p) {
@@ -89,6 +114,10 @@ aplicacion::respuesta exportar_alertas(const aplicacion::peticion& p) {
 std::vector<hallazgo> leer_alertas(const std::string& cliente) {
   almacen::conexion cx;
   cx.comenzar_lectura();
+  return leer_alertas(cx, cliente);
+}
+
+std::vector<hallazgo> leer_alertas(almacen::conexion& cx, const std::string& cliente) {
   const auto padron = leer_padron(cx);
   std::vector<hallazgo> alertas;
   auto st = cx.preparar(
@@ -113,6 +142,11 @@ void registrar_rutas_alertas() {
                               .campos = {"cliente"},
                               .sensible = true,
                               .manejador = ver_alertas});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/informe",
+                              .campos = {"cliente"},
+                              .sensible = true,
+                              .manejador = ver_informe});
   aplicacion::registrar_ruta({.verbo = metodo::get,
                               .camino = "/exportar-alertas",
                               .campos = {"cliente"},

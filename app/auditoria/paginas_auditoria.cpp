@@ -201,7 +201,8 @@ std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes) {
 std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
                                    const std::string& enlace_exportar,
                                    const std::vector<hallazgo>& hallazgos,
-                                   const std::string& avisos_html, const std::string& pie_html) {
+                                   const std::string& avisos_html, const std::string& pie_html,
+                                   const std::string& otros_botones_html) {
   std::string filas_html;
   for (const auto& h : hallazgos) filas_html += fila(h);
   std::string c =
@@ -210,11 +211,10 @@ std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* b
       "<div class=\"flex justify-between items-center mb-4 border-b border-slate-700 pb-4\">"
       "<div><h1 class=\"text-2xl font-black text-red-500\">" +
       titulo_html + "</h1><p class=\"text-xs text-slate-400\">" + bajada + "</p>" + avisos_html +
-      "</div>"
-      "<a href=\"" +
+      "</div><div class=\"flex shrink-0 gap-2\">" + otros_botones_html + "<a href=\"" +
       enlace_exportar +
       "\" class=\"shrink-0 whitespace-nowrap bg-emerald-600 text-white font-bold px-4 py-2 "
-      "rounded-lg text-sm\">📊 Exportar a Excel</a></div>"
+      "rounded-lg text-sm\">📊 Exportar a Excel</a></div></div>"
       "<div class=\"overflow-x-auto rounded-lg border border-slate-700 mb-6\">"
       "<table class=\"w-full text-left text-xs\">"
       "<thead class=\"bg-slate-900 uppercase text-xs text-amber-400 border-b "

@@ -66,12 +66,14 @@ std::string pagina_hallazgos(const std::string& cliente, const std::vector<halla
                              const lectura_del_archivo& leido = {});
 
 // La misma tabla con otro título (ya en HTML), otra bajada, otro enlace de exportación, bajo la
-// bajada avisos ya en HTML y, bajo la tabla, otra sección ya en HTML.
+// bajada avisos ya en HTML, bajo la tabla otra sección ya en HTML, y otros botones (ya en HTML)
+// antes del de exportar.
 std::string pagina_tabla_hallazgos(const std::string& titulo_html, const char* bajada,
                                    const std::string& enlace_exportar,
                                    const std::vector<hallazgo>& hallazgos,
                                    const std::string& avisos_html = "",
-                                   const std::string& pie_html = "");
+                                   const std::string& pie_html = "",
+                                   const std::string& otros_botones_html = "");
 // Sin hallazgos. Con alertas_dadas (las alertas ya informadas del cliente que siguen en el padrón)
 // no dice que todo el historial está limpio: dice cuántas son y lleva a verlas.
 std::string pagina_sin_novedades(const std::string& cliente, const cortes_de_ingreso& cortes = {},

@@ -268,7 +268,7 @@ lectura leer_contenido(const entrada::texto_subido& texto) {
 void anotar_fecha(almacen::conexion& cx, const std::optional<std::string>& fecha_carga) {
   if (!fecha_carga) return;
   auto st = cx.preparar("INSERT OR REPLACE INTO configuracion (clave, valor) VALUES (?, ?)");
-  st.ligar(1, CLAVE_ULTIMA_CARGA);
+  st.ligar(1, almacen::CLAVE_ULTIMA_CARGA);
   st.ligar(2, *fecha_carga);
   st.paso();
 }

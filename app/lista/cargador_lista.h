@@ -9,14 +9,11 @@
 
 namespace brenvia::lista {
 
-// La clave de configuracion con la fecha de la última carga buena ("AAAA-MM-DD HH:MM").
-inline constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
-
 // Reemplaza base_apoc con los CUIT del contenido y devuelve cuántos registros leyó (contando
-// repeticiones). Con fecha_carga, la anota en CLAVE_ULTIMA_CARGA en la misma transacción: la lista
-// y su fecha quedan juntas o ninguna. Con 0 registros la tabla queda como estaba (y la fecha).
-// Ante cualquier falla (ZIP ilegible, base bloqueada más de 5 s, disco lleno, la fecha que no se
-// puede escribir) lanza la excepción y la tabla también queda como estaba.
+// repeticiones). Con fecha_carga, la anota en almacen::CLAVE_ULTIMA_CARGA en la misma transacción:
+// la lista y su fecha quedan juntas o ninguna. Con 0 registros la tabla queda como estaba (y la
+// fecha). Ante cualquier falla (ZIP ilegible, base bloqueada más de 5 s, disco lleno, la fecha que
+// no se puede escribir) lanza la excepción y la tabla también queda como estaba.
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes,
                                      const std::optional<std::string>& fecha_carga = std::nullopt);
 

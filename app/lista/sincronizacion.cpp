@@ -372,7 +372,7 @@ datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
   auto total = cx.preparar("SELECT COUNT(*) FROM base_apoc");
   if (total.paso()) d.total = total.entero(0);
   auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
-  fecha.ligar(1, CLAVE_ULTIMA_CARGA);
+  fecha.ligar(1, almacen::CLAVE_ULTIMA_CARGA);
   if (fecha.paso()) d.actualizada = fecha.texto(0).value_or("");
   std::lock_guard l(bloqueo_vistos);
   vistos = datos_vistos{ruta, contador, d};

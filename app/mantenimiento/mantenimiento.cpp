@@ -646,15 +646,11 @@ void normalizar_clientes(almacen::conexion& cx, resultado_restauracion& r) {
   r.comprobantes_repetidos = comprobantes_repetidos(cx) - repetidos_antes;
 }
 
-// La clave con la que la sincronización anota la hora local de la última carga buena del padrón
-// ("AAAA-MM-DD HH:MM"); el tablero la muestra y avisa en ámbar si es vieja.
-constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
-
 // Una carga anotada después de la hora de la restauración no ocurrió: la fecha se descarta y
 // queda desconocida (el tablero no la muestra ni calla su aviso).
 void descartar_frescura_futura(almacen::conexion& cx) {
   auto st = cx.preparar("DELETE FROM main.configuracion WHERE clave = ? AND valor > ?");
-  st.ligar(1, std::string_view(CLAVE_ULTIMA_CARGA))
+  st.ligar(1, std::string_view(almacen::CLAVE_ULTIMA_CARGA))
       .ligar(2, plataforma::sello_hora_local("%Y-%m-%d %H:%M"));
   st.paso();
 }

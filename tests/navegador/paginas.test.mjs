@@ -610,6 +610,59 @@ test('las tablas de hallazgos y de alertas caben en la ventana', async () => {
   assert.deepEqual(p.errores, []);
 });
 
+// El informe para el cliente, desde sus alertas: impreso a PDF por el navegador y leído de vuelta
+// con pdftotext, tiene cada alerta, los totales y el encabezado de la tabla en cada hoja A4, y
+// ningún botón.
+test('el informe para el cliente se imprime con cada alerta y sus totales', async () => {
+  const cliente = 'INFORME <B> & CIA SA';
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456786;15/03/2023\n30999999990;01/01/2020\n');
+  const filas = [];
+  for (let i = 1; i <= 200; i++) {
+    const cuit = i % 2 ? '20123456786' : '30999999990';
+    filas.push(`('${cliente}', '${String(1 + (i % 28)).padStart(2, '0')}/03/2024', '${cuit}', ` +
+      `'EMISOR ${String(i).padStart(3, '0')}', ${i}, 0.5, ${i}.5, '01/04/2024 10:00', 1)`);
+  }
+  sql("INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, razon_social_emisor, " +
+    `imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES ${filas.join(',')}`);
+  // Uno ya informado cuyo emisor salió del padrón no es un observado.
+  sql("INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor, imp_total, notificado) " +
+    `VALUES ('${cliente}', '30712345671', 'FUERA DEL PADRON', 1, 1)`);
+  const p = await paginaNueva();
+  try {
+    await p.goto(base + '/alertas?cliente=' + encodeURIComponent(cliente));
+    await Promise.all([p.waitForURL(/\/informe\?/), p.click('text=🖨️ Informe')]);
+    assert.equal(await p.textContent('h1'), 'Informe de comprobantes observados');
+    assert.equal(await p.textContent('#informe_cliente'), cliente);
+    assert.match(await p.textContent('#frescura'), /^Base APOC actualizada el \d\d\/\d\d\/\d{4} \d\d:\d\d$/);
+    assert.equal(await p.$$eval('tbody tr', (trs) => trs.length), 200);
+    await p.screenshot({ path: path.join(CAPTURAS, 'informe.png') });
+    // "Imprimir" llama a la impresión de la página.
+    await p.evaluate(() => { window.print = () => { window.impreso = true; }; });
+    await p.click('text=Imprimir');
+    assert.equal(await p.evaluate(() => window.impreso), true);
+
+    const pdf = path.join(datos, 'informe.pdf');
+    await p.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true });
+    const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+    const hojas = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+    assert.match(info, /Page size:.*\(A4\)/);
+    assert.ok(hojas >= 3, `el informe ocupa ${hojas} hojas`);
+    const texto = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+    const paginas = texto.split('\f').filter((h) => h.trim());
+    assert.equal(paginas.length, hojas);
+    for (const [i, hoja] of paginas.entries()) assert.match(hoja, /CUIT Emisor/, `hoja ${i + 1} sin encabezado`);
+    for (let i = 1; i <= 200; i++) assert.ok(texto.includes(`EMISOR ${String(i).padStart(3, '0')}`), `falta la alerta ${i}`);
+    assert.doesNotMatch(texto, /FUERA DEL PADRON|Imprimir|Volver/);
+    // 1 + 2 + … + 200 = 20.100 de neto, 100 de IVA y 20.200 de total.
+    assert.match(texto, /Totales \(200 comprobantes\): Neto \$ 20,100\.00 · IVA \$ 100\.00 · Total \$ 20,200\.00/);
+    assert.match(texto, /Informe de comprobantes observados/);
+    assert.deepEqual(p.errores, []);
+  } finally {
+    sql(`DELETE FROM comprobantes_historicos WHERE cliente = '${cliente}'`);
+    await p.close();
+  }
+});
+
 // Un estado largo (el motivo de una descarga fallida) no parte el título ni el botón de la
 // cabecera; y un panel de novedades con más clientes de los que entran dice cuántos son y deja
 // llegar al último bajando la lista.
