@@ -139,9 +139,10 @@ identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_cod
 // Un archivo para una biblioteca de C que solo sabe escribir a una ruta que abre con fopen, y
 // una carpeta para sus propios temporales. En Linux es un archivo anónimo en memoria (memfd, por
 // su ruta /proc/self/fd/N) con /dev/shm como carpeta: nada se escribe al disco. En Windows es un
-// archivo nuevo de nombre único en %TEMP%, con una ruta que fopen entiende (en UTF-8, la página
-// de códigos de Brenvia.exe por su manifiesto; en otra página, la corta 8.3 si la larga no cabe),
-// que se borra al destruirse el objeto.
+// archivo nuevo de nombre único en %TEMP% (de cualquier largo, también de más de MAX_PATH), con
+// una ruta que fopen entiende (en UTF-8, la página de códigos de Brenvia.exe por su manifiesto; la
+// corta 8.3 si la larga no cabe en la página o pasa de MAX_PATH), que se borra al destruirse el
+// objeto.
 // No se copia ni se mueve. El constructor lanza std::system_error si no puede crearlo.
 class archivo_de_trabajo {
  public:

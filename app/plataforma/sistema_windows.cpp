@@ -1,16 +1,17 @@
 // La plataforma en Windows. Todo texto que cruza hacia el sistema va en UTF-16 (las funciones
 // ...W): las de texto angosto usan la página de códigos ANSI, que no tiene todos los caracteres.
-// Los archivos se abren siempre en binario con CreateFileW; el fin llega por la consola o por el
-// fin de la sesión.
+// Los archivos se abren siempre en binario con CreateFileW, con rutas de cualquier largo (las de
+// más de MAX_PATH, con el prefijo \\?\); el fin llega por la consola o por el fin de la sesión.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h va antes que windows.h.
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <cwchar>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,38 @@ struct manija {
   manija& operator=(const manija&) = delete;
   bool valido() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
+
+// La ruta completa (con la unidad o el servidor, sin "." ni ".."), del largo que tenga; la misma
+// si no se puede completar.
+std::wstring ruta_completa(const std::wstring& ruta) {
+  std::wstring completa(ruta.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(ruta.c_str(), static_cast<DWORD>(completa.size()),
+                                     completa.data(), nullptr);
+    if (n == 0) return ruta;
+    if (n < completa.size()) {
+      completa.resize(n);
+      return completa;
+    }
+    completa.resize(n);
+  }
+}
+
+// La ruta tal como la piden las funciones ...W de archivo. Una de 248 caracteres o más (el límite
+// de una carpeta; MAX_PATH el de un archivo) va completa y con el prefijo \\?\, que la deja pasar
+// aunque Windows no tenga habilitadas las rutas largas; las demás, tal cual.
+std::wstring para_el_sistema(const std::wstring& ruta) {
+  constexpr std::size_t LIMITE = MAX_PATH - 12;
+  const bool con_prefijo = ruta.rfind(L"\\\\?\\", 0) == 0 || ruta.rfind(L"\\\\.\\", 0) == 0;
+  if (ruta.size() < LIMITE || con_prefijo) return ruta;
+  const std::wstring completa = ruta_completa(ruta);
+  if (completa.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + completa.substr(2);
+  return L"\\\\?\\" + completa;
+}
+
+std::wstring para_el_sistema(const std::filesystem::path& ruta) {
+  return para_el_sistema(ruta.native());
+}
 
 }  // namespace
 
@@ -143,8 +176,9 @@ archivo_salida::archivo_salida(const std::filesystem::path& ruta, std::error_cod
                                apertura modo) {
   ec.clear();
   const DWORD como = modo == apertura::solo_nuevo ? CREATE_NEW : CREATE_ALWAYS;
-  const HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, como, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(para_el_sistema(ruta).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, como, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = GetLastError();
     ec = codigo == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
@@ -197,7 +231,7 @@ void reemplazar_archivo(const std::filesystem::path& origen, const std::filesyst
   // se reintenta durante un segundo como mucho.
   constexpr int INTENTOS = 20;
   for (int i = 0;; ++i) {
-    if (MoveFileExW(origen.c_str(), destino.c_str(),
+    if (MoveFileExW(para_el_sistema(origen).c_str(), para_el_sistema(destino).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return;
     const DWORD codigo = GetLastError();
@@ -235,7 +269,7 @@ FILETIME de_ns(std::int64_t ns) {
 fechas_archivo leer_fechas(const std::filesystem::path& ruta, std::error_code& ec) {
   ec.clear();
   WIN32_FILE_ATTRIBUTE_DATA datos{};
-  if (!GetFileAttributesExW(ruta.c_str(), GetFileExInfoStandard, &datos)) {
+  if (!GetFileAttributesExW(para_el_sistema(ruta).c_str(), GetFileExInfoStandard, &datos)) {
     ec = error_de_windows();
     return {};
   }
@@ -245,7 +279,7 @@ fechas_archivo leer_fechas(const std::filesystem::path& ruta, std::error_code& e
 void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fechas,
                   std::error_code& ec) {
   ec.clear();
-  manija f(CreateFileW(ruta.c_str(), FILE_WRITE_ATTRIBUTES,
+  manija f(CreateFileW(para_el_sistema(ruta).c_str(), FILE_WRITE_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.valido()) return void(ec = error_de_windows());
@@ -256,8 +290,9 @@ void poner_fechas(const std::filesystem::path& ruta, const fechas_archivo& fecha
 identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_code& ec) {
   ec.clear();
   // Sin pedir acceso a los datos y compartiendo todo: no estorba a quien tenga el archivo abierto.
-  manija f(CreateFileW(ruta.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  manija f(CreateFileW(para_el_sistema(ruta).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.valido()) {
     ec = error_de_windows();
     return {};
@@ -275,61 +310,146 @@ identidad_archivo identidad_de(const std::filesystem::path& ruta, std::error_cod
 
 namespace {
 
-// La ruta en la página de códigos ANSI del proceso, la que usa fopen. Brenvia.exe declara UTF-8
-// en su manifiesto: ahí toda ruta cabe. Si la página es otra (un programa sin ese manifiesto, o
-// un Windows anterior a 1903), la ruta tal cual si cada carácter cabe; si no, la ruta corta (8.3)
-// del mismo archivo o carpeta, si esa cabe. Nada si ninguna cabe.
-std::optional<std::string> ruta_ansi(const std::wstring& ruta) {
-  if (GetACP() == CP_UTF8) return angosto(ruta);
-  auto convertir = [](const std::wstring& w) -> std::optional<std::string> {
-    BOOL perdido = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
-                                      static_cast<int>(w.size()), nullptr, 0, nullptr, &perdido);
-    if (n <= 0 || perdido) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
-                        bytes.data(), n, nullptr, nullptr);
-    return bytes;
-  };
-  if (auto directa = convertir(ruta)) return directa;
-  wchar_t corta[MAX_PATH + 1];
-  const DWORD n = GetShortPathNameW(ruta.c_str(), corta, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return std::nullopt;
-  return convertir(std::wstring(corta, n));
+// Un texto en la página de códigos ANSI del proceso, o nada si algún carácter no cabe en ella.
+std::optional<std::string> en_la_pagina_ansi(const std::wstring& texto) {
+  if (GetACP() == CP_UTF8) return angosto(texto);
+  BOOL perdido = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, texto.data(),
+                                    static_cast<int>(texto.size()), nullptr, 0, nullptr, &perdido);
+  if (n <= 0 || perdido) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, texto.data(), static_cast<int>(texto.size()),
+                      bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+// La ruta que da en_la_pagina_ansi, otra vez como texto ancho.
+std::wstring ancho_de_ansi(const std::string& bytes) {
+  if (GetACP() == CP_UTF8) return ancho(bytes);
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring texto(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), texto.data(), n);
+  return texto;
+}
+
+// La ruta corta (8.3) del archivo o carpeta que existe en `ruta`, o nada si el volumen no tiene
+// nombres cortos.
+std::optional<std::wstring> ruta_corta(const std::wstring& ruta) {
+  const std::wstring larga = para_el_sistema(ruta);
+  std::wstring corta(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetShortPathNameW(larga.c_str(), corta.data(), static_cast<DWORD>(corta.size()));
+    if (n == 0) return std::nullopt;
+    if (n < corta.size()) {
+      corta.resize(n);
+      break;
+    }
+    corta.resize(n);
+  }
+  // Sin el prefijo \\?\ de la larga: fopen no lo pasa tal cual.
+  if (corta.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + corta.substr(8);
+  if (corta.rfind(L"\\\\?\\", 0) == 0) return corta.substr(4);
+  return corta;
+}
+
+// La ruta que abre la biblioteca de C con fopen, que la toma en la página de códigos ANSI del
+// proceso y, donde Windows no tiene habilitadas las rutas largas, hasta MAX_PATH caracteres
+// (`agregado` son los que la biblioteca le suma, para los nombres de sus propios temporales).
+// Brenvia.exe declara UTF-8 como su página: ahí toda ruta cabe. La ruta tal cual si está en la
+// página y no pasa de MAX_PATH; si no, la corta (8.3) del mismo archivo o carpeta, si esa cumple
+// las dos cosas; si tampoco, la tal cual si está en la página (la abre un Windows con las rutas
+// largas habilitadas, que el manifiesto acepta). Nada si ninguna está en la página.
+std::optional<std::string> ruta_para_fopen(const std::wstring& ruta, std::size_t agregado) {
+  const auto directa = en_la_pagina_ansi(ruta);
+  if (directa && ruta.size() + agregado < MAX_PATH) return directa;
+  if (const auto corta = ruta_corta(ruta); corta && corta->size() + agregado < MAX_PATH)
+    if (auto bytes = en_la_pagina_ansi(*corta)) return bytes;
+  return directa;
 }
 
 [[noreturn]] void fallar_trabajo(std::error_code ec) {
   throw std::system_error(ec, "no se pudo crear el archivo de trabajo del libro en %TEMP%");
 }
 
+// La carpeta temporal del usuario, completa y sin la barra final: la primera de TMP, TEMP,
+// USERPROFILE y la carpeta de Windows, como la elige GetTempPathW, pero del largo que tenga
+// (GetTempPathW no da más de MAX_PATH caracteres).
+std::wstring carpeta_temporal() {
+  std::wstring carpeta;
+  for (const char* nombre : {"TMP", "TEMP", "USERPROFILE"}) {
+    if (auto valor = variable_entorno(nombre); valor && !valor->empty()) {
+      carpeta = ancho(*valor);
+      break;
+    }
+  }
+  if (carpeta.empty()) {
+    wchar_t windows[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) fallar_trabajo(error_de_windows());
+    carpeta.assign(windows, n);
+  }
+  carpeta = ruta_completa(carpeta);
+  while (carpeta.size() > 3 && (carpeta.back() == L'\\' || carpeta.back() == L'/'))
+    carpeta.pop_back();
+  return carpeta;
+}
+
+// Un archivo nuevo y vacío en la carpeta, de nombre al azar ("brv" y dieciséis cifras), creado en
+// exclusiva. Devuelve su ruta.
+std::wstring crear_archivo_nuevo(const std::wstring& carpeta) {
+  constexpr int INTENTOS = 16;
+  std::random_device azar;
+  DWORD codigo = ERROR_FILE_EXISTS;
+  for (int i = 0; i < INTENTOS && codigo == ERROR_FILE_EXISTS; ++i) {
+    wchar_t nombre[32];
+    std::swprintf(nombre, 32, L"\\brv%08x%08x.tmp", azar(), azar());
+    const std::wstring ruta = carpeta + nombre;
+    const manija h(CreateFileW(para_el_sistema(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (h.valido()) return ruta;
+    codigo = GetLastError();
+  }
+  fallar_trabajo(error_de_windows(codigo));
+}
+
+// Lo que agrega libxlsxwriter a su carpeta de temporales: la barra, "tmp." y diez letras al azar.
+constexpr std::size_t NOMBRE_TEMPORAL_BIBLIOTECA = 15;
+
 }  // namespace
 
 archivo_de_trabajo::archivo_de_trabajo() {
-  wchar_t carpeta[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, carpeta);
-  if (n == 0 || n > MAX_PATH) fallar_trabajo(error_de_windows());
-  wchar_t nombre[MAX_PATH + 1];
-  if (GetTempFileNameW(carpeta, L"brv", 0, nombre) == 0) fallar_trabajo(error_de_windows());
-  const std::wstring ruta_ancha = nombre;
-  auto ruta = ruta_ansi(ruta_ancha);
-  auto temporales = ruta_ansi(carpeta);
+  const std::wstring carpeta = carpeta_temporal();
+  const std::wstring ruta_ancha = crear_archivo_nuevo(carpeta);
+  auto ruta = ruta_para_fopen(ruta_ancha, 0);
+  auto temporales = ruta_para_fopen(carpeta, NOMBRE_TEMPORAL_BIBLIOTECA);
   if (!ruta || !temporales) {
-    DeleteFileW(nombre);
+    DeleteFileW(para_el_sistema(ruta_ancha).c_str());
     fallar_trabajo(std::make_error_code(std::errc::filename_too_long));
   }
   ruta_ = *ruta;
   carpeta_ = *temporales;
-  if (!carpeta_.empty() && (carpeta_.back() == '\\' || carpeta_.back() == '/')) carpeta_.pop_back();
 }
 
-archivo_de_trabajo::~archivo_de_trabajo() { DeleteFileA(ruta_.c_str()); }
+archivo_de_trabajo::~archivo_de_trabajo() {
+  DeleteFileW(para_el_sistema(ancho_de_ansi(ruta_)).c_str());
+}
 
 std::string archivo_de_trabajo::leer() const {
-  std::ifstream f(ruta_, std::ios::binary);
-  if (!f)
-    throw std::system_error(std::make_error_code(std::errc::io_error),
-                            "no se pudo leer el libro armado");
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  const manija f(CreateFileW(para_el_sistema(ancho_de_ansi(ruta_)).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valido()) throw std::system_error(error_de_windows(), "no se pudo leer el libro armado");
+  std::string bytes;
+  char tramo[1 << 16];
+  for (;;) {
+    DWORD leidos = 0;
+    if (!ReadFile(f.h, tramo, sizeof tramo, &leidos, nullptr))
+      throw std::system_error(error_de_windows(), "no se pudo leer el libro armado");
+    if (leidos == 0) return bytes;
+    bytes.append(tramo, leidos);
+  }
 }
 
 // --- Sockets del servicio ---

@@ -266,6 +266,65 @@ TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalFueraDeLaPaginaAnsi) {
   EXPECT_TRUE(fs::is_empty(temporal));
 }
 
+// Con la carpeta temporal a más de 260 caracteres (MAX_PATH), con y sin letras fuera de la página
+// ANSI, el archivo de trabajo se crea igual, la biblioteca de C lo abre con fopen, el libro sale
+// entero por HTTP y no queda nada en la carpeta; el backup va también a una ruta así de larga.
+TEST_F(ArchivoDeTrabajo, ConLaCarpetaTemporalDeMasDe260Caracteres) {
+  const std::string tramo(60, 'x');
+  struct caso {
+    const char* nombre;
+    fs::path carpeta;
+  } casos[] = {
+      {"solo ASCII", carpeta.ruta / "largo" / tramo / tramo / tramo / tramo / tramo},
+      {"con José 日本", carpeta.ruta / fs::path(u8"José 日本") / tramo / tramo / tramo / tramo /
+                            (fs::path(u8"日本 ") += tramo)},
+  };
+  auto cli = servicio->cliente();
+  cli.Post("/aceptar-terminos", "", "text/plain");
+  cli.Post("/cargar-base-manual",
+           prueba::formulario({}, {{"file_apoc", "20123456789;01/01/2024\n"}}));
+  cli.Post("/auditar",
+           prueba::formulario({{"cliente", "josé"}},
+                              {{"file", "01/03/2024;20123456789;EMISOR;1,00;0,21;1,21\n"}}));
+  // Vacía si se puede borrar (y se la vuelve a crear): con MinGW, directory_iterator no abre una
+  // carpeta de más de MAX_PATH caracteres.
+  auto vacia = [](const fs::path& carpeta) {
+    std::error_code ec;
+    const bool borrada = fs::remove(carpeta, ec);
+    fs::create_directory(carpeta);
+    return borrada;
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    ASSERT_GT(k.carpeta.native().size(), 260u);
+    fs::create_directories(k.carpeta);
+    entorno_cambiado tmp("TMP", plataforma::utf8_de_ruta(k.carpeta));
+    entorno_cambiado temp("TEMP", plataforma::utf8_de_ruta(k.carpeta));
+    {
+      plataforma::archivo_de_trabajo t;
+      FILE* f = std::fopen(t.ruta().c_str(), "wb");
+      ASSERT_NE(f, nullptr) << t.ruta();
+      const std::string bytes = bytes_trampa();
+      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+      EXPECT_EQ(t.leer(), bytes);
+    }
+    EXPECT_TRUE(vacia(k.carpeta));
+
+    auto r = cli.Get("/exportar-excel");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->body.substr(0, 4), "PK\x03\x04");
+    EXPECT_TRUE(vacia(k.carpeta));
+
+    const fs::path destino = k.carpeta / "Backup_Brenvia.db";
+    brenvia::mantenimiento::copiar_base(destino);
+    EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+    fs::remove(destino);
+    EXPECT_TRUE(vacia(k.carpeta));
+  }
+}
+
 // El texto del sistema de una falla, para ponerlo tras la frase en castellano: UTF-8 válido, sin
 // el salto ni el punto final. En Windows sale de FormatMessageW en el idioma del usuario;
 // message() lo da en la página de códigos ANSI ("Violaci\xF3n de recurso compartido"), que no es
