@@ -6,6 +6,7 @@
 #include "auditoria/alertas.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
+#include "auditoria/lote.h"
 #include "auditoria/novedades.h"
 #include "lista/consulta_cuit.h"
 #include "lista/sincronizacion.h"
@@ -23,6 +24,7 @@ void completar_tabla_rutas(mantenimiento::dialogo_guardar dialogo) {
     lista::al_cargar_padron(auditoria::pedir_revision_novedades);
     lista::registrar_ruta_consulta();
     auditoria::registrar_ruta_auditoria();
+    auditoria::registrar_ruta_lote();
     auditoria::al_guardar_comprobantes([](almacen::conexion& cx, const std::string& cliente) {
       tablero::avisar_cliente_guardado(cx, cliente);
     });

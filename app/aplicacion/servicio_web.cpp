@@ -236,6 +236,72 @@ struct subida {
   std::vector<httplib::MultipartFormData> partes;
   std::vector<std::pair<std::string, std::unique_ptr<archivo_de_subida>>> en_disco;
   std::string falla;
+  // Los archivos de un lote: su parte, su nombre de archivo y su temporal; y los descartados.
+  struct de_lote {
+    std::string parte, nombre_archivo;
+    std::unique_ptr<archivo_de_subida> archivo;
+  };
+  std::vector<de_lote> lote;
+  std::vector<std::pair<std::string, std::string>> lote_rechazados;
+};
+
+bool es_de_lote(const ruta& r, std::string_view parte) {
+  return !r.prefijo_lote.empty() && parte.substr(0, r.prefijo_lote.size()) == r.prefijo_lote;
+}
+
+// Lo que se va recibiendo de un lote: cuántos bytes lleva el archivo en curso y todo el lote.
+struct recepcion_de_lote {
+  const ruta& r;
+  subida& s;
+  std::uint64_t del_archivo = 0, del_lote = 0;
+  bool descartando = false;  // el archivo en curso se descartó: sus bytes se leen y se tiran
+
+  // Empieza un archivo del lote, o lo descarta de entrada si ya son demasiados.
+  archivo_de_subida* empezar(const httplib::MultipartFormData& parte) {
+    del_archivo = 0;
+    descartando = false;
+    if (s.lote.size() >= r.maximo_lote) {
+      descartar_nuevo(parte.filename,
+                      "el lote admite a lo sumo " + std::to_string(r.maximo_lote) + " archivos");
+      return nullptr;
+    }
+    s.lote.push_back({parte.name, parte.filename, std::make_unique<archivo_de_subida>(destino())});
+    if (!s.lote.back().archivo->creado()) {
+      descartar_en_curso("no se pudo guardar junto a la base");
+      return nullptr;
+    }
+    return s.lote.back().archivo.get();
+  }
+  // Escribe un tramo del archivo en curso; false si con él pasa un tope (ya quedó descartado).
+  bool escribir(archivo_de_subida& a, const char* datos, std::size_t n) {
+    del_archivo += n;
+    del_lote += n;
+    if (r.tope_subida && del_archivo > r.tope_subida)
+      descartar_en_curso("supera el tamaño máximo de " + texto_tope(r.tope_subida));
+    else if (r.tope_lote && del_lote > r.tope_lote)
+      descartar_en_curso("el lote supera el tamaño máximo de " + texto_tope(r.tope_lote));
+    else if (!a.escribir(datos, n))
+      descartar_en_curso("no se pudo guardar (¿disco lleno?)");
+    return !descartando;
+  }
+
+ private:
+  std::filesystem::path destino() {
+    static std::atomic<unsigned> contador{0};
+    auto base = r.destino_en_disco();
+    base += "-lote-" + std::to_string(++contador);
+    return base;
+  }
+  void descartar_nuevo(const std::string& nombre, std::string motivo) {
+    s.lote_rechazados.emplace_back(nombre, std::move(motivo));
+    descartando = true;
+  }
+  void descartar_en_curso(std::string motivo) {
+    // Lo que ya ocupaba este archivo no cuenta para el lote.
+    del_lote -= std::min(del_lote, del_archivo);
+    descartar_nuevo(s.lote.back().nombre_archivo, std::move(motivo));
+    s.lote.pop_back();  // borra su temporal
+  }
 };
 
 // Nombre único del archivo temporal de una parte: dos subidas pueden estar recibiéndose a la vez.
@@ -274,17 +340,25 @@ bool recibir_subida(const ruta& r, const httplib::Request& req,
   std::uint64_t recibidos = 0;
   bool reservado = false;
   archivo_de_subida* archivo = nullptr;
+  recepcion_de_lote lote{r, s};
+  bool en_lote = false;  // la parte en curso es un archivo del lote
   auto soltar_todo = [&](std::string mensaje) {
     s.falla = std::move(mensaje);
     s.partes.clear();
     s.partes.shrink_to_fit();
     s.en_disco.clear();
+    s.lote.clear();
     archivo = nullptr;
   };
   return lector(
       [&](const httplib::MultipartFormData& parte) {
         if (!s.falla.empty()) return true;
         archivo = nullptr;
+        en_lote = r.destino_en_disco && es_de_lote(r, parte.name);
+        if (en_lote) {
+          archivo = lote.empezar(parte);
+          return true;
+        }
         const bool es_archivo =
             std::find(r.archivos.begin(), r.archivos.end(), parte.name) != r.archivos.end();
         if (es_archivo && r.destino_en_disco) {
@@ -304,6 +378,10 @@ bool recibir_subida(const ruta& r, const httplib::Request& req,
       },
       [&](const char* datos, std::size_t n) {
         if (!s.falla.empty()) return true;
+        if (en_lote) {
+          if (archivo && !lote.escribir(*archivo, datos, n)) archivo = nullptr;
+          return true;
+        }
         recibidos += n;
         if (r.tope_subida && recibidos > r.tope_subida)
           soltar_todo("El archivo supera el tamaño máximo de " + texto_tope(r.tope_subida) +
@@ -328,6 +406,15 @@ void completar_peticion(const httplib::Request& req, subida& s, peticion& p) {
     }
     p.archivos_en_disco.emplace(nombre, archivo->ruta());
   }
+  for (auto& a : s.lote) {
+    if (!a.archivo->cerrar()) {
+      s.lote_rechazados.emplace_back(a.nombre_archivo, "no se pudo guardar (¿disco lleno?)");
+      a.archivo.reset();
+      continue;
+    }
+    p.lote.push_back({a.parte, a.nombre_archivo, a.archivo->ruta()});
+  }
+  p.lote_rechazados = s.lote_rechazados;
 }
 
 // Texto de la negativa por datos ausentes, o vacío si están todos.

@@ -28,6 +28,17 @@ struct peticion {
   // Partes de archivo de una ruta que sube a disco: el archivo temporal donde quedó cada una. El
   // servicio lo borra cuando el manejador termina.
   std::map<std::string, std::filesystem::path, std::less<>> archivos_en_disco;
+  // Los archivos de una ruta de lote (ver ruta::prefijo_lote), en el orden en que llegaron: el
+  // nombre de su parte, el nombre de archivo que mandó el navegador y dónde quedó en disco.
+  struct archivo_de_lote {
+    std::string parte;
+    std::string nombre_archivo;
+    std::filesystem::path ruta;
+  };
+  std::vector<archivo_de_lote> lote;
+  // Los archivos del lote que no se recibieron, con el motivo para el usuario (uno que pasó su
+  // tope, o el del lote entero, o el número máximo de archivos).
+  std::vector<std::pair<std::string, std::string>> lote_rechazados;
   std::string_view campo(std::string_view nombre) const;
   std::string_view archivo(std::string_view nombre) const;
   // La ruta del archivo temporal de la parte, o vacía si no llegó.
@@ -84,6 +95,13 @@ struct ruta {
   // Si está, cada parte de archivo se escribe a medida que llega en el archivo nuevo que da esta
   // función (junto a la base, por ejemplo), nunca entera en memoria: ver archivos_en_disco.
   std::function<std::filesystem::path()> destino_en_disco = {};
+  // Solo rutas de subida a disco. Si no está vacío, toda parte de archivo cuyo nombre empieza así
+  // es un archivo del lote: cada uno con su tope (tope_subida), todos juntos hasta tope_lote
+  // bytes y a lo sumo maximo_lote archivos. Un archivo que pasa alguno de esos límites se descarta
+  // solo (queda en peticion::lote_rechazados) y los demás llegan al manejador.
+  std::string prefijo_lote = {};
+  std::uint64_t tope_lote = 0;
+  std::size_t maximo_lote = 0;
 };
 
 // Agrega una ruta a la tabla. Se llama antes de crear el servidor.

@@ -667,21 +667,6 @@ void marcar_notificados(almacen::conexion& cx, const std::vector<pendiente>& pen
   marcar.paso();
 }
 
-// La falla para la página: su clase y el texto, con la frase en castellano antes del mensaje del
-// motor cuando viene de la base.
-std::string texto_de_falla(const std::exception& e) {
-  if (auto* db = dynamic_cast<const almacen::error_base_datos*>(&e))
-    return "Error de base de datos: " + almacen::mensaje_para_usuario(*db);
-  if (dynamic_cast<const entrada::error_entrada*>(&e))
-    return std::string("Error de archivo: ") + e.what();
-  return std::string("Error: ") + e.what();
-}
-
-bool padron_vacio() {
-  almacen::conexion cx;
-  return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
-}
-
 // La página de una corrida: un archivo que no dio ningún comprobante se avisa antes que nada (sus
 // hallazgos, si los pendientes de antes dieron alguno, van en la misma página); si no, los
 // hallazgos, o por qué no hay.
@@ -742,6 +727,21 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
 }
 
 }  // namespace
+
+// La falla para la página: su clase y el texto, con la frase en castellano antes del mensaje del
+// motor cuando viene de la base.
+std::string texto_de_falla(const std::exception& e) {
+  if (auto* db = dynamic_cast<const almacen::error_base_datos*>(&e))
+    return "Error de base de datos: " + almacen::mensaje_para_usuario(*db);
+  if (dynamic_cast<const entrada::error_entrada*>(&e))
+    return std::string("Error de archivo: ") + e.what();
+  return std::string("Error: ") + e.what();
+}
+
+bool padron_vacio() {
+  almacen::conexion cx;
+  return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
+}
 
 std::string normalizar_cliente(std::string_view cliente) {
   return normalizar_y_cortar(cliente).first;

@@ -3,6 +3,7 @@
 // hallazgos como último reporte para exportar.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ corrida_auditoria correr_auditoria(const std::string& cliente, std::string_view 
                                    const std::function<void()>& soltar_archivo = {});
 
 void al_guardar_comprobantes(aviso_guardado aviso);
+
+// El texto para el usuario de una falla de la corrida: de la base, del archivo o cualquier otra.
+std::string texto_de_falla(const std::exception& e);
+// true si no hay ninguna base APOC cargada.
+bool padron_vacio();
 
 void registrar_ruta_auditoria();
 

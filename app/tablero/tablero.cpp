@@ -6,6 +6,7 @@
 #include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
+#include "auditoria/lote.h"
 #include "auditoria/novedades.h"
 #include "auditoria/paginas_auditoria.h"
 #include "lista/estado_sincro.h"
@@ -435,7 +436,9 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
   c += formulario_carga_manual();
   c += bloque_resguardo();
   c += panel_novedades(auditoria::leer_novedades());
-  c += "</div></div>";
+  c += "</div>";
+  c += auditoria::tarjeta_lote();
+  c += "</div>";
   return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
 }
 

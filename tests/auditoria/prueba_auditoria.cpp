@@ -8,6 +8,7 @@
 
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
+#include "auditoria/lote.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
@@ -832,6 +833,82 @@ TEST_F(Auditoria, CuitsDeEmisorInvalidosSeMuestranAparte) {
        i = p.find("<tr class=\"border-b border-slate-700\">", i + 1))
     ++filas;
   EXPECT_EQ(filas, 1000u);
+}
+
+// Un lote de archivos: cada uno es su propia corrida, con el cliente que mandó la página o, si no
+// mandó ninguno, el nombre del archivo sin extensión; uno que no se puede leer queda en su fila con
+// su error y los demás siguen; el resumen pone primero al más afectado. Repetir el lote no informa
+// nada dos veces.
+TEST_F(Auditoria, LoteAuditaCadaArchivoComoSuCorrida) {
+  procesar_contenido_apoc("20123456786;01/01/2024\n30712345671;01/02/2024\n");
+  const std::string uno = std::string(ENCABEZADO) +
+                          linea("01/03/2024", "20123456786", "A", "1", "1", "100,00") +
+                          linea("02/03/2024", "30712345671", "B", "1", "1", "50,00");
+  const std::string dos = linea("03/03/2024", "30712345671", "C", "1", "1", "7,00");
+  const std::string limpio = linea("04/03/2024", "20333333334", "D", "1", "1", "1,00");
+  const auto enviar = [&] {
+    httplib::MultipartFormDataItems items{
+        {"archivo_0", uno, "Cliente Uno.csv", "text/csv"},
+        {"archivo_1", dos, "otro nombre.csv", "text/csv"},
+        {"cliente_1", "  corregido sa ", "", ""},
+        {"archivo_2", prueba::armar_zip({}), "roto.zip", "application/zip"},
+        {"archivo_3", limpio, "limpio.txt", "text/plain"},
+        {"archivo_4", "", "", "application/octet-stream"},  // un selector sin archivo
+    };
+    auto r = servicio->cliente().Post("/auditar-lote", items);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    return r ? r->body : "";
+  };
+  const auto p = enviar();
+  EXPECT_NE(p.find("📦 AUDITORÍA POR LOTES"), std::string::npos) << p;
+  EXPECT_NE(p.find("4 archivos: 2 con hallazgos, 1 con error."), std::string::npos) << p;
+  const auto en = [&](const std::string& texto) { return p.find(texto); };
+  ASSERT_NE(en("CLIENTE UNO<span"), std::string::npos);
+  ASSERT_NE(en("CORREGIDO SA<span"), std::string::npos);
+  ASSERT_NE(en("LIMPIO<span"), std::string::npos);
+  ASSERT_NE(en("roto.zip"), std::string::npos);
+  EXPECT_LT(en("CLIENTE UNO<span"), en("CORREGIDO SA<span"));
+  EXPECT_LT(en("CORREGIDO SA<span"), en("LIMPIO<span"));
+  EXPECT_LT(en("LIMPIO<span"), en("roto.zip"));
+  EXPECT_NE(en("$ 150.00"), std::string::npos);
+  EXPECT_NE(en("Error de archivo: El archivo ZIP no contiene ningún archivo."), std::string::npos);
+  EXPECT_NE(en("<a href=\"/alertas?cliente=CLIENTE%20UNO\""), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT cliente, COUNT(*), SUM(notificado) FROM comprobantes_historicos "
+                           "GROUP BY cliente ORDER BY cliente;"),
+            "CLIENTE UNO|2|2\nCORREGIDO SA|1|1\nLIMPIO|1|0\n");
+  const auto lote = leer_ultimo_lote();
+  EXPECT_EQ(lote.hallazgos.size(), 3u);
+  ASSERT_EQ(lote.filas.size(), 4u);
+  EXPECT_EQ(lote.filas[0].nuevas, 2u);
+
+  const auto otra_vez = enviar();
+  EXPECT_NE(otra_vez.find("4 archivos: 0 con hallazgos, 1 con error."), std::string::npos)
+      << otra_vez;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "4\n");
+}
+
+// Más archivos que los que admite un lote: los de más se nombran como no procesados y los demás
+// se auditan.
+TEST_F(Auditoria, LoteConDemasiadosArchivosProcesaLosQueEntran) {
+  httplib::MultipartFormDataItems items;
+  for (std::size_t i = 0; i <= MAXIMO_ARCHIVOS_LOTE; ++i)
+    items.push_back({"archivo_" + std::to_string(i),
+                     linea("01/03/2024", "20333333334", "X", "1", "1", "1"),
+                     "cliente " + std::to_string(i) + ".csv", "text/csv"});
+  auto r = servicio->cliente().Post("/auditar-lote", items);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("cliente 500.csv</span></td><td colspan=\"5\" class=\"px-2 py-2 "
+                         "text-amber-300 break-words\">No se procesó: el lote admite a lo sumo "
+                         "500 archivos.</td>"),
+            std::string::npos)
+      << r->body.substr(0, 3000);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(DISTINCT cliente) FROM comprobantes_historicos;"),
+            "500\n");
+  // Ningún temporal del lote queda junto a la base.
+  for (const auto& e : std::filesystem::directory_iterator(db.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".subida"), std::string::npos) << e.path();
 }
 
 // El libro de hallazgos que escribe el propio programa, subido de vuelta como archivo de
