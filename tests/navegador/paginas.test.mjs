@@ -663,6 +663,49 @@ test('el informe para el cliente se imprime con cada alerta y sus totales', asyn
   }
 });
 
+// El lote desde la tarjeta del tablero: se eligen varios archivos, cada uno con el cliente que
+// sugiere su nombre; se corrige uno, se quita otro, y el resumen llega con una fila por cliente.
+test('auditoría por lotes desde el tablero', async () => {
+  await postArchivo('/cargar-base-manual', 'file_apoc', '20123456786;15/03/2023\n30999999990;01/01/2020\n');
+  const carpeta = fs.mkdtempSync(path.join(datos, 'lote-'));
+  const archivos = {
+    'Lote Norte SA.csv': '01/03/2024;1;20123456786;EMISOR;1.000,00;210,00;1.210,00\n',
+    'lote sur.csv': '02/03/2024;1;30712345671;LIMPIO;1,00;1,00;1,00\n',
+    'quitar este.csv': '03/03/2024;1;20123456786;EMISOR;5,00;1,00;6,00\n',
+    'roto.zip': 'PK\x03\x04roto',
+  };
+  for (const [nombre, contenido] of Object.entries(archivos)) fs.writeFileSync(path.join(carpeta, nombre), contenido, 'latin1');
+  const p = await paginaNueva();
+  try {
+    await p.goto(base + '/');
+    await estiloAplicado(p);
+    await p.setInputFiles('#elegir_lote', Object.keys(archivos).map((n) => path.join(carpeta, n)));
+    const sugeridos = await p.$$eval('#lista_lote input', (is) => is.map((i) => i.value));
+    assert.deepEqual(sugeridos, ['LOTE NORTE SA', 'LOTE SUR', 'QUITAR ESTE', 'ROTO']);
+    assert.equal(await p.getAttribute('#lista_lote input', 'list'), 'clientes_guardados');
+    await p.fill('#lista_lote input[data-lote="1"]', 'Lote Sur Corregido');
+    await p.click('#lista_lote div:nth-child(3) button');
+    assert.equal(await p.$$eval('#lista_lote input', (is) => is.length), 3);
+    await p.screenshot({ path: path.join(CAPTURAS, 'lote_elegido.png'), fullPage: true });
+    await Promise.all([p.waitForURL(base + '/auditar-lote'), p.click('text=📦 Auditar lote')]);
+    assert.equal(await p.textContent('h1'), '📦 AUDITORÍA POR LOTES');
+    assert.equal(await p.textContent('#resumen_lote'), '3 archivos: 1 con hallazgos, 1 con error.');
+    const filas = await p.$$eval('tbody tr', (trs) => trs.map((tr) => tr.querySelector('td').firstChild.textContent));
+    assert.deepEqual(filas, ['LOTE NORTE SA', 'LOTE SUR CORREGIDO', 'ROTO']);
+    assert.match(await p.textContent('tbody tr:last-child'), /roto\.zip⚠️ No se leyó ningún comprobante/);
+    await estiloAplicado(p);
+    await p.screenshot({ path: path.join(CAPTURAS, 'lote_resumen.png'), fullPage: true });
+    assert.equal(sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'QUITAR ESTE'").trim(), '0');
+    assert.equal(sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'LOTE SUR CORREGIDO'").trim(), '1');
+    await Promise.all([p.waitForURL(/\/alertas\?/), p.click('tbody tr:first-child >> text=Ver')]);
+    assert.equal(await p.textContent('h1'), '📋 ALERTAS APOC - LOTE NORTE SA');
+    assert.deepEqual(p.errores, []);
+  } finally {
+    sql("DELETE FROM comprobantes_historicos WHERE cliente LIKE 'LOTE %'");
+    await p.close();
+  }
+});
+
 // Un estado largo (el motivo de una descarga fallida) no parte el título ni el botón de la
 // cabecera; y un panel de novedades con más clientes de los que entran dice cuántos son y deja
 // llegar al último bajando la lista.
