@@ -1,0 +1,100 @@
+// La auditoría por lotes por HTTP (POST /auditar-lote) de 100 clientes con 2.000 líneas cada uno,
+// contra la suma de las mismas 100 auditorías sueltas (POST /auditar) sobre una base igual, con el
+// padrón de 46.000 CUIT (un emisor de cada 50 está en él). Meta: el lote a lo sumo 1,2 veces la
+// suma. Imprime los dos tiempos, la razón y la memoria máxima del servicio en cada caso.
+//
+//   medir_lote [CLIENTES] [LINEAS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "comun/ayuda.h"
+#include "medicion.h"
+
+namespace {
+
+// Un archivo de `lineas` líneas del cliente k: los emisores fuera del padrón son propios de él.
+std::string archivo(std::size_t k, std::size_t lineas) {
+  std::string s;
+  s.reserve(lineas * 120);
+  char linea[256];
+  for (std::size_t i = 0; i < lineas; ++i) {
+    const std::size_t cuit =
+        i % 50 == 0 ? 20000000000 + (i / 50 % 46000) * 7 : 30000000000 + k * 100000 + i;
+    std::snprintf(linea, sizeof linea,
+                  "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR %zu "
+                  "S.A.;1,00;$;%zu,00;0,00;0,00;0,00;%zu,21;%zu,21\r\n",
+                  i % 28 + 1, i % 12 + 1, i % 9999, i, i, i % 10000, cuit, i, i % 900 + 1, i % 500,
+                  i % 900 + 1);
+    s += linea;
+  }
+  return s;
+}
+
+void preparar(const std::filesystem::path& db) {
+  prueba::sqlite(db, std::string("BEGIN;") + medicion::PADRON_46000 +
+                         "UPDATE configuracion SET valor = '1'; COMMIT;");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t clientes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const std::size_t lineas = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+  prueba::carpeta_temporal carpeta;
+  std::vector<std::string> archivos;
+  for (std::size_t k = 0; k < clientes; ++k) archivos.push_back(archivo(k, lineas));
+
+  // Las sueltas, una tras otra.
+  const auto db_sueltas = prueba::base_nueva(carpeta, "sueltas.db");
+  preparar(db_sueltas);
+  double sueltas = 0;
+  double mib_sueltas = 0;
+  {
+    medicion::servicio_aparte servicio(db_sueltas);
+    auto cli = servicio.cliente();
+    for (std::size_t k = 0; k < clientes; ++k) {
+      const auto f = medicion::armar_formulario("CLIENTE " + std::to_string(k), archivos[k]);
+      auto t = std::chrono::steady_clock::now();
+      auto r = medicion::enviar_formulario(cli, "/auditar", f);
+      sueltas += medicion::segundos_desde(t);
+      if (!r || r->status != 200) std::printf("falló la auditoría suelta %zu\n", k);
+    }
+    mib_sueltas = servicio.memoria_maxima_mib();
+  }
+
+  // El lote, en un solo pedido.
+  const auto db_lote = prueba::base_nueva(carpeta, "lote.db");
+  preparar(db_lote);
+  double lote = 0;
+  double mib_lote = 0;
+  {
+    medicion::servicio_aparte servicio(db_lote);
+    auto cli = servicio.cliente();
+    httplib::MultipartFormDataItems items;
+    for (std::size_t k = 0; k < clientes; ++k) {
+      items.push_back({"archivo_" + std::to_string(k), archivos[k],
+                       "cliente " + std::to_string(k) + ".csv", "text/csv"});
+      items.push_back({"cliente_" + std::to_string(k), "CLIENTE " + std::to_string(k), "", ""});
+    }
+    cli.set_read_timeout(3600);
+    auto t = std::chrono::steady_clock::now();
+    auto r = cli.Post("/auditar-lote", items);
+    lote = medicion::segundos_desde(t);
+    if (!r || r->status != 200 || r->body.find("con error") == std::string::npos ||
+        r->body.find(" 0 con error.") == std::string::npos)
+      std::printf("falló el lote\n");
+    mib_lote = servicio.memoria_maxima_mib();
+  }
+  const auto contar = [](const std::filesystem::path& db) {
+    return prueba::sqlite(db, "SELECT COUNT(*), SUM(notificado) FROM comprobantes_historicos;");
+  };
+  std::printf("%zu clientes x %zu líneas\n", clientes, lineas);
+  std::printf("sueltas: %.2f s (%.0f MiB máx.)  filas|informadas %s", sueltas, mib_sueltas,
+              contar(db_sueltas).c_str());
+  std::printf("lote:    %.2f s (%.0f MiB máx.)  filas|informadas %s", lote, mib_lote,
+              contar(db_lote).c_str());
+  std::printf("razón lote/sueltas: %.2f (meta <= 1.20)\n", lote / sueltas);
+}
