@@ -14,8 +14,12 @@ namespace brenvia::plataforma::ventana {
 
 struct ventana_principal;
 
-// Prepara el toolkit en el hilo principal, antes de crear otros hilos. No cambia el locale del
-// proceso. Devuelve false si no hay pantalla donde abrir ventanas.
+// Prepara el toolkit en el hilo principal, antes de crear otros hilos. Deja LC_NUMERIC como está
+// ("C"). Los textos propios del toolkit y del navegador (botones, títulos de los cuadros) salen en
+// el idioma que el entorno pide (LANGUAGE, LC_ALL, LC_MESSAGES o LANG), también cuando el sistema
+// no tiene generada esa localidad: entonces los mensajes y los caracteres del proceso pasan a
+// C.UTF-8, y el entorno que heredan los procesos del navegador, a LC_ALL=C.UTF-8 con el idioma en
+// LANGUAGE. Devuelve false si no hay pantalla donde abrir ventanas.
 bool iniciar_toolkit();
 
 // Las dos direcciones de entrada al servicio.
@@ -29,8 +33,12 @@ struct direcciones_entrada {
 
 // Crea la ventana con su título, la dirección que carga y su tamaño. Solo en el hilo principal.
 // La ventana no guarda historial, cookies ni caché en disco, y no navega fuera del origen de su
-// dirección. En Windows, sin WebView2 ni Edge, abre la dirección del navegador en el
-// predeterminado; cada caída deja una línea en la consola (y en el registro) que dice por qué.
+// dirección. Una respuesta que es una descarga (Content-Disposition: attachment) pregunta dónde
+// guardarse con el diálogo nativo. En Linux, al terminar, un cuadro sobre la ventana dice «Libro
+// guardado en RUTA» (un .xlsx; si no, «Archivo guardado en RUTA») o, si falló, «No se pudo
+// guardar el libro en RUTA» con el motivo; cancelar el diálogo no avisa nada. En Windows, sin
+// WebView2 ni Edge, abre la dirección del navegador en el predeterminado; cada caída deja una
+// línea en la consola (y en el registro) que dice por qué.
 void crear_ventana(const std::string& titulo, const direcciones_entrada& direcciones, int ancho,
                    int alto);
 

@@ -1,10 +1,14 @@
 // Ventana de Brenvia sobre GTK 3 y WebKitGTK 4.1. WebKit muestra por sí mismo los cuadros de
 // alerta y confirmación y el selector de archivos de los formularios; aquí se agregan el diálogo
 // de guardado pedido desde otro hilo y las descargas (respuestas "attachment"), que se guardan
-// donde el usuario elija.
+// donde el usuario elija y avisan al terminar si se guardaron o por qué no. Los textos propios de
+// GTK y de WebKit salen en el idioma del usuario.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -138,8 +142,77 @@ gboolean decidir_destino(WebKitDownload* descarga, gchar* sugerido, gpointer) {
   return TRUE;
 }
 
+// Un aviso sobre la ventana que no detiene nada: corre en el bucle principal, se cierra con su
+// botón y, como todo diálogo, al pedir el cierre (cancelar_dialogos).
+void avisar(GtkMessageType tipo, const std::string& primario, const std::string& detalle) {
+  const auto abiertas = ventanas();
+  GtkWindow* padre = abiertas.empty() ? nullptr : GTK_WINDOW(abiertas.front()->ventana);
+  GtkWidget* d = gtk_message_dialog_new(padre, GTK_DIALOG_DESTROY_WITH_PARENT, tipo,
+                                        GTK_BUTTONS_CLOSE, "%s", primario.c_str());
+  if (!detalle.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", detalle.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), "Brenvia");
+  g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(d);
+}
+
+// La ruta de destino de la descarga, para mostrarla (en UTF-8); vacía si aún no tiene.
+std::string ruta_de_destino(WebKitDownload* descarga) {
+  const char* uri = webkit_download_get_destination(descarga);
+  gchar* ruta = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+  if (!ruta) return uri ? uri : "";
+  gchar* visible = g_filename_display_name(ruta);
+  std::string texto = visible;
+  g_free(visible);
+  g_free(ruta);
+  return texto;
+}
+
+// Las descargas de la ventana son los libros de Excel de los hallazgos; otra cosa se nombra
+// como archivo.
+bool es_libro(const std::string& ruta) {
+  return ruta.size() >= 5 && g_ascii_strcasecmp(ruta.c_str() + ruta.size() - 5, ".xlsx") == 0;
+}
+
+// WebKit emite "failed" (con el motivo) antes de "finished", que llega también tras una falla:
+// la marca en la descarga evita el aviso de guardado. Cancelar el diálogo cancela la descarga,
+// y eso no es una falla que avisar.
+constexpr const char* MARCA_FALLIDA = "brenvia-fallida";
+
+// El motivo en castellano según la clase de falla, con el texto de WebKit detrás, tal cual: ese
+// lo escribe su proceso de red, que no toma el idioma del entorno y habla inglés.
+std::string motivo_de(const GError* error) {
+  std::string motivo = "La descarga falló.";
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
+    motivo = "No se pudo escribir el archivo en ese lugar.";
+  else if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK))
+    motivo = "Se cortó la conexión con el servicio durante la descarga.";
+  if (error && error->message && *error->message)
+    motivo += std::string(" (") + error->message + ")";
+  return motivo;
+}
+
+void descarga_fallida(WebKitDownload* descarga, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(descarga), MARCA_FALLIDA, GINT_TO_POINTER(1));
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    return;
+  const std::string ruta = ruta_de_destino(descarga);
+  std::string primario = es_libro(ruta) ? "No se pudo guardar el libro" : "No se pudo guardar";
+  if (!ruta.empty()) primario += " en " + ruta;
+  avisar(GTK_MESSAGE_ERROR, primario, motivo_de(error));
+}
+
+void descarga_terminada(WebKitDownload* descarga, gpointer) {
+  if (g_object_get_data(G_OBJECT(descarga), MARCA_FALLIDA)) return;
+  const std::string ruta = ruta_de_destino(descarga);
+  avisar(GTK_MESSAGE_INFO,
+         std::string(es_libro(ruta) ? "Libro" : "Archivo") + " guardado en " + ruta, "");
+}
+
 void descarga_iniciada(WebKitWebContext*, WebKitDownload* descarga, gpointer) {
   g_signal_connect(descarga, "decide-destination", G_CALLBACK(decidir_destino), nullptr);
+  g_signal_connect(descarga, "failed", G_CALLBACK(descarga_fallida), nullptr);
+  g_signal_connect(descarga, "finished", G_CALLBACK(descarga_terminada), nullptr);
 }
 
 // El contexto de las ventanas: efímero, así que cookies (la de la clave incluida), historial,
@@ -156,11 +229,53 @@ WebKitWebContext* contexto_efimero() {
   return contexto;
 }
 
+bool es_localidad_c(const char* nombre) {
+  return !nombre || std::strcmp(nombre, "C") == 0 || std::strcmp(nombre, "POSIX") == 0;
+}
+
+// El idioma que el entorno pide para los mensajes, en la forma de LANGUAGE ("es_AR", "es:en"):
+// LANGUAGE si está, si no la localidad de LC_ALL, LC_MESSAGES o LANG (la primera que haya) sin
+// su codificación ni su variante. Vacío si el entorno pide "C" o no pide nada.
+std::string idioma_pedido() {
+  const char* lenguaje = std::getenv("LANGUAGE");
+  if (lenguaje && *lenguaje) return lenguaje;
+  const char* localidad = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* valor = std::getenv(variable);
+    if (valor && *valor) {
+      localidad = valor;
+      break;
+    }
+  }
+  if (es_localidad_c(localidad) || std::strncmp(localidad, "C.", 2) == 0) return "";
+  std::string idioma = localidad;
+  return idioma.substr(0, idioma.find_first_of(".@"));
+}
+
+// El arranque pone el locale del entorno con los números en "C". Si el entorno nombra una
+// localidad que el sistema no tiene generada (es_AR.UTF-8 sin su entrada en /usr/lib/locale),
+// setlocale la rechaza entera y todo queda en "C", donde gettext no mira LANGUAGE: GTK y WebKit
+// hablarían inglés aunque sus traducciones estén instaladas (gtk30 y WebKitGTK-4.1, en
+// /usr/share/locale/es). Entonces los mensajes y los caracteres pasan a C.UTF-8, que siempre
+// está, con el idioma pedido en LANGUAGE; LC_NUMERIC no se toca. Los procesos de WebKit (los que
+// dibujan, p. ej., el botón «Elegir archivo») heredan el entorno y hacen su propio
+// setlocale(LC_ALL, ""): el entorno pasa a LC_ALL=C.UTF-8 para que tampoco queden en "C". Corre
+// antes de que haya otros hilos, que podrían leer el entorno mientras cambia.
+void tomar_idioma_del_usuario() {
+  if (!es_localidad_c(std::setlocale(LC_MESSAGES, nullptr))) return;
+  const std::string idioma = idioma_pedido();
+  if (idioma.empty() || !std::setlocale(LC_MESSAGES, "C.UTF-8")) return;
+  if (es_localidad_c(std::setlocale(LC_CTYPE, nullptr))) std::setlocale(LC_CTYPE, "C.UTF-8");
+  g_setenv("LANGUAGE", idioma.c_str(), TRUE);
+  g_setenv("LC_ALL", "C.UTF-8", TRUE);
+}
+
 }  // namespace
 
 bool iniciar_toolkit() {
   // El locale lo fija el arranque (con números en "C"); GTK no debe cambiarlo.
   gtk_disable_setlocale();
+  tomar_idioma_del_usuario();
   toolkit_listo = gtk_init_check(nullptr, nullptr);
   return toolkit_listo;
 }

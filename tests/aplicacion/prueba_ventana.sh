@@ -4,10 +4,16 @@
 # diálogo nativo del backup (guardar y cancelar), una señal de fin que cierra la ventana y el
 # cierre como lo pide un gestor de ventanas. La clave no se ve fuera de la ventana: todo se hace
 # desde ella, y la base se prepara y se mira con la CLI sqlite3. La ventana no deja en disco
-# cookies, historial ni caché (su carpeta personal queda sin archivos del navegador).
+# cookies, historial ni caché (su carpeta personal queda sin archivos del navegador). El programa
+# corre con el entorno en castellano, aunque el sistema no tenga esa localidad generada: los
+# cuadros propios de GTK y WebKit hablan castellano, las cifras siguen en su formato, y guardar
+# un libro, o no poder guardarlo, se avisa con un cuadro que dice dónde o por qué. Los textos de
+# los cuadros se leen por accesibilidad (AT-SPI, en un bus de sesión propio), como un lector de
+# pantalla.
 set -euo pipefail
 PROGRAMA="$1"; CERRAR="$2"
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"; fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 DIR=$(mktemp -d); trap 'kill $PID 2>/dev/null || true; rm -rf "$DIR"' EXIT
 fallar() {
   echo "FALLA: $*"
@@ -32,9 +38,79 @@ buscar_ventana() {
   return 1
 }
 
+# Lo que la ventana muestra, leído por accesibilidad, esperándolo hasta SEGUNDOS (20 si no se
+# dice); una línea por texto, nada si no aparece. "aviso": el cuadro de aviso visible, su nombre
+# accesible (la clase de aviso, que pone GTK) y sus etiquetas y botones. "pagina": los botones de
+# la página cargada (el del campo de archivo lo dibuja WebKit) y el texto de sus celdas.
+leer_ventana() {
+  /usr/bin/python3 - "$1" "${2:-20}" <<'PY'
+import sys, time
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def hijos(o):
+    return [c for c in (o.get_child_at_index(i) for i in range(o.get_child_count())) if c]
+
+def textos(o):
+    rol = o.get_role_name()
+    if rol in ("label", "push button") and o.get_name():
+        yield o.get_name()
+    elif rol == "table cell":
+        yield Atspi.Text.get_text(o, 0, -1)
+    for c in hijos(o):
+        yield from textos(c)
+
+def buscado(v):
+    if sys.argv[1] == "aviso":
+        return v.get_role_name() == "alert" and v.get_state_set().contains(Atspi.StateType.SHOWING)
+    return v.get_role_name() == "document web"
+
+def buscar(o):
+    if buscado(o):
+        return o
+    for c in hijos(o) if o.get_role_name() != "alert" else []:
+        if (hallado := buscar(c)):
+            return hallado
+
+hasta = time.time() + float(sys.argv[2])
+while time.time() < hasta:
+    try:
+        for app in hijos(Atspi.get_desktop(0)):
+            if app.get_name() == "brenvia" and (v := buscar(app)):
+                print("\n".join([v.get_name(), *textos(v)] if sys.argv[1] == "aviso" else textos(v)))
+                sys.exit(0)
+    except gi.repository.GLib.Error:
+        pass
+    time.sleep(0.3)
+PY
+}
+
+# Espera hasta 20 s a que la página muestre esa línea (un botón o una celda entera).
+pagina_muestra() {
+  local hasta=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$hasta" ]; do
+    grep -qxF -- "$1" <<<"$(leer_ventana pagina 2)" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# Cierra el cuadro de aviso con ese título (su botón tiene el foco).
+cerrar_cuadro() {
+  local C
+  C=$(buscar_ventana "^$1\$" 5 visible) || return 0
+  xdotool windowfocus --sync "$C" key --window "$C" Return 2>/dev/null || true
+  sleep 0.5
+}
+
 # Una carpeta personal propia, para ver qué deja escrito el navegador de la ventana.
 CASA="$DIR/casa"; mkdir -p "$CASA"
 export HOME="$CASA" XDG_DATA_HOME="$CASA/.local/share" XDG_CACHE_HOME="$CASA/.cache" XDG_CONFIG_HOME="$CASA/.config"
+# El entorno de un usuario en castellano. Aquí la localidad es_AR.UTF-8 no está generada (como en
+# muchas instalaciones mínimas); si lo estuviera, los textos esperados son los mismos.
+unset LC_ALL LC_MESSAGES LANGUAGE
+export LANG=es_AR.UTF-8
 GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >"$DIR/programa.log" 2>&1 &
 PID=$!
 W=$(buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30) || fallar "no apareció la ventana"
@@ -56,11 +132,12 @@ sleep 2
 sqlite3 "$DB" "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024')"
 grep -q 'clave=' "$DIR/programa.log" && fallar "la clave apareció en la consola"
 [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 401 ] || fallar "sin la clave el servicio atendió"
-printf '01/03/2024;1;20123456789;EMISOR SA;1.000,00;210,00;1.210,00\n' >"$DIR/comp.csv"
+printf '01/03/2024;1;20123456789;EMISOR SA;1.000,50;210,11;1.210,61\n' >"$DIR/comp.csv"
+pagina_muestra 'Elegir archivo' || fallar "el campo de archivo no está en castellano: $(leer_ventana pagina 1 | tr '\n' '|')"
 xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab
 xdotool type --window "$W" "acme"
 xdotool key --window "$W" Tab space
-F=$(buscar_ventana '^Select File$' 20 visible) || fallar "no se abrió el selector de archivos"
+F=$(buscar_ventana '^Seleccionar archivo$' 20 visible) || fallar "no se abrió el selector de archivos en castellano"
 sleep 1
 xdotool windowfocus --sync "$F" key --window "$F" ctrl+l
 sleep 0.5
@@ -71,6 +148,12 @@ sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Tab Return
 for i in $(seq 1 40); do [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1")" = "1" ] && break; sleep 0.25; done
 [ "$(sqlite3 "$DB" "SELECT cliente FROM comprobantes_historicos")" = "ACME" ] || fallar "la auditoría desde la ventana no guardó el comprobante"
+# Las cifras no cambian con el idioma: la página y el libro las dan como siempre.
+pagina_muestra '$ 1,210.61' || fallar "las cifras de la página: $(leer_ventana pagina 1 | tr '\n' '|')"
+case "$(leer_ventana pagina | tr '\n' '|')" in
+  *'|$ 1,000.50|$ 210.11|$ 1,210.61|'*) ;;
+  *) fallar "las cifras de la página: $(leer_ventana pagina 1 | tr '\n' '|')" ;;
+esac
 sleep 1
 xdotool windowfocus --sync "$W" key --window "$W" Tab Return
 D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la descarga no abrió el diálogo de guardado"
@@ -82,13 +165,36 @@ for i in $(seq 1 40); do [ -s "$DIR/reporte.xlsx" ] && break; sleep 0.25; done
 /usr/bin/python3 -c "import openpyxl,sys; h=openpyxl.load_workbook(sys.argv[1]).active; print(h.title, h['C2'].value)" "$DIR/reporte.xlsx" 2>&1 | grep -qx 'APOC ACME 20123456789' \
   || fallar "el libro descargado no se lee: $(ls -la "$DIR")"
 echo "ok: auditoría y descarga del libro desde la ventana"
+aviso=$(leer_ventana aviso | tr '\n' '|')
+[ "$aviso" = "Información|Libro guardado en $DIR/reporte.xlsx|Cerrar|" ] || fallar "el aviso de lo guardado: [$aviso]"
+cerrar_cuadro Brenvia
+echo "ok: el aviso dice dónde se guardó el libro, en castellano"
+/usr/bin/python3 -c "import openpyxl,sys; h=openpyxl.load_workbook(sys.argv[1]).active; print(h['E2'].value, h['F2'].value, h['G2'].value)" "$DIR/reporte.xlsx" 2>&1 | grep -qx '1000.5 210.11 1210.61' \
+  || fallar "las cifras del libro cambiaron con el idioma"
+echo "ok: la página y el libro dan las cifras en su formato de siempre"
 xdotool windowfocus --sync "$W" key --window "$W" Return
 D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la segunda descarga no abrió el diálogo"
 sleep 1
 xdotool windowfocus --sync "$D"; sleep 0.3; xdotool key Escape
 sleep 1
 [ "$(ls "$DIR" | grep -c xlsx)" = "1" ] || fallar "cancelar la descarga escribió algo: $(ls "$DIR")"
+[ -z "$(leer_ventana aviso 3)" ] || fallar "cancelar la descarga mostró un aviso"
 echo "ok: cancelar la descarga no escribe nada"
+# Una carpeta donde no se pueden crear archivos (ni siendo root): el aviso dice que no se guardó,
+# dónde y por qué.
+xdotool windowfocus --sync "$W" key --window "$W" Return
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la tercera descarga no abrió el diálogo"
+sleep 1
+xdotool windowfocus --sync "$D" key --window "$D" ctrl+a
+xdotool type --window "$D" --delay 20 "/proc/reporte.xlsx"
+xdotool key --window "$D" Return
+aviso=$(leer_ventana aviso | tr '\n' '|')
+case "$aviso" in
+  "Error|No se pudo guardar el libro en /proc/reporte.xlsx|No se pudo escribir el archivo en ese lugar. ("?*")|Cerrar|") ;;
+  *) fallar "el aviso de la descarga fallida: [$aviso]" ;;
+esac
+cerrar_cuadro Brenvia
+echo "ok: una descarga que no se pudo guardar lo avisa con su motivo"
 
 # Backup desde su botón del tablero (el decimotercer elemento con foco); el diálogo nativo se
 # contesta escribiendo una ruta.
@@ -133,12 +239,15 @@ escritos=$(find "$CASA" -type f ! -name 'recently-used.xbel*' ! -path '*/mesa_sh
 [ -z "$escritos" ] || fallar "el navegador de la ventana dejó archivos en disco: $escritos"
 echo "ok: la ventana no deja cookies, historial ni caché en disco"
 
-# Con ventana, SIGTERM la cierra y el programa termina con 0.
-GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
+# Con ventana, SIGTERM la cierra y el programa termina con 0. Esta vez el idioma viene solo en
+# LANGUAGE, sin localidad: también vale.
+env -u LANG LANGUAGE=es GSETTINGS_BACKEND=memory APPDATA="$DIR/datos" BRENVIA_URL_APOC="https://127.0.0.1:1/x" "$PROGRAMA" >>"$DIR/programa.log" 2>&1 &
 PID=$!
 buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30 >/dev/null || fallar "no apareció la segunda ventana"
+pagina_muestra 'Elegir archivo' || fallar "con LANGUAGE=es el campo de archivo no está en castellano: $(leer_ventana pagina 1 | tr '\n' '|')"
+echo "ok: con el idioma solo en LANGUAGE, la página también habla castellano"
 kill -TERM $PID
 codigo=0; wait $PID || codigo=$?
 [ $codigo -eq 0 ] || fallar "SIGTERM con ventana terminó con $codigo"
 echo "ok: SIGTERM cierra la ventana y termina con 0"
-echo "8 passed, 0 failed"
+echo "12 passed, 0 failed"
