@@ -713,7 +713,7 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     corrida.cortes.cliente = cliente_cortado;
     pedir_revision_novedades();
     etapa = "al armar la página de resultados";
-    reemplazar_ultimo_reporte({corrida.hallazgos, cliente});
+    reemplazar_ultimo_reporte({corrida.hallazgos, cliente, corrida.leido.con_cuit_invalido});
     return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, corrida));
   } catch (const std::exception& e) {
     // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos.

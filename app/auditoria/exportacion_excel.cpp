@@ -121,7 +121,8 @@ std::size_t caracteres_importe(std::optional<double> v) {
 }
 
 // Las filas de hallazgos desde la segunda; devuelve los caracteres más largos de cada columna.
-std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja, const reporte& r,
+std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja,
+                                                     const std::vector<hallazgo>& hallazgos,
                                                      const aspecto& a) {
   std::array<std::size_t, COLUMNAS> anchos{};
   lxw_row_t fila = 1;
@@ -133,7 +134,7 @@ std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja, const 
     escribir_importe(hoja, fila, c, v, a.importe);
     anchos[c] = std::max(anchos[c], caracteres_importe(v));
   };
-  for (const auto& h : r.hallazgos) {
+  for (const auto& h : hallazgos) {
     texto(0, h.cliente);
     texto(1, h.fecha_factura);
     texto(2, h.cuit_emisor);
@@ -151,10 +152,10 @@ std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja, const 
 // El encabezado, las filas y el aspecto de la hoja: cada columna del ancho de su contenido más
 // largo (entre 10 y 60 caracteres), el encabezado fijo y el autofiltro sobre toda la tabla, y
 // cómo se imprime.
-void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
+void escribir_hoja(lxw_worksheet* hoja, const std::vector<hallazgo>& hallazgos, const aspecto& a) {
   for (lxw_col_t c = 0; c < COLUMNAS; ++c)
     verificar(worksheet_write_string(hoja, 0, c, ENCABEZADOS[c], a.encabezado));
-  auto anchos = escribir_hallazgos(hoja, r, a);
+  auto anchos = escribir_hallazgos(hoja, hallazgos, a);
   for (lxw_col_t c = 0; c < COLUMNAS; ++c) {
     const double ancho = std::clamp<double>(
         static_cast<double>(std::max(anchos[c], caracteres(ENCABEZADOS[c])) + 2), 10, 60);
@@ -162,12 +163,88 @@ void escribir_hoja(lxw_worksheet* hoja, const reporte& r, const aspecto& a) {
   }
   worksheet_freeze_panes(hoja, 1, 0);
   verificar(
-      worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(r.hallazgos.size()), COLUMNAS - 1));
+      worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(hallazgos.size()), COLUMNAS - 1));
   // Impresa, la tabla va apaisada, en una página de ancho (las que haga falta de largo) y con el
   // encabezado en cada página: si no, las nueve columnas salían en tres páginas verticales.
   worksheet_set_landscape(hoja);
   worksheet_fit_to_pages(hoja, 1, 0);
   verificar(worksheet_repeat_rows(hoja, 0, 0));
+}
+
+// Una tabla simple con el mismo aspecto: encabezado fijo con autofiltro, columnas del ancho de su
+// contenido y la misma impresión.
+void escribir_tabla(lxw_worksheet* hoja, const tabla_libro& t, const aspecto& a) {
+  const auto columnas = static_cast<lxw_col_t>(t.encabezados.size());
+  std::vector<std::size_t> anchos(columnas);
+  for (lxw_col_t c = 0; c < columnas; ++c) {
+    verificar(worksheet_write_string(hoja, 0, c, t.encabezados[c].c_str(), a.encabezado));
+    anchos[c] = caracteres(t.encabezados[c]);
+  }
+  lxw_row_t fila = 1;
+  for (const auto& celdas : t.filas) {
+    for (lxw_col_t c = 0; c < columnas && c < celdas.size(); ++c) {
+      const auto& celda = celdas[c];
+      if (celda.es == celda_libro::clase::importe) {
+        escribir_importe(hoja, fila, c, celda.numero, a.importe);
+        anchos[c] = std::max(anchos[c], caracteres_importe(celda.numero));
+      } else if (celda.es == celda_libro::clase::cantidad) {
+        const double n = celda.numero.value_or(0);
+        verificar(worksheet_write_number(hoja, fila, c, n, nullptr));
+        anchos[c] = std::max(anchos[c], std::to_string(static_cast<long long>(n)).size());
+      } else {
+        escribir_texto(hoja, fila, c, celda.texto);
+        anchos[c] = std::max(anchos[c], caracteres(celda.texto));
+      }
+    }
+    ++fila;
+  }
+  for (lxw_col_t c = 0; c < columnas; ++c)
+    verificar(worksheet_set_column(
+        hoja, c, c, std::clamp<double>(static_cast<double>(anchos[c] + 2), 10, 60), nullptr));
+  worksheet_freeze_panes(hoja, 1, 0);
+  if (columnas > 0)
+    verificar(
+        worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(t.filas.size()), columnas - 1));
+  worksheet_set_landscape(hoja);
+  worksheet_fit_to_pages(hoja, 1, 0);
+  verificar(worksheet_repeat_rows(hoja, 0, 0));
+}
+
+// Los comprobantes con el CUIT de emisor inválido como tabla.
+tabla_libro tabla_cuits_invalidos(const std::vector<comprobante_cuit_invalido>& cs) {
+  tabla_libro t{{"Fecha Factura", "CUIT Emisor", "Razón Social", "Total"}, {}};
+  for (const auto& c : cs)
+    t.filas.push_back({{c.fecha_factura},
+                       {c.cuit_emisor},
+                       {c.razon_social},
+                       {.texto = "", .numero = c.imp_total, .es = celda_libro::clase::importe}});
+  return t;
+}
+
+// Arma un libro en el archivo de trabajo: llenar agrega sus hojas. Devuelve sus bytes.
+template <class llenador>
+std::string armar_libro(llenador&& llenar) {
+  const plataforma::archivo_de_trabajo archivo;
+  std::string temporales = archivo.carpeta_temporales();
+  lxw_workbook_options opciones{};
+  if (!temporales.empty()) opciones.tmpdir = temporales.data();
+  lxw_workbook* libro = workbook_new_opt(archivo.ruta().c_str(), &opciones);
+  if (!libro) throw std::runtime_error("no se pudo crear el libro");
+  try {
+    const aspecto a = crear_aspecto(libro);
+    llenar(
+        [&](const std::string& nombre) {
+          lxw_worksheet* hoja = workbook_add_worksheet(libro, nombre.c_str());
+          if (!hoja) throw std::runtime_error("no se pudo crear la hoja del libro");
+          return hoja;
+        },
+        a);
+  } catch (...) {
+    workbook_close(libro);
+    throw;
+  }
+  verificar(workbook_close(libro));
+  return archivo.leer();
 }
 
 // Lo más que se toma del nombre del cliente para el nombre de un archivo.
@@ -269,25 +346,18 @@ aplicacion::respuesta descarga_libro(const reporte& r, const std::string& prefij
 }
 
 std::string libro_xlsx(const reporte& r) {
-  const plataforma::archivo_de_trabajo archivo;
-  std::string temporales = archivo.carpeta_temporales();
-  lxw_workbook_options opciones{};
-  if (!temporales.empty()) opciones.tmpdir = temporales.data();
-  lxw_workbook* libro = workbook_new_opt(archivo.ruta().c_str(), &opciones);
-  if (!libro) throw std::runtime_error("no se pudo crear el libro");
-  lxw_worksheet* hoja = workbook_add_worksheet(libro, nombre_hoja(r.cliente).c_str());
-  if (!hoja) {
-    workbook_close(libro);
-    throw std::runtime_error("no se pudo crear la hoja del libro");
-  }
-  try {
-    escribir_hoja(hoja, r, crear_aspecto(libro));
-  } catch (...) {
-    workbook_close(libro);
-    throw;
-  }
-  verificar(workbook_close(libro));
-  return archivo.leer();
+  return armar_libro([&](auto&& hoja_nueva, const aspecto& a) {
+    escribir_hoja(hoja_nueva(nombre_hoja(r.cliente)), r.hallazgos, a);
+    if (!r.cuits_invalidos.empty())
+      escribir_tabla(hoja_nueva("CUIT inválido"), tabla_cuits_invalidos(r.cuits_invalidos), a);
+  });
+}
+
+std::string libro_lote_xlsx(const tabla_libro& resumen, const std::vector<hallazgo>& hallazgos) {
+  return armar_libro([&](auto&& hoja_nueva, const aspecto& a) {
+    escribir_tabla(hoja_nueva("Resumen"), resumen, a);
+    escribir_hoja(hoja_nueva("Hallazgos"), hallazgos, a);
+  });
 }
 
 void registrar_ruta_exportacion() {

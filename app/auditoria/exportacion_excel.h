@@ -1,6 +1,7 @@
 // Exportación del último reporte a un libro XLSX (GET /exportar-excel), armado entero en memoria.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,28 @@ std::string disposicion_descarga(const std::string& cliente,
 // la base: los controles y las barras del nombre van como "_".
 std::string disposicion_adjunto(std::string_view nombre);
 
-// Los bytes del libro: una hoja con el encabezado y una fila por hallazgo. Lanza
+// Los bytes del libro: una hoja con el encabezado y una fila por hallazgo y, si el archivo tenía
+// comprobantes con el CUIT de emisor inválido, una segunda hoja "CUIT inválido" con ellos. Lanza
 // std::runtime_error si el escritor falla.
 std::string libro_xlsx(const reporte& r);
+
+// Una celda de una tabla simple: texto, un importe (con el formato de los importes; ausente, la
+// celda vacía) o una cantidad.
+struct celda_libro {
+  enum class clase { texto, importe, cantidad };
+  std::string texto;
+  std::optional<double> numero = std::nullopt;
+  clase es = clase::texto;
+};
+// Una tabla simple para una hoja: su encabezado y sus filas.
+struct tabla_libro {
+  std::vector<std::string> encabezados;
+  std::vector<std::vector<celda_libro>> filas;
+};
+
+// El libro de un lote: la hoja "Resumen" con la tabla dada y la hoja "Hallazgos" con todos los
+// hallazgos del lote, con el formato de siempre. Lanza std::runtime_error si el escritor falla.
+std::string libro_lote_xlsx(const tabla_libro& resumen, const std::vector<hallazgo>& hallazgos);
 
 // La descarga del libro de esos hallazgos como "{prefijo}{cliente}.xlsx"; sin hallazgos, el JSON
 // de error "No hay datos para exportar.".

@@ -24,11 +24,23 @@ struct hallazgo {
   bool es_nuevo = false;
 };
 
-// El último reporte: los hallazgos de la última corrida que terminó y el nombre de su cliente,
-// siempre leídos y reemplazados juntos bajo bloqueo_reporte.
+// Un comprobante del archivo cuyo CUIT de emisor tiene once cifras pero no su dígito verificador:
+// ninguna lista puede marcarlo, y es señal fuerte de un comprobante inventado. Los textos, tal
+// como vienen en el archivo (en UTF-8 y cortos, para mostrarlos), y el CUIT ya limpio.
+struct comprobante_cuit_invalido {
+  std::string fecha_factura;
+  std::string cuit_emisor;
+  std::string razon_social;
+  double imp_total = 0;
+};
+
+// El último reporte: los hallazgos de la última corrida que terminó, el nombre de su cliente y
+// los comprobantes de su archivo con el CUIT de emisor inválido, siempre leídos y reemplazados
+// juntos bajo bloqueo_reporte.
 struct reporte {
   std::vector<hallazgo> hallazgos;
   std::string cliente;
+  std::vector<comprobante_cuit_invalido> cuits_invalidos = {};
 };
 reporte leer_ultimo_reporte();
 void reemplazar_ultimo_reporte(reporte r);

@@ -15,6 +15,7 @@
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
+#include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -210,6 +211,42 @@ function enviarLote(form) {
 }
 )JS";
 
+// El resumen del lote como tabla del libro: una fila por archivo, como en la página.
+tabla_libro tabla_resumen(const std::vector<resultado_lote>& filas) {
+  using clase = celda_libro::clase;
+  const auto cantidad = [](std::size_t n) {
+    return celda_libro{.texto = "", .numero = static_cast<double>(n), .es = clase::cantidad};
+  };
+  tabla_libro t{{"Cliente", "Archivo", "Nuevas alertas", "Cambios de estado", "Total en juego",
+                 "Comprobantes", "CUIT inválido", "Error"},
+                {}};
+  for (const auto& r : filas)
+    t.filas.push_back({{r.cliente},
+                       {r.archivo},
+                       cantidad(r.nuevas),
+                       cantidad(r.cambios),
+                       {.texto = "", .numero = r.en_juego, .es = clase::importe},
+                       cantidad(r.comprobantes),
+                       cantidad(r.cuits_invalidos),
+                       {r.error}});
+  return t;
+}
+
+// El libro del último lote: "Auditoria_Lote_AAAAMMDD_HHMM.xlsx" con el resumen y los hallazgos.
+aplicacion::respuesta exportar_lote(const aplicacion::peticion&) {
+  const reporte_lote lote = leer_ultimo_lote();
+  if (lote.filas.empty())
+    return aplicacion::respuesta_json(
+        {{"status", "error"}, {"msj", "No hay datos para exportar."}});
+  aplicacion::respuesta res;
+  res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  res.cuerpo = libro_lote_xlsx(tabla_resumen(lote.filas), lote.hallazgos);
+  res.cabeceras.emplace_back("Content-Disposition",
+                             disposicion_adjunto("Auditoria_Lote_" + lote.sello + ".xlsx"));
+  res.por_partes = true;
+  return res;
+}
+
 }  // namespace
 
 reporte_lote leer_ultimo_lote() {
@@ -282,6 +319,10 @@ std::string tarjeta_lote() {
 }
 
 void registrar_ruta_lote() {
+  aplicacion::registrar_ruta({.verbo = aplicacion::metodo::get,
+                              .camino = "/exportar-lote",
+                              .sensible = true,
+                              .manejador = exportar_lote});
   aplicacion::registrar_ruta({.verbo = aplicacion::metodo::post,
                               .camino = "/auditar-lote",
                               .de_subida = true,

@@ -27,16 +27,6 @@ struct cortes_de_ingreso {
 std::vector<std::string> avisos_de_cortes(const cortes_de_ingreso& cortes);
 
 // Lo que una corrida leyó del archivo subido, para decirlo en su página.
-// Un comprobante del archivo cuyo CUIT de emisor tiene once cifras pero no su dígito verificador:
-// ninguna lista puede marcarlo, y es señal fuerte de un comprobante inventado. Los textos, tal
-// como vienen en el archivo (en UTF-8 y cortos, para mostrarlos), y el CUIT ya limpio.
-struct comprobante_cuit_invalido {
-  std::string fecha_factura;
-  std::string cuit_emisor;
-  std::string razon_social;
-  double imp_total = 0;
-};
-
 // Cuántos comprobantes con CUIT inválido se muestran a lo sumo (los demás solo se cuentan).
 inline constexpr std::size_t MAXIMO_CUITS_INVALIDOS_MOSTRADOS = 1000;
 

@@ -540,12 +540,15 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
                    "import sys, openpyxl\n"
                    "wb = openpyxl.load_workbook(sys.argv[1])\n"
                    "print(wb.sheetnames)\n"
-                   "for fila in wb.active.iter_rows():\n"
-                   "    print([(c.value, c.data_type) for c in fila])\n");
+                   "for hoja in wb.worksheets:\n"
+                   "    for fila in hoja.iter_rows():\n"
+                   "        print([(c.value, c.data_type) for c in fila])\n");
   const std::string salida =
       prueba::correr_sh("/usr/bin/python3 leer.py libro.xlsx", carpeta.ruta).salida;
+  // Los tres emisores del archivo tienen el dígito verificador equivocado: van también en la
+  // segunda hoja, tal como se leyeron del archivo.
   EXPECT_EQ(salida,
-            "['APOC CLIENTE EJ']\n"
+            "['APOC CLIENTE EJ', 'CUIT inválido']\n"
             "[('Cliente', 's'), ('Fecha Factura', 's'), ('CUIT Emisor', 's'), ('Razón Social', "
             "'s'), ('Imp. Neto', 's'), ('IVA', 's'), ('Total', 's'), ('Inclusión APOC', 's'), "
             "('Detección en Programa', 's')]\n"
@@ -557,7 +560,14 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
                 "[('CLIENTE EJEMPLO SA', 's'), ('0001', 's'), ('30999999990', 's'), (None, 'n'), "
                 "(30999999990, 'n'), (1, 'n'), (3, 'n'), ('01/01/2024', 's'), "
                 "('NUEVA ALERTA (" +
-                leer_ultimo_reporte().hallazgos[1].deteccion.substr(14) + "', 's')]\n");
+                leer_ultimo_reporte().hallazgos[1].deteccion.substr(14) +
+                "', 's')]\n"
+                "[('Fecha Factura', 's'), ('CUIT Emisor', 's'), ('Razón Social', 's'), ('Total', "
+                "'s')]\n"
+                "[('01/03/2024', 's'), ('20123456789', 's'), ('=HYPERLINK(\"x\")', 's'), (0.1, "
+                "'n')]\n"
+                "[('0001', 's'), ('30999999990', 's'), (None, 'n'), (3, 'n')]\n"
+                "[('02/03/2024', 's'), ('27111111110', 's'), ('NO LISTADO', 's'), (1, 'n')]\n");
 
   // Una corrida sin hallazgos vacía el último reporte.
   auditar("OTRO", "");
@@ -882,6 +892,27 @@ TEST_F(Auditoria, LoteAuditaCadaArchivoComoSuCorrida) {
   EXPECT_EQ(lote.hallazgos.size(), 3u);
   ASSERT_EQ(lote.filas.size(), 4u);
   EXPECT_EQ(lote.filas[0].nuevas, 2u);
+
+  // El libro del lote: el resumen (una fila por archivo, en el orden de la página) y los hallazgos.
+  auto libro = servicio->cliente().Get("/exportar-lote");
+  ASSERT_TRUE(libro);
+  EXPECT_NE(libro->get_header_value("Content-Disposition").find("filename=\"Auditoria_Lote_"),
+            std::string::npos);
+  prueba::escribir(carpeta.ruta / "lote.xlsx", libro->body);
+  prueba::escribir(carpeta.ruta / "lote.py",
+                   "import sys, openpyxl\n"
+                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                   "print(wb.sheetnames)\n"
+                   "for fila in wb['Resumen'].iter_rows(min_row=2, values_only=True):\n"
+                   "    print(fila[:7])\n"
+                   "print(wb['Hallazgos'].max_row - 1, wb['Hallazgos']['A2'].value)\n");
+  EXPECT_EQ(prueba::correr_sh("/usr/bin/python3 lote.py lote.xlsx", carpeta.ruta).salida,
+            "['Resumen', 'Hallazgos']\n"
+            "('CLIENTE UNO', 'Cliente Uno.csv', 2, 0, 150, 2, 0)\n"
+            "('CORREGIDO SA', 'otro nombre.csv', 1, 0, 7, 1, 0)\n"
+            "('LIMPIO', 'limpio.txt', 0, 0, 0, 1, 0)\n"
+            "('ROTO', 'roto.zip', 0, 0, 0, 0, 0)\n"
+            "3 CLIENTE UNO\n");
 
   const auto otra_vez = enviar();
   EXPECT_NE(otra_vez.find("4 archivos: 0 con hallazgos, 1 con error."), std::string::npos)
