@@ -13,6 +13,7 @@
 // ruta para que el arranque siguiente lo borre si el programa muere antes.
 #include "mantenimiento/mantenimiento.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -679,6 +680,68 @@ std::chrono::steady_clock::time_point limite_de_comprobacion(std::uint64_t taman
          std::chrono::milliseconds(tope_por_mib_ms) * mib;
 }
 
+// La fase de la restauración en curso, para la página que espera su respuesta (GET
+// /estado-restauracion). Un solo valor bajo su bloqueo: lo escribe la restauración (una a la vez,
+// como toda subida) y lo lee cualquier hilo del servicio.
+enum class fase_restauracion { ninguna, verificando, copiando, reemplazando };
+
+struct avance_restauracion {
+  fase_restauracion fase = fase_restauracion::ninguna;
+  fs::path nueva;            // el archivo que se está armando
+  std::uint64_t tamano = 0;  // el del respaldo subido
+};
+
+std::mutex bloqueo_avance;
+avance_restauracion avance;
+
+void pasar_a(fase_restauracion fase) {
+  std::lock_guard l(bloqueo_avance);
+  avance.fase = fase;
+}
+
+// Mientras vive, hay una restauración en curso; al terminar (bien o mal) ya no la hay.
+class restauracion_en_curso {
+ public:
+  restauracion_en_curso(const fs::path& nueva, std::uint64_t tamano) {
+    std::lock_guard l(bloqueo_avance);
+    avance = {fase_restauracion::verificando, nueva, tamano};
+  }
+  ~restauracion_en_curso() {
+    std::lock_guard l(bloqueo_avance);
+    avance = {};
+  }
+  restauracion_en_curso(const restauracion_en_curso&) = delete;
+  restauracion_en_curso& operator=(const restauracion_en_curso&) = delete;
+};
+
+// El texto de la fase en curso, vacío si no hay restauración. El porcentaje de la copia es lo que
+// ya ocupa el archivo nuevo frente al respaldo: el motor lo va escribiendo a medida que copia
+// (su caché es chica), y una base recién armada ocupa casi lo mismo que la que trae las filas. Se
+// queda en 99 % hasta que la copia termina.
+std::string texto_de_avance() {
+  avance_restauracion a;
+  {
+    std::lock_guard l(bloqueo_avance);
+    a = avance;
+  }
+  switch (a.fase) {
+    case fase_restauracion::ninguna:
+      return "";
+    case fase_restauracion::verificando:
+      return "Verificando el respaldo…";
+    case fase_restauracion::copiando: {
+      std::error_code ec;
+      const std::uint64_t escrito = fs::file_size(a.nueva, ec);
+      const std::uint64_t por_ciento =
+          ec || a.tamano == 0 ? 0 : std::min<std::uint64_t>(99, escrito * 100 / a.tamano);
+      return "Copiando… " + std::to_string(por_ciento) + " %";
+    }
+    case fase_restauracion::reemplazando:
+      return "Reemplazando la base de datos…";
+  }
+  return "";
+}
+
 // Arma en `nueva` la base restaurada: el esquema de init_db con las filas comprobadas de la subida.
 resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t tamano,
                                           const fs::path& nueva) {
@@ -699,6 +762,7 @@ resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t 
       }
       comprobar_esquema(cx);
       comprobar_integridad(cx);
+      pasar_a(fase_restauracion::copiando);
       // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
       cx.ejecutar("DELETE FROM main.configuracion");
       for (const auto& t : tablas_programa()) traer_tabla(cx, t);
@@ -844,9 +908,11 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
     throw std::runtime_error("El archivo de respaldo está vacío: no se cambió nada.");
   const fs::path nueva = temporal_junto_a(almacen::DB_NAME(), ".restaurando");
   borrar_con_diario(nueva);
+  const restauracion_en_curso en_curso(nueva, tamano);
   resultado_restauracion r;
   try {
     r = armar_restauracion(subida, tamano, nueva);
+    pasar_a(fase_restauracion::reemplazando);
     poner_en_lugar(nueva);
     auditoria::pedir_revision_novedades();
     tablero::avisar_base_reemplazada();
@@ -883,6 +949,12 @@ void registrar_rutas_mantenimiento(dialogo_guardar dialogo) {
                               .camino = RUTA_DESCARGA,
                               .sensible = true,
                               .manejador = descargar_backup});
+  aplicacion::registrar_ruta({.verbo = metodo::get,
+                              .camino = "/estado-restauracion",
+                              .sensible = true,
+                              .manejador = [](const aplicacion::peticion&) {
+                                return aplicacion::respuesta_json({{"fase", texto_de_avance()}});
+                              }});
   aplicacion::registrar_ruta({.verbo = metodo::post,
                               .camino = "/restaurar-backup",
                               .archivos = {"file_backup"},

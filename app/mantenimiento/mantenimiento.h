@@ -69,7 +69,9 @@ using dialogo_guardar = std::function<std::optional<std::filesystem::path>(
 // Registra el backup, la restauración y la eliminación. Con diálogo (la ventana propia), GET
 // /ejecutar-backup lo abre y copia la base donde el usuario elige. Sin diálogo (un navegador
 // común), responde {"status":"descargar","url":"/descargar-backup"}, y esa ruta entrega la base de
-// un solo momento como adjunto "Backup_Brenvia_AAAAMMDD_HHMM.db".
+// un solo momento como adjunto "Backup_Brenvia_AAAAMMDD_HHMM.db". GET /estado-restauracion
+// responde {"fase": …} con la fase de la restauración en curso ("Verificando el respaldo…",
+// "Copiando… 45 %", "Reemplazando la base de datos…"), o "" si no hay ninguna.
 void registrar_rutas_mantenimiento(dialogo_guardar dialogo);
 
 }  // namespace brenvia::mantenimiento

@@ -55,17 +55,8 @@ function confirmarEliminar() {
   }
   return confirm('¿Desea eliminar al cliente «' + cliente + '» y todo su historial de comprobantes?');
 }
-function enviarUnaVez(form) {
-  if (form.dataset.enviado === '1') { return false; }
-  form.dataset.enviado = '1';
-  form.querySelectorAll('button:not([data-aparte])').forEach(function (b) {
-    b.disabled = true;
-    b.textContent = '⏳ Procesando…';
-  });
-  return true;
-}
 function enviarRestauracion(input) {
-  if (enviarUnaVez(input.form)) { input.form.submit(); }
+  if (enviarConProgreso(input.form)) { input.form.submit(); }
 }
 window.addEventListener('pageshow', function (e) { if (e.persisted) { window.location.reload(); } });
 function verAlertas() {
@@ -100,6 +91,8 @@ function consultarEstado() {
   fetch('/estado-arca')
     .then(function (r) { return r.json(); })
     .then(function (d) {
+      // Una respuesta que llega cuando el documento ya es otro (el de una subida) no tiene dónde ir.
+      if (!document.getElementById('lbl_estado')) { return; }
       document.getElementById('lbl_estado').innerText = d.estado;
       mostrarActualizada(d.actualizada);
     })
@@ -107,7 +100,130 @@ function consultarEstado() {
   refrescarNovedades();
 }
 document.addEventListener('DOMContentLoaded', consultarEstado);
-setInterval(consultarEstado, 3000);
+cadaTanto(consultarEstado, 3000);
+)JS";
+
+// Las subidas: el botón queda ocupado hasta la respuesta y el archivo va por XMLHttpRequest, que
+// cuenta lo enviado (un formulario común no lo cuenta) para la barra de progreso. La página que
+// devuelve el servicio, la que sea, se muestra como la de una navegación y en la dirección del
+// formulario (la de siempre). Sin XMLHttpRequest el formulario se envía como cualquier otro. Los
+// relojes de la página se anotan para pararlos antes de escribir la respuesta: siguen vivos
+// aunque cambie el documento.
+constexpr const char* SCRIPT_SUBIDAS = R"JS(
+var relojes = [];
+function cadaTanto(funcion, ms) {
+  var reloj = setInterval(funcion, ms);
+  relojes.push(reloj);
+  return reloj;
+}
+function enviarUnaVez(form) {
+  if (form.dataset.enviado === '1') { return false; }
+  form.dataset.enviado = '1';
+  form.querySelectorAll('button:not([data-aparte])').forEach(function (b) {
+    b.dataset.texto = b.textContent;
+    b.disabled = true;
+    b.textContent = '⏳ Procesando…';
+  });
+  return true;
+}
+function liberarFormulario(form) {
+  form.dataset.enviado = '';
+  form.querySelectorAll('button:not([data-aparte])').forEach(function (b) {
+    if (b.dataset.texto !== undefined) { b.textContent = b.dataset.texto; }
+    b.disabled = false;
+  });
+  // Un selector que envía al elegir debe poder volver a elegir el mismo archivo.
+  form.querySelectorAll('input[type="file"][onchange]').forEach(function (i) { i.value = ''; });
+}
+function megas(bytes) { return (bytes / 1048576).toFixed(1).replace('.', ','); }
+// La barra va al pie del formulario o, si está dentro de un recuadro marcado con data-avance, al
+// pie del recuadro.
+function cajaDeAvance(form) {
+  var donde = form.closest('[data-avance]') || form;
+  var caja = donde.querySelector('.avance_subida');
+  if (!caja) {
+    caja = document.createElement('div');
+    caja.className = 'avance_subida space-y-1 mt-2';
+    caja.innerHTML = '<div class="h-2 w-full rounded-full bg-slate-700 overflow-hidden" ' +
+      'role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0">' +
+      '<div class="h-full bg-amber-500" style="width: 0%"></div></div>' +
+      '<p class="text-xs font-mono text-slate-300 break-words" aria-live="polite"></p>';
+    donde.appendChild(caja);
+  }
+  return caja;
+}
+function mostrarAvance(caja, porcentaje, texto) {
+  var barra = caja.querySelector('[role="progressbar"]');
+  if (porcentaje !== null) {
+    barra.setAttribute('aria-valuenow', String(porcentaje));
+    barra.firstChild.style.width = porcentaje + '%';
+  }
+  caja.querySelector('p').textContent = texto;
+}
+function escaparTexto(t) {
+  return t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+// La respuesta reemplaza al documento, y recién con la página entera la dirección pasa a ser la
+// del formulario, en una entrada nueva del historial como la de un envío común: volver atrás
+// recarga la página anterior.
+function mostrarRespuesta(xhr, camino) {
+  relojes.forEach(clearInterval);
+  relojes = [];
+  var tipo = xhr.getResponseHeader('Content-Type') || '';
+  var html = /^text\/html/i.test(tipo) ? xhr.responseText :
+    '<pre style="white-space: pre-wrap">' + escaparTexto(xhr.responseText) + '</pre>';
+  document.open();
+  document.addEventListener('DOMContentLoaded', function () {
+    history.pushState(null, '', camino);
+  });
+  window.addEventListener('popstate', function () { window.location.reload(); });
+  document.write(html);
+  document.close();
+}
+// Para onsubmit: true si el envío queda en manos del formulario (sin XMLHttpRequest).
+function enviarConProgreso(form) {
+  return enviarUnaVez(form) && subirConProgreso(form);
+}
+// Envía el formulario, ya marcado como enviado, con la barra; false si lo envió así.
+function subirConProgreso(form) {
+  if (!window.XMLHttpRequest || !window.FormData) { return true; }
+  var camino = form.getAttribute('action');
+  var caja = cajaDeAvance(form);
+  var fases = null;
+  var xhr = new XMLHttpRequest();
+  function dejarDeConsultar() {
+    if (fases !== null) { clearInterval(fases); fases = null; }
+  }
+  xhr.upload.onprogress = function (e) {
+    if (!e.lengthComputable || e.total === 0) { return; }
+    mostrarAvance(caja, Math.floor(100 * e.loaded / e.total), 'Enviando… ' +
+      Math.floor(100 * e.loaded / e.total) + ' % · ' + megas(e.loaded) + ' de ' + megas(e.total) + ' MB');
+  };
+  xhr.upload.onload = function (e) {
+    mostrarAvance(caja, 100, 'Enviado: ' + megas(e.total || e.loaded) + ' MB. Procesando…');
+    // La restauración dice en qué fase está mientras trabaja.
+    if (!form.dataset.fases) { return; }
+    fases = cadaTanto(function () {
+      fetch(form.dataset.fases)
+        .then(function (r) { return r.json(); })
+        .then(function (d) { if (fases !== null && d.fase) { caja.querySelector('p').textContent = d.fase; } })
+        .catch(function () {});
+    }, 500);
+  };
+  xhr.onload = function () {
+    dejarDeConsultar();
+    mostrarRespuesta(xhr, camino);
+  };
+  xhr.onerror = xhr.onabort = xhr.ontimeout = function () {
+    dejarDeConsultar();
+    mostrarAvance(caja, 0, '❌ Se cortó la conexión con Brenvia antes de recibir la respuesta. ' +
+      'Vuelva a intentar.');
+    liberarFormulario(form);
+  };
+  xhr.open('POST', camino);
+  xhr.send(new FormData(form));
+  return false;
+}
 )JS";
 
 constexpr const char* CLAUSULAS = R"HTML(
@@ -150,11 +266,14 @@ std::string pagina_recuperacion(const almacen::error_base_datos& e) {
        "<p class=\"text-xs text-slate-300 mb-4\">Brenvia no va a escribir en él. Restaure un "
        "backup: el archivo dañado queda al lado, con el mismo nombre terminado en "
        "<span class=\"font-mono\">.dañada</span>.</p>",
-       "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
-       "class=\"space-y-3 mb-6\"><input type=\"file\" name=\"file_backup\" required "
-       "accept=\".db\" class=\"block w-full text-xs text-slate-300\"><button type=\"submit\" "
-       "class=\"w-full bg-amber-500 text-slate-950 rounded-lg py-2 text-xs font-bold\">📥 "
-       "Restaurar</button></form>"},
+       std::string("<script>") + SCRIPT_SUBIDAS +
+           "</script><form action=\"/restaurar-backup\" method=\"post\" "
+           "enctype=\"multipart/form-data\" data-fases=\"/estado-restauracion\" "
+           "onsubmit=\"return enviarConProgreso(this)\" class=\"space-y-3 mb-6\"><input "
+           "type=\"file\" name=\"file_backup\" required "
+           "accept=\".db\" class=\"block w-full text-xs text-slate-300\"><button type=\"submit\" "
+           "class=\"w-full bg-amber-500 text-slate-950 rounded-lg py-2 text-xs font-bold\">📥 "
+           "Restaurar</button></form>"},
       "🔄 Volver a intentar");
 }
 
@@ -264,7 +383,7 @@ std::string cabecera_tablero(const std::string& estado) {
 std::string formulario_auditoria(const std::string& opciones) {
   return std::string(
              "<form id=\"form_auditoria\" action=\"/auditar\" method=\"post\" "
-             "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
+             "enctype=\"multipart/form-data\" onsubmit=\"return enviarConProgreso(this)\" "
              "class=\"md:col-span-2 bg-slate-900/60 border "
              "border-slate-700 rounded-xl "
              "p-5 space-y-3\">"
@@ -336,7 +455,7 @@ std::string formulario_eliminar(const std::string& opciones) {
 std::string formulario_carga_manual() {
   return std::string(
              "<form action=\"/cargar-base-manual\" method=\"post\" "
-             "enctype=\"multipart/form-data\" onsubmit=\"return enviarUnaVez(this)\" "
+             "enctype=\"multipart/form-data\" onsubmit=\"return enviarConProgreso(this)\" "
              "class=\"bg-slate-900/40 border "
              "border-slate-700/60 rounded-xl p-4 space-y-3\">"
              "<h2 class=\"text-xs font-bold text-slate-300 uppercase\">4. Cargar Base APOC "
@@ -351,14 +470,16 @@ std::string formulario_carga_manual() {
 // 5. El backup y la restauración.
 std::string bloque_resguardo() {
   return std::string(
-      "<div class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 space-y-3\">"
+      "<div data-avance class=\"bg-slate-900/40 border border-slate-700/60 rounded-xl p-4 "
+      "space-y-3\">"
       "<h2 class=\"text-xs font-bold text-amber-400 uppercase\">5. Resguardo (Backup .db)</h2>"
       "<div class=\"flex gap-3\">"
       "<button type=\"button\" onclick=\"descargarBackupNativo()\" class=\"w-1/2 "
       "bg-amber-500/20 border border-amber-500/50 text-amber-300 rounded-lg py-2 text-xs "
       "font-bold\">💾 Backup</button>"
       "<form action=\"/restaurar-backup\" method=\"post\" enctype=\"multipart/form-data\" "
-      "onsubmit=\"return enviarUnaVez(this)\" class=\"w-1/2\">"
+      "data-fases=\"/estado-restauracion\" onsubmit=\"return enviarConProgreso(this)\" "
+      "class=\"w-1/2\">"
       "<input type=\"file\" id=\"fileBackupInput\" name=\"file_backup\" required "
       "accept=\".db\" class=\"hidden\" onchange=\"enviarRestauracion(this)\">"
       "<button type=\"button\" onclick=\"document.getElementById('fileBackupInput').click()\" "
@@ -439,7 +560,7 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
   c += "</div>";
   c += auditoria::tarjeta_lote();
   c += "</div>";
-  return aplicacion::pagina_titulada("Brenvia", SCRIPT_TABLERO, c);
+  return aplicacion::pagina_titulada("Brenvia", std::string(SCRIPT_SUBIDAS) + SCRIPT_TABLERO, c);
 }
 
 void registrar_rutas_tablero() {

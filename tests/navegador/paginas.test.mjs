@@ -469,7 +469,8 @@ test('los formularios de subida se envían una sola vez', async () => {
     const p = await paginaNueva();
     await p.goto(base + '/');
     let envios = 0;
-    await p.route(base + k.camino, (ruta) => { envios++; ruta.abort('aborted'); });
+    // El envío queda sin respuesta: un corte de la red devolvería el botón.
+    await p.route(base + k.camino, () => { envios++; });
     await k.preparar(p);
     const formulario = k.formulario ?? `form[action="${k.camino}"]`;
     if (k.boton) await p.click(k.boton);
