@@ -174,11 +174,6 @@ bool es_libro(const std::string& ruta) {
   return ruta.size() >= 5 && g_ascii_strcasecmp(ruta.c_str() + ruta.size() - 5, ".xlsx") == 0;
 }
 
-// WebKit emite "failed" (con el motivo) antes de "finished", que llega también tras una falla:
-// la marca en la descarga evita el aviso de guardado. Cancelar el diálogo cancela la descarga,
-// y eso no es una falla que avisar.
-constexpr const char* MARCA_FALLIDA = "brenvia-fallida";
-
 // El motivo en castellano según la clase de falla, con el texto de WebKit detrás, tal cual: ese
 // lo escribe su proceso de red, que no toma el idioma del entorno y habla inglés.
 std::string motivo_de(const GError* error) {
@@ -192,12 +187,18 @@ std::string motivo_de(const GError* error) {
   return motivo;
 }
 
+// WebKit emite "failed" (con el motivo) antes de "finished", que llega también tras una falla:
+// la marca en la descarga evita el aviso de guardado. Cancelar el diálogo cancela la descarga,
+// y eso no es una falla que avisar.
+constexpr const char* MARCA_FALLIDA = "brenvia-fallida";
+
 void descarga_fallida(WebKitDownload* descarga, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(descarga), MARCA_FALLIDA, GINT_TO_POINTER(1));
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
     return;
   const std::string ruta = ruta_de_destino(descarga);
-  std::string primario = es_libro(ruta) ? "No se pudo guardar el libro" : "No se pudo guardar";
+  std::string primario =
+      es_libro(ruta) ? "No se pudo guardar el libro" : "No se pudo guardar el archivo";
   if (!ruta.empty()) primario += " en " + ruta;
   avisar(GTK_MESSAGE_ERROR, primario, motivo_de(error));
 }
@@ -257,9 +258,9 @@ std::string idioma_pedido() {
 // setlocale la rechaza entera y todo queda en "C", donde gettext no mira LANGUAGE: GTK y WebKit
 // hablarían inglés aunque sus traducciones estén instaladas (gtk30 y WebKitGTK-4.1, en
 // /usr/share/locale/es). Entonces los mensajes y los caracteres pasan a C.UTF-8, que siempre
-// está, con el idioma pedido en LANGUAGE; LC_NUMERIC no se toca. Los procesos de WebKit (los que
-// dibujan, p. ej., el botón «Elegir archivo») heredan el entorno y hacen su propio
-// setlocale(LC_ALL, ""): el entorno pasa a LC_ALL=C.UTF-8 para que tampoco queden en "C". Corre
+// está, con el idioma pedido en LANGUAGE; LC_NUMERIC no se toca. El proceso de WebKit que dibuja
+// la página (el botón «Elegir archivo», p. ej.) hereda el entorno y hace su propio
+// setlocale(LC_ALL, ""): el entorno pasa a LC_ALL=C.UTF-8 para que tampoco quede en "C". Corre
 // antes de que haya otros hilos, que podrían leer el entorno mientras cambia.
 void tomar_idioma_del_usuario() {
   if (!es_localidad_c(std::setlocale(LC_MESSAGES, nullptr))) return;

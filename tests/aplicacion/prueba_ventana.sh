@@ -14,7 +14,10 @@ set -euo pipefail
 PROGRAMA="$1"; CERRAR="$2"
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"; fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
-DIR=$(mktemp -d); trap 'kill $PID 2>/dev/null || true; rm -rf "$DIR"' EXIT
+# Los procesos de WebKit terminan un momento después del programa y pueden seguir escribiendo su
+# caché mientras se borra la carpeta: se reintenta una vez.
+DIR=$(mktemp -d)
+trap 'kill $PID 2>/dev/null || true; rm -rf "$DIR" 2>/dev/null || { sleep 2; rm -rf "$DIR" || true; }' EXIT
 fallar() {
   echo "FALLA: $*"
   echo "backup: $(cat "$DIR/backup.json" 2>/dev/null)"
@@ -42,6 +45,8 @@ buscar_ventana() {
 # dice); una línea por texto, nada si no aparece. "aviso": el cuadro de aviso visible, su nombre
 # accesible (la clase de aviso, que pone GTK) y sus etiquetas y botones. "pagina": los botones de
 # la página cargada (el del campo de archivo lo dibuja WebKit) y el texto de sus celdas.
+# "enfocar:NOMBRE": pone el foco en el campo de la página con ese nombre accesible (su texto de
+# ejemplo), como lo hace un lector de pantalla, y escribe su nombre.
 leer_ventana() {
   /usr/bin/python3 - "$1" "${2:-20}" <<'PY'
 import sys, time
@@ -64,6 +69,8 @@ def textos(o):
 def buscado(v):
     if sys.argv[1] == "aviso":
         return v.get_role_name() == "alert" and v.get_state_set().contains(Atspi.StateType.SHOWING)
+    if sys.argv[1].startswith("enfocar:"):
+        return v.get_role_name() == "entry" and v.get_name() == sys.argv[1][len("enfocar:"):]
     return v.get_role_name() == "document web"
 
 def buscar(o):
@@ -78,7 +85,12 @@ while time.time() < hasta:
     try:
         for app in hijos(Atspi.get_desktop(0)):
             if app.get_name() == "brenvia" and (v := buscar(app)):
-                print("\n".join([v.get_name(), *textos(v)] if sys.argv[1] == "aviso" else textos(v)))
+                if sys.argv[1].startswith("enfocar:"):
+                    if not Atspi.Component.grab_focus(v):
+                        break
+                    print(v.get_name())
+                else:
+                    print("\n".join([v.get_name(), *textos(v)] if sys.argv[1] == "aviso" else textos(v)))
                 sys.exit(0)
     except gi.repository.GLib.Error:
         pass
@@ -134,7 +146,11 @@ grep -q 'clave=' "$DIR/programa.log" && fallar "la clave apareció en la consola
 [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/)" = 401 ] || fallar "sin la clave el servicio atendió"
 printf '01/03/2024;1;20123456789;EMISOR SA;1.000,50;210,11;1.210,61\n' >"$DIR/comp.csv"
 pagina_muestra 'Elegir archivo' || fallar "el campo de archivo no está en castellano: $(leer_ventana pagina 1 | tr '\n' '|')"
-xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab
+# El foco va al campo del cliente por su nombre: las pulsaciones que aceptaron los términos pueden
+# haberlo dejado en cualquier lugar del tablero.
+xdotool windowfocus --sync "$W"
+[ -n "$(leer_ventana 'enfocar:EJ. RAZÓN SOCIAL O CLIENTE')" ] || fallar "no se halló el campo del cliente"
+sleep 0.3
 xdotool type --window "$W" "acme"
 xdotool key --window "$W" Tab space
 F=$(buscar_ventana '^Seleccionar archivo$' 20 visible) || fallar "no se abrió el selector de archivos en castellano"
