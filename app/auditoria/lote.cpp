@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
@@ -53,20 +56,49 @@ std::string sin_extension(const std::string& nombre) {
   return base;
 }
 
-resultado_lote auditar_uno(const aplicacion::peticion& p,
-                           const aplicacion::peticion::archivo_de_lote& a) {
+// Un archivo del lote por auditar: dónde quedó, su nombre, la exportación dentro de su ZIP (si es
+// una de varias) y el cliente escrito o propuesto.
+struct por_auditar {
+  std::filesystem::path ruta;
+  std::string archivo;
+  std::optional<std::size_t> exportacion;
+  std::string entrada;  // el nombre de esa exportación dentro del ZIP
+  std::string cliente;
+};
+
+// El lote que espera su confirmación (uno a la vez): el pase que lo nombra, sus archivos, ya fuera
+// de los temporales de la subida, y los que no se recibieron.
+struct lote_pendiente {
+  std::string pase;
+  std::vector<por_auditar> archivos;
+  std::vector<std::pair<std::string, std::string>> rechazados;
+};
+lote_pendiente& pendiente() {
+  static lote_pendiente p;
+  return p;
+}
+std::mutex& bloqueo_pendiente() {
+  static std::mutex m;
+  return m;
+}
+
+// Borra los archivos de un lote que ya no se va a auditar.
+void borrar_archivos(const std::vector<por_auditar>& archivos) {
+  std::error_code ec;
+  for (const auto& a : archivos) std::filesystem::remove(a.ruta, ec);
+}
+
+resultado_lote auditar_uno(const por_auditar& a) {
   resultado_lote r;
-  r.archivo = a.nombre_archivo;
-  const std::string sufijo = a.parte.substr(std::string_view(PREFIJO_ARCHIVO).size());
-  std::string_view escrito = p.campo(PREFIJO_CLIENTE + sufijo);
-  const std::string propuesto = sin_extension(a.nombre_archivo);
-  r.cliente = normalizar_cliente(escrito.empty() ? std::string_view(propuesto) : escrito);
+  r.archivo = a.exportacion ? a.archivo + " › " + a.entrada : a.archivo;
+  r.cliente = normalizar_cliente(a.cliente);
   if (r.cliente.empty()) {
     r.error = "Falta el nombre del cliente.";
     return r;
   }
   try {
     std::string contenido = leer_entero(a.ruta);
+    if (a.exportacion) contenido = entrada::exportacion_del_zip(contenido, *a.exportacion);
     auto corrida = correr_auditoria(r.cliente, contenido, sello_auditoria(),
                                     [&contenido] { std::string().swap(contenido); });
     r.comprobantes = corrida.leido.comprobantes;
@@ -87,17 +119,17 @@ resultado_lote auditar_uno(const aplicacion::peticion& p,
   return r;
 }
 
-aplicacion::respuesta auditar_lote(const aplicacion::peticion& p) {
+// Audita los archivos uno tras otro y arma la página de resumen.
+aplicacion::respuesta auditar_todos(
+    const std::vector<por_auditar>& archivos,
+    const std::vector<std::pair<std::string, std::string>>& rechazados) {
   {
     std::lock_guard l(bloqueo_lote());
     ultimo_lote() = {};
   }
   std::vector<resultado_lote> filas;
-  for (const auto& a : p.lote) {
-    if (a.nombre_archivo.empty()) continue;  // un selector sin archivo elegido
-    filas.push_back(auditar_uno(p, a));
-  }
-  for (const auto& [nombre, motivo] : p.lote_rechazados) {
+  for (const auto& a : archivos) filas.push_back(auditar_uno(a));
+  for (const auto& [nombre, motivo] : rechazados) {
     resultado_lote r;
     r.archivo = nombre;
     r.error = "No se procesó: " + motivo + ".";
@@ -111,6 +143,119 @@ aplicacion::respuesta auditar_lote(const aplicacion::peticion& p) {
     ultimo_lote().sello = plataforma::sello_hora_local("%Y%m%d_%H%M");
   }
   return aplicacion::respuesta_pagina(pagina_resumen_lote(filas, padron_vacio()));
+}
+
+// Los archivos recibidos, y los ZIP con varias exportaciones abiertos en una entrada por cada una
+// (con el nombre de la entrada como cliente propuesto). true si hubo alguno así.
+bool armar_por_auditar(const aplicacion::peticion& p, std::vector<por_auditar>& archivos) {
+  bool abiertos = false;
+  for (const auto& a : p.lote) {
+    if (a.nombre_archivo.empty()) continue;  // un selector sin archivo elegido
+    const std::string sufijo = a.parte.substr(std::string_view(PREFIJO_ARCHIVO).size());
+    const std::string_view escrito = p.campo(PREFIJO_CLIENTE + sufijo);
+    por_auditar base{a.ruta, a.nombre_archivo, std::nullopt, "",
+                     escrito.empty() ? sin_extension(a.nombre_archivo) : std::string(escrito)};
+    std::vector<std::string> exportaciones;
+    try {
+      exportaciones = entrada::exportaciones_del_zip(leer_entero(a.ruta));
+    } catch (const std::exception&) {
+      // Un ZIP dañado se audita como archivo suelto: su fila dirá la falla.
+    }
+    if (exportaciones.size() < 2) {
+      archivos.push_back(std::move(base));
+      continue;
+    }
+    abiertos = true;
+    for (std::size_t i = 0; i < exportaciones.size(); ++i)
+      archivos.push_back(
+          {a.ruta, a.nombre_archivo, i, exportaciones[i], sin_extension(exportaciones[i])});
+  }
+  return abiertos;
+}
+
+// La página que lista el lote entrada por entrada para confirmar el cliente de cada una.
+std::string pagina_confirmacion(const lote_pendiente& l) {
+  std::string filas;
+  for (std::size_t i = 0; i < l.archivos.size(); ++i) {
+    const auto& a = l.archivos[i];
+    const std::string n = std::to_string(i);
+    filas +=
+        "<tr class=\"border-b border-slate-700\"><td class=\"px-2 py-2 text-slate-300 "
+        "break-words\">" +
+        escapar_html(a.archivo) +
+        (a.exportacion
+             ? "<span class=\"block text-amber-300\">" + escapar_html(a.entrada) + "</span>"
+             : std::string()) +
+        "</td><td class=\"px-2 py-2\"><input type=\"text\" name=\"cliente_" + n + "\" value=\"" +
+        escapar_html(a.cliente) +
+        "\" list=\"clientes_guardados\" class=\"w-full bg-slate-800 border border-slate-600 "
+        "rounded px-2 py-1 uppercase\"></td><td class=\"px-2 py-2 text-center\"><label "
+        "class=\"text-xs text-slate-300\"><input type=\"checkbox\" name=\"quitar_" +
+        n + "\" value=\"1\"> Quitar</label></td></tr>";
+  }
+  return aplicacion::pagina_simple(
+      "<div class=\"max-w-4xl mx-auto bg-slate-800 p-6 rounded-xl border border-slate-700 "
+      "shadow-2xl\"><h1 class=\"text-2xl font-black text-amber-400 mb-2\">📦 CONFIRMAR EL "
+      "LOTE</h1><p class=\"text-xs text-slate-300 mb-4\">Algún ZIP trae varias exportaciones: "
+      "cada una se audita como un archivo propio. Revise el cliente de cada una antes de "
+      "auditar.</p><form action=\"/confirmar-lote\" method=\"post\"><input type=\"hidden\" "
+      "name=\"pase\" value=\"" +
+      l.pase +
+      "\"><table class=\"w-full text-left text-xs mb-4\"><thead class=\"uppercase "
+      "text-amber-400 border-b border-slate-700\"><tr><th class=\"px-2 py-2\">Archivo</th><th "
+      "class=\"px-2 py-2\">Cliente</th><th class=\"px-2 py-2\"></th></tr></thead><tbody>" +
+      filas +
+      "</tbody></table><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded-lg "
+      "px-6 py-2 text-sm font-bold\">📦 Auditar lote</button> <a href=\"/\" "
+      "class=\"bg-slate-700 text-white px-6 py-2 rounded-lg font-bold text-sm\">⬅️ Volver al "
+      "Inicio</a></form></div>");
+}
+
+aplicacion::respuesta auditar_lote(const aplicacion::peticion& p) {
+  std::vector<por_auditar> archivos;
+  if (!armar_por_auditar(p, archivos)) return auditar_todos(archivos, p.lote_rechazados);
+  // Los archivos salen de los temporales de la subida (que se borran al terminar este pedido) a
+  // nombres propios del lote junto a la base, y esperan la confirmación.
+  std::lock_guard l(bloqueo_pendiente());
+  borrar_archivos(pendiente().archivos);
+  lote_pendiente nuevo{aplicacion::generar_clave_acceso(), {}, p.lote_rechazados};
+  std::map<std::filesystem::path, std::filesystem::path> movidos;
+  for (auto a : archivos) {
+    auto [it, primero] = movidos.try_emplace(a.ruta);
+    if (primero) {
+      std::filesystem::path destino = a.ruta;
+      destino += "-pendiente-" + nuevo.pase;
+      std::filesystem::rename(a.ruta, destino);
+      it->second = destino;
+    }
+    a.ruta = it->second;
+    nuevo.archivos.push_back(std::move(a));
+  }
+  pendiente() = std::move(nuevo);
+  return aplicacion::respuesta_pagina(pagina_confirmacion(pendiente()));
+}
+
+aplicacion::respuesta confirmar_lote(const aplicacion::peticion& p) {
+  lote_pendiente l;
+  {
+    std::lock_guard g(bloqueo_pendiente());
+    if (pendiente().pase.empty() || p.campo("pase") != pendiente().pase)
+      return aplicacion::respuesta_pagina(pagina_error_auditoria(
+          "No hay ningún lote que espere confirmación (ya se auditó, o el programa se "
+          "reinició): vuelva a elegir los archivos."));
+    l = std::exchange(pendiente(), {});
+  }
+  std::vector<por_auditar> elegidos;
+  for (std::size_t i = 0; i < l.archivos.size(); ++i) {
+    const std::string n = std::to_string(i);
+    if (p.campo("quitar_" + n) == "1") continue;
+    por_auditar a = l.archivos[i];
+    if (p.campos.contains("cliente_" + n)) a.cliente = std::string(p.campo("cliente_" + n));
+    elegidos.push_back(std::move(a));
+  }
+  auto respuesta = auditar_todos(elegidos, l.rechazados);
+  borrar_archivos(l.archivos);
+  return respuesta;
 }
 
 std::string cantidad(std::size_t n) { return std::to_string(n); }
@@ -319,6 +464,11 @@ std::string tarjeta_lote() {
 }
 
 void registrar_ruta_lote() {
+  aplicacion::registrar_ruta({.verbo = aplicacion::metodo::post,
+                              .camino = "/confirmar-lote",
+                              .campos = {"pase"},
+                              .de_subida = true,
+                              .manejador = confirmar_lote});
   aplicacion::registrar_ruta({.verbo = aplicacion::metodo::get,
                               .camino = "/exportar-lote",
                               .sensible = true,

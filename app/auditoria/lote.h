@@ -1,6 +1,8 @@
 // La auditoría por lotes (POST /auditar-lote): varios archivos de una vez, cada uno con el nombre
 // de su cliente, auditados uno tras otro como corridas sueltas con todas sus reglas, y una página
-// de resumen con una fila por cliente. La tarjeta del tablero que la arma también vive aquí.
+// de resumen con una fila por cliente. Si algún ZIP trae varias exportaciones, antes de auditar
+// se listan entrada por entrada para confirmar el cliente de cada una (POST /confirmar-lote). La
+// tarjeta del tablero que arma el lote también vive aquí.
 #pragma once
 
 #include <cstdint>

@@ -874,6 +874,62 @@ std::pair<std::string, std::string> leer_libro(unzFile zip) {
 
 }  // namespace
 
+namespace {
+
+// true si los bytes de una entrada, leídos como los lee abrir_comprobantes_subidos, tienen un CUIT.
+bool bytes_con_cuit(std::string_view bytes) {
+  if (auto utf8 = utf16_con_marca(bytes)) return tiene_cuit(*utf8, codificacion::utf8);
+  const auto [salto, cod] = reconocer_codificacion(bytes);
+  return tiene_cuit(bytes.substr(salto), cod);
+}
+
+// Recorre las entradas con CUIT de un ZIP que no es un libro, en orden, y da a f el nombre para
+// mostrar y los bytes de cada una; f devuelve false para terminar. Nada si no es un ZIP así.
+template <class al_hallar>
+void recorrer_exportaciones(std::string_view contenido, al_hallar&& f) {
+  auto ubicado = ubicar_zip(contenido);
+  if (!ubicado || ubicado->entradas == 0) return;
+  memoria_zip mem{contenido.substr(ubicado->delante), 0};
+  zip_abierto zip = abrir_zip_en_memoria(mem);
+  if (es_libro(zip.get())) return;
+  ir_a_la_primera(zip.get());
+  std::uint64_t resto = TOPE_ENTRADA_ZIP;
+  int rc = UNZ_OK;
+  for (; rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+    const entrada_actual e = describir_entrada(zip.get(), "una de sus entradas");
+    if (e.es_carpeta()) continue;
+    const std::string nombre = nombre_para_mostrar(e);
+    const std::string bytes = leer_entrada(zip.get(), e, "su entrada «" + nombre + "»", resto);
+    resto -= bytes.size();
+    if (bytes_con_cuit(bytes) && !f(nombre, bytes)) return;
+  }
+  if (rc != UNZ_END_OF_LIST_OF_FILE)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+}
+
+}  // namespace
+
+std::vector<std::string> exportaciones_del_zip(std::string_view contenido) {
+  std::vector<std::string> nombres;
+  recorrer_exportaciones(contenido, [&](const std::string& nombre, const std::string&) {
+    nombres.push_back(nombre);
+    return true;
+  });
+  return nombres;
+}
+
+std::string exportacion_del_zip(std::string_view contenido, std::size_t n) {
+  std::optional<std::string> hallada;
+  std::size_t vistas = 0;
+  recorrer_exportaciones(contenido, [&](const std::string&, const std::string& bytes) {
+    if (vistas++ < n) return true;
+    hallada = bytes;
+    return false;
+  });
+  if (!hallada) throw error_entrada("El archivo ZIP ya no tiene la exportación pedida.");
+  return std::move(*hallada);
+}
+
 bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }
 
 texto_subido abrir_texto_subido(std::string_view contenido) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brenvia::entrada {
 
@@ -183,6 +184,15 @@ texto_subido abrir_texto_subido(std::string_view contenido);
 // de tipo de documento, o le falta la hoja), o si el texto es una página web (HTML) y no una
 // exportación.
 texto_subido abrir_comprobantes_subidos(std::string_view contenido);
+
+// Las exportaciones de un ZIP que no es un libro Excel: los nombres (para mostrar) de sus entradas
+// que no son carpetas y tienen algún CUIT, en orden. Vacío si el contenido no es un ZIP o es un
+// libro. Lo que descomprime entre todas respeta TOPE_ENTRADA_ZIP. Lanza error_entrada si el ZIP
+// está dañado o pasa el tope.
+std::vector<std::string> exportaciones_del_zip(std::string_view contenido);
+// Los bytes descomprimidos de la exportación n (la n-ésima de exportaciones_del_zip). Lanza
+// error_entrada si no existe o si el ZIP está dañado o pasa el tope.
+std::string exportacion_del_zip(std::string_view contenido, std::size_t n);
 
 // true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
 // comentario que declara) cuyo directorio central está dentro del contenido: justo delante del

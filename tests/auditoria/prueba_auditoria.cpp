@@ -920,6 +920,56 @@ TEST_F(Auditoria, LoteAuditaCadaArchivoComoSuCorrida) {
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "4\n");
 }
 
+// Un ZIP con varias exportaciones no se audita entero como un cliente: el lote se lista entrada
+// por entrada para confirmar el cliente de cada una (propuesto del nombre de la entrada), y al
+// confirmar cada una es su corrida; una quitada no se guarda. El pase vale una sola vez y ningún
+// archivo queda junto a la base.
+TEST_F(Auditoria, LoteConUnZipDeVariasExportacionesSeConfirmaPorEntrada) {
+  procesar_contenido_apoc("20123456786;01/01/2024\n");
+  const std::string zip = prueba::armar_zip(
+      {{"LEAME.txt", "sin comprobantes\n"},
+       {"enero/Cliente A.csv", linea("01/01/2024", "20123456786", "A", "1", "1", "10")},
+       {"Cliente B.csv", linea("02/01/2024", "20123456786", "B", "1", "1", "20")},
+       {"Cliente C.csv", linea("03/01/2024", "20123456786", "C", "1", "1", "30")}});
+  httplib::MultipartFormDataItems items{
+      {"archivo_0", zip, "exportaciones.zip", "application/zip"},
+      {"archivo_1", linea("04/01/2024", "20123456786", "D", "1", "1", "40"), "suelto.csv",
+       "text/csv"}};
+  auto cli = servicio->cliente();
+  auto r = cli.Post("/auditar-lote", items);
+  ASSERT_TRUE(r);
+  const std::string& p = r->body;
+  EXPECT_NE(p.find("📦 CONFIRMAR EL LOTE"), std::string::npos) << p;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "0\n");
+  for (const char* propuesto :
+       {"name=\"cliente_0\" value=\"Cliente A\"", "name=\"cliente_1\" value=\"Cliente B\"",
+        "name=\"cliente_2\" value=\"Cliente C\"", "name=\"cliente_3\" value=\"suelto\""})
+    EXPECT_NE(p.find(propuesto), std::string::npos) << propuesto;
+  EXPECT_EQ(p.find("LEAME"), std::string::npos);
+  const auto desde = p.find("name=\"pase\" value=\"") + 19;
+  const std::string pase = p.substr(desde, p.find('"', desde) - desde);
+  ASSERT_EQ(pase.size(), 32u);
+
+  const httplib::Params confirmar{{"pase", pase},          {"cliente_0", "cliente a"},
+                                  {"cliente_1", "OTRO B"}, {"quitar_2", "1"},
+                                  {"cliente_2", "C"},      {"cliente_3", "suelto sa"}};
+  auto resumen = cli.Post("/confirmar-lote", confirmar);
+  ASSERT_TRUE(resumen);
+  EXPECT_NE(resumen->body.find("3 archivos: 3 con hallazgos, 0 con error."), std::string::npos)
+      << resumen->body;
+  EXPECT_NE(resumen->body.find("exportaciones.zip › enero/Cliente A.csv"), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT cliente, imp_total, notificado FROM comprobantes_historicos "
+                           "ORDER BY cliente;"),
+            "CLIENTE A|10.0|1\nOTRO B|20.0|1\nSUELTO SA|40.0|1\n");
+  auto otra_vez = cli.Post("/confirmar-lote", confirmar);
+  ASSERT_TRUE(otra_vez);
+  EXPECT_NE(otra_vez->body.find("No hay ningún lote que espere confirmación"), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM comprobantes_historicos;"), "3\n");
+  for (const auto& e : std::filesystem::directory_iterator(db.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".subida"), std::string::npos) << e.path();
+}
+
 // Más archivos que los que admite un lote: los de más se nombran como no procesados y los demás
 // se auditan.
 TEST_F(Auditoria, LoteConDemasiadosArchivosProcesaLosQueEntran) {
