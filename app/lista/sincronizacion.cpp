@@ -44,12 +44,20 @@ ajustes_descarga ajustes_del_entorno() {
   return a;
 }
 
+// Lo que se avisa mientras llega el cuerpo: cuántos bytes van, cada vez que cambia la décima de
+// MiB.
+using aviso_de_avance = std::function<void(std::uint64_t recibidos)>;
+
 // El cuerpo que va llegando, ya decodificado, con su tope.
 struct recepcion {
   std::string cuerpo;
   std::uint64_t tope;
   bool excedido = false;
+  aviso_de_avance avance = {};
+  std::uint64_t decimas_avisadas = 0;
 };
+
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 
 // Devolver menos bytes de los recibidos corta la transferencia.
 std::size_t recibir(char* datos, std::size_t tam, std::size_t n, void* destino) {
@@ -59,6 +67,13 @@ std::size_t recibir(char* datos, std::size_t tam, std::size_t n, void* destino) 
     return 0;
   }
   r->cuerpo.append(datos, tam * n);
+  if (r->avance) {
+    const std::uint64_t decimas = (r->cuerpo.size() * 10 + MIB / 2) / MIB;
+    if (decimas != r->decimas_avisadas) {
+      r->decimas_avisadas = decimas;
+      r->avance(r->cuerpo.size());
+    }
+  }
   return tam * n;
 }
 
@@ -218,14 +233,17 @@ void fijar_ajustes_programa(const ajustes_descarga& a) {
   ajustes = std::make_unique<ajustes_descarga>(a);
 }
 
-resultado_descarga descargar_lista(const ajustes_descarga& a) {
+namespace {
+
+// descargar_lista, avisando lo recibido mientras llega.
+resultado_descarga descargar(const ajustes_descarga& a, aviso_de_avance avance) {
   preparar_curl();
   resultado_descarga r;
   char detalle[CURL_ERROR_SIZE] = "";  // vive más que el cliente, que puede escribirlo hasta el fin
   std::unique_ptr<CURL, liberar_curl> curl(curl_easy_init());
   if (!curl) return r;
   CURL* c = curl.get();
-  recepcion llegada{{}, a.tope_bytes};
+  recepcion llegada{{}, a.tope_bytes, false, std::move(avance)};
   encuadre fin;
   configurar_descarga(c, a, llegada, fin);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalle);
@@ -244,6 +262,16 @@ resultado_descarga descargar_lista(const ajustes_descarga& a) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.estado);
   return r;
 }
+
+// Los megabytes (MiB) con una decimal y coma decimal, como las cifras de las páginas: "3,2".
+std::string megas(std::uint64_t bytes) {
+  const std::uint64_t decimas = (bytes * 10 + MIB / 2) / MIB;
+  return std::to_string(decimas / 10) + "," + std::to_string(decimas % 10);
+}
+
+}  // namespace
+
+resultado_descarga descargar_lista(const ajustes_descarga& a) { return descargar(a, {}); }
 
 namespace {
 
@@ -303,7 +331,9 @@ std::string texto_carga_buena(const carga_descargada& c) {
 void sincronizar(const ajustes_descarga& a) {
   escribir_estado_sincro("Sincronizando ARCA...");
   std::this_thread::sleep_for(a.pausa_inicial);
-  auto descarga = descargar_lista(a);
+  auto descarga = descargar(a, [](std::uint64_t recibidos) {
+    escribir_estado_sincro("Descargando padrón de ARCA… " + megas(recibidos) + " MB");
+  });
   if (!descarga.hubo_respuesta) {
     plataforma::anotar(std::cerr, "No se pudo descargar el padrón de " + sin_credenciales(a.url) +
                                       ": " + descarga.motivo);

@@ -57,6 +57,8 @@ struct resultado_descarga {
 resultado_descarga descargar_lista(const ajustes_descarga& a);
 
 // La tarea de sincronización completa con esos ajustes; nunca falla, todo termina en estado_sincro.
+// Mientras llega la lista, el estado dice cuánto va: "Descargando padrón de ARCA… 3,2 MB" (MiB del
+// cuerpo ya decodificado, con una decimal, cada vez que cambia la decimal).
 // Sin respuesta: "Modo Offline (Base Local activa): " y el motivo de la descarga (o "... vacía):"
 // si base_apoc no tiene filas), motivo que también va en una línea de la consola y del registro.
 // Si la respuesta no se pudo cargar: "Modo Offline (Base Local activa)" (o "... vacía)"), sin más.

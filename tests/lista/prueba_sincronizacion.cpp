@@ -114,6 +114,16 @@ class servidor_tls_crudo {
 };
 #endif
 
+// 136.770 renglones de 23 bytes: 3.145.710 bytes, 3,0 MiB con una decimal.
+const std::string& lista_de_3_mib() {
+  static const std::string lista = [] {
+    std::string l;
+    for (int i = 0; i < 136770; ++i) l += "20000000001;01/01/2025\n";
+    return l;
+  }();
+  return lista;
+}
+
 // Si el estado es el esperado. Un esperado que termina en "(…)" pide ahí el detalle de curl, que
 // cambia con la biblioteca TLS: cualquier texto no vacío entre los paréntesis.
 ::testing::AssertionResult es_estado(const std::string& estado, const std::string& esperado) {
@@ -183,6 +193,23 @@ class Sincronizacion : public ::testing::Test {
         sink.done();
         return true;
       });
+    });
+    // Una lista de unos 3 MiB en trozos de 256 KiB, con una pausa antes de cada uno; sin comprimir
+    // (el servidor comprime el texto y mandaría varios trozos juntos).
+    s.Get("/por-partes", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider(
+          "application/octet-stream",
+          [enviados = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+            const std::string& lista = lista_de_3_mib();
+            if (enviados == lista.size()) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(50ms);
+            const std::size_t n = std::min<std::size_t>(256 << 10, lista.size() - enviados);
+            enviados += n;
+            return sink.write(lista.data() + enviados - n, n);
+          });
     });
     s.Get("/pausado", [](const httplib::Request&, httplib::Response& r) {
       std::this_thread::sleep_for(1500ms);
@@ -349,6 +376,38 @@ TEST_F(Sincronizacion, UnCuerpoQueNoSeSabeEnteroNoSeCarga) {
         << k.nombre;
     EXPECT_EQ(lista(), k.carga ? "20123456789\n27111111110\n" : "11111111111\n") << k.nombre;
   }
+}
+
+// Mientras llega la lista, el estado dice los megabytes recibidos, que solo suben, hasta la lista
+// entera; después, lo cargado.
+TEST_F(Sincronizacion, ElEstadoDiceLoRecibidoMientrasDescarga) {
+  std::vector<std::string> vistos;
+  std::atomic<bool> termino = false;
+  std::thread mirar([&] {
+    while (!termino) {
+      const std::string estado = leer_estado_sincro();
+      if (vistos.empty() || vistos.back() != estado) vistos.push_back(estado);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  sincronizar(ajustes("/por-partes"));
+  termino = true;
+  mirar.join();
+  if (vistos.back() != leer_estado_sincro()) vistos.push_back(leer_estado_sincro());
+  std::vector<double> megas;
+  const std::regex descargando(R"(Descargando padrón de ARCA… (\d+),(\d) MB)");
+  for (const auto& v : vistos) {
+    std::smatch m;
+    if (std::regex_match(v, m, descargando))
+      megas.push_back(std::stod(m[1].str() + "." + m[2].str()));
+  }
+  std::string todos;
+  for (const auto& v : vistos) todos += v + " | ";
+  ASSERT_GE(megas.size(), 5u) << todos;
+  for (std::size_t i = 1; i < megas.size(); ++i) EXPECT_LT(megas[i - 1], megas[i]) << todos;
+  EXPECT_EQ(vistos.back(), "Base ARCA al día (136770 CUITs)") << todos;
+  EXPECT_EQ(vistos.end()[-2], "Descargando padrón de ARCA… 3,0 MB") << todos;
+  EXPECT_EQ(lista(), "20000000001\n");
 }
 
 TEST_F(Sincronizacion, RespuestaQueNoEsLaListaNoSeCarga) {
