@@ -434,10 +434,7 @@ std::string corto_para_mostrar(std::string_view texto) {
 // lo guarda para mostrarlo si todavía no hay tantos. Un emisor con cifras de otra escritura no
 // llega a este control: nunca coincide con el padrón y se guarda como viene.
 void anotar_si_cuit_invalido(trozo_leido& t, const linea_comprobante& c, std::string_view cuit) {
-  const bool cifras_ascii = cuit.size() == 11 && std::all_of(cuit.begin(), cuit.end(), [](char d) {
-                              return d >= '0' && d <= '9';
-                            });
-  if (!cifras_ascii || entrada::digito_verificador_valido(cuit)) return;
+  if (!entrada::once_cifras_ascii(cuit) || entrada::digito_verificador_valido(cuit)) return;
   if (t.con_cuit_invalido.size() < MAXIMO_CUITS_INVALIDOS_MOSTRADOS)
     t.con_cuit_invalido.push_back({corto_para_mostrar(c.fecha_factura),
                                    corto_para_mostrar(c.cuit_emisor),

@@ -36,9 +36,7 @@ conjunto_textos leer_cuits_padron() {
 // El emisor limpio como en la auditoría; los once dígitos ASCII de siempre, sin más trabajo.
 std::string emisor(const almacen::sentencia& st, int col) {
   const std::string_view crudo = st.vista(col);
-  if (crudo.size() == 11 &&
-      std::all_of(crudo.begin(), crudo.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::string(crudo);
+  if (entrada::once_cifras_ascii(crudo)) return std::string(crudo);
   return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt : std::optional(crudo));
 }
 

@@ -1076,14 +1076,16 @@ std::string limpiar_cuit(std::optional<std::string_view> cuit_raw, codificacion 
   return limpio;
 }
 
+bool once_cifras_ascii(std::string_view cuit) {
+  return cuit.size() == 11 &&
+         std::all_of(cuit.begin(), cuit.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool digito_verificador_valido(std::string_view cuit) {
   static constexpr int PESOS[10] = {5, 4, 3, 2, 7, 6, 5, 4, 3, 2};
-  if (cuit.size() != 11) return false;
+  if (!once_cifras_ascii(cuit)) return false;
   int suma = 0;
-  for (std::size_t i = 0; i < 11; ++i) {
-    if (cuit[i] < '0' || cuit[i] > '9') return false;
-    if (i < 10) suma += (cuit[i] - '0') * PESOS[i];
-  }
+  for (std::size_t i = 0; i < 10; ++i) suma += (cuit[i] - '0') * PESOS[i];
   const int digito = 11 - suma % 11;
   if (digito == 10) return false;
   return cuit[10] - '0' == (digito == 11 ? 0 : digito);

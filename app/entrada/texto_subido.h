@@ -229,6 +229,9 @@ std::string limpiar_cuit(std::optional<std::string_view> cuit_raw,
 // Para texto que no viene de un archivo, en UTF-8: dígitos son los de Numeric_Type Decimal o Digit.
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw);
 
+// true si el texto es un CUIT en su forma de siempre: exactamente once cifras ASCII.
+bool once_cifras_ascii(std::string_view cuit);
+
 // true si el texto son once cifras ASCII cuya última es el dígito verificador de las diez
 // primeras (módulo 11 con los pesos 5,4,3,2,7,6,5,4,3,2; un resto que da 11 es 0, y uno que da 10
 // no tiene dígito: ningún CUIT lo lleva). Un CUIT que no lo cumple no pudo darlo el organismo.

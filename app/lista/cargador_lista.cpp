@@ -59,12 +59,9 @@ struct lectura {
 
 // El número de un CUIT de once dígitos ASCII, o nada si tiene otros dígitos.
 std::optional<std::uint64_t> cuit_comun(std::string_view cuit) {
-  if (cuit.size() != 11) return std::nullopt;
+  if (!entrada::once_cifras_ascii(cuit)) return std::nullopt;
   std::uint64_t n = 0;
-  for (char c : cuit) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  for (char c : cuit) n = n * 10 + static_cast<std::uint64_t>(c - '0');
   return n;
 }
 

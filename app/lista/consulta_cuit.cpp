@@ -1,8 +1,6 @@
 // La consulta solo lee la lista guardada; nunca descarga.
 #include "lista/consulta_cuit.h"
 
-#include <algorithm>
-
 #include "almacen/base_datos.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
@@ -64,9 +62,7 @@ aplicacion::respuesta consultar_cuit_individual(const aplicacion::peticion& p) {
   // Once cifras que no llevan su dígito verificador no son un CUIT: decir que está limpio sería
   // un falso "todo bien" sobre un comprobante que pudo ser inventado. Con cifras de otra escritura
   // no se sabe calcularlo, y queda la respuesta de siempre.
-  const bool cifras_ascii =
-      std::all_of(c_clean.begin(), c_clean.end(), [](char d) { return d >= '0' && d <= '9'; });
-  if (cifras_ascii && !entrada::digito_verificador_valido(c_clean))
+  if (entrada::once_cifras_ascii(c_clean) && !entrada::digito_verificador_valido(c_clean))
     return aplicacion::respuesta_pagina(pagina_cuit_digito_invalido(c_clean));
   return aplicacion::respuesta_pagina(pagina_cuit_limpio(c_clean));
 }
