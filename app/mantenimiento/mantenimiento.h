@@ -22,7 +22,8 @@ std::string nombre_sugerido_backup(const std::tm& local);
 // sin que ningún escritor confirme durante la copia. Escribe en un temporal nuevo de nombre al azar
 // junto al destino (0600, creado en exclusiva: nunca sigue un enlace plantado) y reemplaza el
 // destino con él de una sola vez; ante cualquier falla el temporal se borra. Lanza si el destino es
-// la propia base o no se puede escribir.
+// la propia base o no se puede escribir. Es una plataforma::escritura_sin_corte: quien termina el
+// programa espera a que acabe; si el fin ya empezó, lanza sin escribir nada.
 void copiar_base(const std::filesystem::path& destino);
 
 // Lo que una restauración buena cambió de lo que traía el respaldo.

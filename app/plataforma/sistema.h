@@ -250,6 +250,23 @@ void esperar_fin();
 // Pide el fin desde cualquier hilo, como si lo hubiera pedido el sistema.
 void pedir_fin();
 
+// Una escritura que un fin a mitad dejaría rota en la carpeta del usuario (la copia de un backup):
+// mientras viva un objeto de estos, esperar_escrituras_sin_corte no vuelve. Si esa espera ya
+// empezó (el programa está terminando), el constructor lanza std::runtime_error y no debe
+// escribirse nada. No se copia.
+class escritura_sin_corte {
+ public:
+  escritura_sin_corte();
+  ~escritura_sin_corte();
+  escritura_sin_corte(const escritura_sin_corte&) = delete;
+  escritura_sin_corte& operator=(const escritura_sin_corte&) = delete;
+};
+
+// Desde ahora no empieza ninguna escritura_sin_corte, y espera a que terminen las que están en
+// curso. La llama quien va a terminar el proceso, antes de terminarlo (en Windows, la ventana al
+// cerrarse o al llegar el pedido de fin).
+void esperar_escrituras_sin_corte();
+
 // --- Hora local ---------------------------------------------------------------------------------
 
 // La hora local actual, desglosada (localtime_r / localtime_s).
