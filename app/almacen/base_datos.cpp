@@ -481,6 +481,11 @@ std::string_view sentencia::vista(int col) const {
   return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
 }
 
+std::optional<std::string_view> sentencia::vista_o_nulo(int col) const {
+  if (es_nulo(col)) return std::nullopt;
+  return vista(col);
+}
+
 std::optional<double> sentencia::real(int col) const {
   if (sqlite3_column_type(st_, col) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(st_, col);

@@ -232,6 +232,8 @@ class sentencia {
   std::optional<std::string> texto(int col) const;
   // El texto de la columna sin copiarlo (vacío si es NULL); vale hasta el próximo paso.
   std::string_view vista(int col) const;
+  // Lo mismo, con NULL como nullopt.
+  std::optional<std::string_view> vista_o_nulo(int col) const;
   std::optional<double> real(int col) const;
   std::int64_t entero(int col) const;
   bool es_nulo(int col) const;

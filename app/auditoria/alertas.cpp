@@ -126,8 +126,7 @@ std::vector<hallazgo> leer_alertas(almacen::conexion& cx, const std::string& cli
       "WHERE UPPER(cliente) = ? AND notificado = 1 ORDER BY id");
   st.ligar(1, cliente);
   while (st.paso()) {
-    std::string cuit =
-        entrada::limpiar_cuit_unicode(st.es_nulo(0) ? std::nullopt : std::optional(st.vista(0)));
+    std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(0));
     auto en_padron = padron.find(cuit);
     if (en_padron != padron.end())
       alertas.push_back(alerta_de_fila(st, std::move(cuit), en_padron->second));

@@ -115,12 +115,6 @@ padron leer_apocs(almacen::conexion& cx) {
   return apocs;
 }
 
-// El emisor de una columna del historial, limpio por las reglas de Unicode (NULL da vacío).
-std::string cuit_limpio(const almacen::sentencia& st, int col) {
-  return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt
-                                                       : std::optional(st.vista(col)));
-}
-
 // Las filas pendientes del cliente cuyo emisor está en el padrón, en orden de id.
 std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente,
                                        const padron& apocs) {
@@ -130,7 +124,7 @@ std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string&
       "WHERE cliente = ? AND notificado = 0 ORDER BY id");
   st.ligar(1, cliente);
   while (st.paso()) {
-    std::string cuit = cuit_limpio(st, 1);
+    std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
     if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
   }
   return pendientes;
@@ -269,7 +263,7 @@ parte_historial leer_parte_historial(almacen::conexion& cx, const std::string& c
   while (st.paso()) {
     if (!st.es_nulo(1) && !st.es_nulo(2)) parte.claves.agregar(st.vista(1), st.vista(2));
     if (!st.es_nulo(3) && st.entero(3) == 1) {
-      std::string cuit = cuit_limpio(st, 1);
+      std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
       if ((*apocs).cuits.contiene(cuit))
         parte.pendientes.push_back({st.entero(0), std::move(cuit)});
     }

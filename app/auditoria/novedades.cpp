@@ -33,13 +33,6 @@ conjunto_textos leer_cuits_padron() {
   return cuits;
 }
 
-// El emisor limpio como en la auditoría; los once dígitos ASCII de siempre, sin más trabajo.
-std::string emisor(const almacen::sentencia& st, int col) {
-  const std::string_view crudo = st.vista(col);
-  if (entrada::once_cifras_ascii(crudo)) return std::string(crudo);
-  return entrada::limpiar_cuit_unicode(st.es_nulo(col) ? std::nullopt : std::optional(crudo));
-}
-
 // Suma al resultado los pendientes con emisor en el padrón de las filas que siguen, por orden de
 // id, desde el id `desde` inclusive (FILAS_POR_TRAMO como mucho). Devuelve el id de la última fila
 // leída, o nada si no quedaban filas.
@@ -54,7 +47,9 @@ std::optional<std::int64_t> revisar_tramo(std::int64_t desde, const conjunto_tex
   std::optional<std::int64_t> ultimo;
   while (st.paso()) {
     ultimo = st.entero(0);
-    if (st.es_nulo(1) || st.entero(1) != 1 || !padron.contiene(emisor(st, 3))) continue;
+    if (st.es_nulo(1) || st.entero(1) != 1 ||
+        !padron.contiene(entrada::limpiar_cuit_unicode(st.vista_o_nulo(3))))
+      continue;
     const std::string cliente = st.texto(2).value_or("");
     auto& n = por_cliente[cliente];
     n.cliente = cliente;

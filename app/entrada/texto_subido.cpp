@@ -1094,6 +1094,7 @@ bool digito_verificador_valido(std::string_view cuit) {
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw) {
   std::string limpio;
   if (!cuit_raw) return limpio;
+  if (once_cifras_ascii(*cuit_raw)) return std::string(*cuit_raw);  // el caso de casi siempre
   // Camino corto para el caso de siempre: texto ASCII, cuyos únicos dígitos son 0-9.
   bool ascii = true;
   for (char c : *cuit_raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -227,6 +227,8 @@ campos separar_campos(std::string_view linea);
 std::string limpiar_cuit(std::optional<std::string_view> cuit_raw,
                          codificacion cod = codificacion::latin1);
 // Para texto que no viene de un archivo, en UTF-8: dígitos son los de Numeric_Type Decimal o Digit.
+// Es la única limpieza del emisor de un comprobante guardado: la auditoría, las alertas y las
+// novedades lo limpian con ella. Once cifras ASCII salen tal cual, sin más trabajo.
 std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw);
 
 // true si el texto es un CUIT en su forma de siempre: exactamente once cifras ASCII.
