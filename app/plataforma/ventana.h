@@ -45,7 +45,10 @@ void crear_ventana(const std::string& titulo, const direcciones_entrada& direcci
 // Muestra la ventana y corre el bucle de eventos hasta que se cierra. Solo en el hilo principal.
 // En Windows sin WebView2 ni Edge, el bucle es el de un cuadro que avisa que Brenvia está abierto
 // en el navegador o, si tampoco se pudo abrir el navegador, que lo dice y muestra la dirección
-// del navegador (con la credencial) para pegarla en uno; cerrarlo termina el programa.
+// del navegador (con la credencial) para pegarla en uno; cerrarlo termina el programa. En
+// Windows, cerrar la ventana propia cierra como cancelados los diálogos abiertos, como
+// pedir_cierre, y antes de volver, con la ventana ya cerrada, espera las escrituras sin corte en
+// curso (plataforma::esperar_escrituras_sin_corte: la copia de un backup).
 void ejecutar_bucle();
 
 // Las ventanas creadas, en orden de creación; vacía si no hay toolkit.

@@ -346,6 +346,13 @@ LRESULT CALLBACK al_mensaje(HWND h, UINT mensaje, WPARAM w, LPARAM l) {
                    propuesto->bottom - propuesto->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_CLOSE:
+      if (actual && actual->ventana == h && actual->e.al_cerrar) {
+        const auto cerrar = actual->e.al_cerrar;
+        cerrar();
+        return 0;
+      }
+      return DefWindowProcW(h, mensaje, w, l);
     case WM_DESTROY:
       if (actual && actual->ventana == h) {
         if (actual->controlador) actual->controlador->Close();

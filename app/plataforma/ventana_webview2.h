@@ -25,6 +25,10 @@ struct encargos {
       preguntar_destino;
   // Abre en el navegador predeterminado una dirección de fuera del servicio.
   std::function<void(const std::string& direccion)> abrir_afuera;
+  // El usuario pidió cerrar la ventana (WM_CLOSE). Con este encargo la ventana no se destruye
+  // ahí: quien la crea cierra sus diálogos y termina el bucle. Sin él, se destruye, y eso deja
+  // WM_QUIT en la cola.
+  std::function<void()> al_cerrar;
 };
 
 enum class resultado {
@@ -45,7 +49,8 @@ struct intento {
 // vive solo en memoria), que navega a `direccion`. Espera, atendiendo los mensajes del hilo, hasta
 // que la vista está lista, algo falla o pasa el plazo. La vista no navega fuera del origen de
 // `direccion` ni abre ventanas nuevas: un enlace de afuera va a `abrir_afuera`; las descargas
-// preguntan el destino con `preguntar_destino`. Cerrar la ventana deja WM_QUIT en la cola del hilo.
+// preguntan el destino con `preguntar_destino`. Cerrarla llama a `al_cerrar`; destruirla (sin ese
+// encargo, cerrarla) deja WM_QUIT en la cola del hilo.
 intento crear(const std::string& titulo, const std::string& direccion,
               const std::filesystem::path& perfil, int ancho, int alto, encargos e);
 

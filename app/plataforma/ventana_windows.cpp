@@ -7,16 +7,23 @@
 // por la que llegan los pedidos de otros hilos (el diálogo de guardado, el cierre). WebView2 y Edge
 // muestran por sí mismos alertas y selector de archivos; las descargas de WebView2 preguntan aquí
 // dónde guardarse.
+//
+// Cerrar la ventana propia y el pedido de fin hacen lo mismo: los diálogos de guardado abiertos se
+// cierran como cancelados (y lo que contesten ya no vale), el bucle termina, la ventana se va, y
+// el programa termina recién cuando acaba la copia de un backup que estuviera escribiéndose.
 #include <windows.h>
 // windows.h va antes que las demás cabeceras de Windows.
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <atomic>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "plataforma/edge.h"
 #include "plataforma/sistema.h"
@@ -141,6 +148,8 @@ void cerrar_edge(DWORD pid) {
 
 // --- La ventana oculta del hilo principal ---
 
+void terminar_bucle();
+
 LRESULT CALLBACK al_mensaje(HWND h, UINT mensaje, WPARAM w, LPARAM l) {
   if (mensaje == MENSAJE_TAREA) {
     std::unique_ptr<std::function<void()>> tarea(reinterpret_cast<std::function<void()>*>(l));
@@ -148,10 +157,7 @@ LRESULT CALLBACK al_mensaje(HWND h, UINT mensaje, WPARAM w, LPARAM l) {
     return 0;
   }
   if (mensaje == MENSAJE_CIERRE) {
-    std::lock_guard lock(bloqueo_creadas);
-    for (auto* v : creadas)
-      if (v->proceso) cerrar_edge(v->pid);
-    PostQuitMessage(0);  // termina también el bucle del cuadro de mensaje
+    terminar_bucle();
     return 0;
   }
   return DefWindowProcW(h, mensaje, w, l);
@@ -213,8 +219,45 @@ void poner_filtros(IFileSaveDialog* d, const std::vector<std::string>& filtros) 
     d->SetDefaultExtension(textos.front().second.substr(2).c_str());
 }
 
+// Llegó el pedido de cierre, o el usuario cerró la ventana propia: desde entonces ningún diálogo
+// se abre ni devuelve una ruta. Lo escribe el hilo principal; lo leen también los del servicio.
+std::atomic<bool> cierre_pedido{false};
+
+// Los diálogos de guardado abiertos, del más viejo al más nuevo (uno puede abrirse dentro del
+// bucle de otro). Solo en el hilo principal.
+std::vector<IFileDialog*> dialogos_abiertos;
+
+// Contesta "No" a los cuadros que el diálogo tiene encima (el que pregunta si reemplazar un
+// archivo que ya existe): nunca "Sí".
+void contestar_no_sobre(HWND dialogo) {
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t clase[16] = L"";
+        GetClassNameW(h, clase, 16);
+        if (GetWindow(h, GW_OWNER) == reinterpret_cast<HWND>(l) && wcscmp(clase, L"#32770") == 0)
+          EndDialog(h, IDNO);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(dialogo));
+}
+
+// Cierra como cancelados los diálogos abiertos, del más nuevo al más viejo, con lo que tengan
+// encima. Cada uno vuelve de Show cuando su bucle termina, después de este mensaje.
+void cancelar_dialogos() {
+  for (auto i = dialogos_abiertos.rbegin(); i != dialogos_abiertos.rend(); ++i) {
+    com<IOleWindow> ventana;
+    HWND h = nullptr;
+    if (SUCCEEDED((*i)->QueryInterface(IID_PPV_ARGS(&ventana.p))) &&
+        SUCCEEDED(ventana.p->GetWindow(&h)) && h)
+      contestar_no_sobre(h);
+    (*i)->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  }
+}
+
 std::optional<std::filesystem::path> correr_dialogo(HWND dueno, const std::string& nombre,
                                                     const std::vector<std::string>& filtros) {
+  if (cierre_pedido) return std::nullopt;
   com<IFileSaveDialog> d;
   if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(&d.p))))
@@ -224,7 +267,16 @@ std::optional<std::filesystem::path> correr_dialogo(HWND dueno, const std::strin
   FILEOPENDIALOGOPTIONS opciones = 0;
   d.p->GetOptions(&opciones);
   d.p->SetOptions(opciones | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  if (FAILED(d.p->Show(dueno))) return std::nullopt;  // también si el usuario cancela
+  dialogos_abiertos.push_back(d.p);
+  const HRESULT mostrado = d.p->Show(dueno);
+  std::erase(dialogos_abiertos, d.p);
+  if (cierre_pedido) {
+    // Lo cerró el pedido de cierre: lo que haya contestado no vale. El bucle de un diálogo pudo
+    // quedarse con el WM_QUIT del pedido; se lo vuelve a dejar para el bucle de la ventana.
+    PostQuitMessage(0);
+    return std::nullopt;
+  }
+  if (FAILED(mostrado)) return std::nullopt;  // también si el usuario cancela
   com<IShellItem> elegido;
   if (FAILED(d.p->GetResult(&elegido.p))) return std::nullopt;
   PWSTR ruta = nullptr;
@@ -232,6 +284,20 @@ std::optional<std::filesystem::path> correr_dialogo(HWND dueno, const std::strin
   std::filesystem::path resultado(ruta);
   CoTaskMemFree(ruta);
   return resultado;
+}
+
+// Lo que hacen el pedido de cierre y el cierre de la ventana propia, en el hilo principal: cancela
+// los diálogos, pide a Edge que cierre sus ventanas y termina el bucle (también el del cuadro de
+// mensaje que hace de ventana).
+void terminar_bucle() {
+  cierre_pedido = true;
+  cancelar_dialogos();
+  {
+    std::lock_guard lock(bloqueo_creadas);
+    for (auto* v : creadas)
+      if (v->proceso) cerrar_edge(v->pid);
+  }
+  PostQuitMessage(0);
 }
 
 }  // namespace
@@ -271,6 +337,7 @@ bool abrir_propia(ventana_principal& v, const std::string& titulo, const std::st
     return correr_dialogo(dueno, nombre, {});
   };
   e.abrir_afuera = abrir_en_navegador;
+  e.al_cerrar = terminar_bucle;
   const auto r = webview2::crear(titulo, direccion, ruta_de_utf8(*perfil), ancho_v, alto_v, e);
   if (r.estado == webview2::resultado::cierre) {
     v.cerrada = true;
@@ -349,15 +416,14 @@ bool esperar_edge(HANDLE proceso) {
   }
 }
 
-}  // namespace
-
-void ejecutar_bucle() {
+// El bucle de la ventana que se abrió, hasta que se cierra o llega el pedido de cierre.
+void correr_bucle() {
   const auto abiertas = ventanas();
   if (abiertas.empty()) return;
   const ventana_principal& v = *abiertas.front();
   if (v.cerrada) return;
   if (v.propia) {
-    // Cerrar la ventana propia deja WM_QUIT; también lo deja el pedido de cierre.
+    // Cerrar la ventana propia y el pedido de cierre dejan WM_QUIT (terminar_bucle).
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
       TranslateMessage(&m);
@@ -370,6 +436,18 @@ void ejecutar_bucle() {
     avisar_navegador(v);
 }
 
+}  // namespace
+
+void ejecutar_bucle() {
+  correr_bucle();
+  // La ventana se va enseguida; el programa, cuando termina la copia de un backup en curso (que
+  // cortada dejaría un temporal a medias y ningún backup).
+  cierre_pedido = true;
+  for (auto* v : ventanas())
+    if (v->propia) DestroyWindow(v->propia);
+  esperar_escrituras_sin_corte();
+}
+
 std::vector<ventana_principal*> ventanas() {
   std::lock_guard l(bloqueo_creadas);
   return creadas;
@@ -378,7 +456,8 @@ std::vector<ventana_principal*> ventanas() {
 std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
                                                      const std::string& nombre_sugerido,
                                                      const std::vector<std::string>& filtros) {
-  if (!v) return std::nullopt;
+  // Ya cerrándose, el hilo principal no atiende más pedidos.
+  if (!v || cierre_pedido) return std::nullopt;
   auto respuesta = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto futuro = respuesta->get_future();
   const DWORD pid = v->pid;

@@ -8,6 +8,8 @@
 #     fuera del servicio dentro de la ventana y el enlace de afuera en el navegador predeterminado,
 #     la descarga en el diálogo nativo de guardado con el nombre sugerido, el diálogo del backup
 #     sobre esta ventana, y que WM_CLOSE la cierra y termina el programa;
+#   - cerrar la ventana, o el pedido de fin, con un diálogo de guardado abierto (lo cierra sin
+#     escribir nada) o durante la copia de un backup (la deja terminar), sin dejar temporales;
 #   - las caídas a la ventana de Edge (un msedge.exe sustituto que anota su línea de comandos),
 #     cada una con su línea en la consola: sin cargador, con el cargador real de Microsoft (no
 #     halla runtime), sin runtime, con un controlador que falla y con un entorno que no llega
@@ -154,6 +156,93 @@ else
     || mal "al cerrar: código $codigo, último: $(tail -n 1 "$REG")"
 fi
 wineserver -k; wineserver -w
+
+# --- Cerrar con un diálogo de guardado abierto o con la copia de un backup a medias ---
+# Cerrar la ventana (WM_CLOSE) y el pedido de fin (el aviso de fin de sesión) hacen lo mismo: con
+# un diálogo abierto (el del backup, el cuadro «¿reemplazar?» encima de él, el de una descarga),
+# el diálogo se cierra, nada se escribe y el programa termina; con la copia del backup en marcha,
+# la copia termina (el backup queda entero) y después el programa. Nunca queda un temporal ni su
+# nota en la carpeta de datos. Para que el cierre llegue de seguro durante la copia, la base está
+# tomada por un sqlite3.exe (BEGIN EXCLUSIVE) hasta que la ventana ya no está: la copia espera la
+# base (hasta 5 s) con su temporal ya creado.
+SQLITE_EXE="$(dirname "$AYUDANTE")/sqlite3.exe"
+BASE="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/BRENVIA/apoc_estudio.db"
+n=0
+# caso|lo que está abierto|cómo se cierra
+while IFS='|' read -r -u 4 caso abierto cierre; do
+  n=$((n + 1)); DESTINO="$DIR/destino$n"; mkdir -p "$DESTINO"; falta=""
+  echo "lo de antes" >"$DESTINO/existente.db"
+  rm -rf "$DIR/cierre"; mkdir -p "$DIR/cierre"
+  cp "$EXE" "$DIR/cierre/Brenvia.exe"; cp "$SUSTITUTO" "$DIR/cierre/WebView2Loader.dll"
+  REG="$DIR/cierre/sustituto_webview2.log"
+  BRENVIA_URL_APOC=https://127.0.0.1:1/x wine "$DIR/cierre/Brenvia.exe" >"$DIR/cierre.log" 2>&1 &
+  PID=$!
+  # La página pide su descarga al cargar: salvo en el caso de la descarga, se cancela.
+  if ! esperar_linea "$REG" '^descarga pedida'; then
+    mal "$caso: la vista sustituta no llegó a la descarga"; wineserver -k; wineserver -w; continue
+  fi
+  if [ "$abierto" = descarga ]; then
+    previo=$(ayudante ver)
+  else
+    ayudante responder - >/dev/null; esperar_linea "$REG" '^descarga: ' || true
+    ENTRADA=$(sed -n 's/^Navigate: //p' "$REG" | tr -d '\r')
+    curl -s -m 30 -o /dev/null -c "$DIR/frasco$n" "$ENTRADA"
+    if [ "$abierto" = copia ]; then
+      rm -f "$DIR/orden" "$DIR/tomada"; mkfifo "$DIR/orden"
+      wine "$SQLITE_EXE" "$(windows "$BASE")" <"$DIR/orden" >/dev/null 2>&1 &
+      exec 3>"$DIR/orden"
+      # (.once toma las barras invertidas como escapes: la ruta va con barras comunes.)
+      tomada=$(windows "$DIR/tomada")
+      printf 'BEGIN EXCLUSIVE;\n.once %s\nSELECT 1;\n' "${tomada//\\//}" >&3
+      for _ in $(seq 1 300); do [ -s "$DIR/tomada" ] && break; sleep 0.1; done
+      [ -s "$DIR/tomada" ] || falta="la base no quedó tomada; "
+    fi
+    curl -s -m 120 -b "$DIR/frasco$n" -o /dev/null http://127.0.0.1:8000/ejecutar-backup &
+    case "$abierto" in
+      dialogo) previo=$(ayudante ver) ;;
+      reemplazar) previo=$(ayudante reemplazar "$(windows "$DESTINO/existente.db")") ;;
+      copia)
+        previo=$(ayudante responder "$(windows "$DESTINO/nuevo.db")")
+        for _ in $(seq 1 300); do compgen -G "$DESTINO/*.brenvia-tmp-*" >/dev/null && break; sleep 0.1; done
+        compgen -G "$DESTINO/*.brenvia-tmp-*" >/dev/null || falta+="la copia no empezó; " ;;
+    esac
+  fi
+  if [ "$cierre" = ventana ]; then ayudante cerrar "$TITULO" >/dev/null; else ayudante fin >/dev/null; fi
+  if [ "$abierto" = copia ]; then
+    # La base se suelta recién cuando la ventana ya no está: el cierre llegó con la copia esperando.
+    ayudante sin "$TITULO" >/dev/null
+    printf 'COMMIT;\n.quit\n' >&3; exec 3>&-
+  fi
+  for _ in $(seq 1 300); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $PID 2>/dev/null; then
+    mal "$caso: Brenvia.exe sigue corriendo; abierto: $(ayudante ver)"
+    wineserver -k; wineserver -w; continue
+  fi
+  wait $PID; codigo=$?
+  esperado="existente.db"; [ "$abierto" = copia ] && esperado="existente.db nuevo.db"
+  hallado=$(ls "$DESTINO" | tr '\n' ' ' | sed 's/ $//')
+  notas=$(ls "$(dirname "$BASE")" | grep -c '\.backup-')
+  igual=sí
+  [ "$abierto" = copia ] && ! cmp -s "$BASE" "$DESTINO/nuevo.db" && igual=no
+  cancelada=sí
+  [ "$abierto" = descarga ] && ! grep -q '^descarga: .* cancelada=1 ' "$REG" && cancelada=no
+  case "$previo" in "dialogo: "*"| propone: "*|"cuadro: "*) ;; *) falta+="no se vio el diálogo: $previo" ;; esac
+  if [ $codigo -eq 0 ] && [ "$hallado" = "$esperado" ] && [ "$(cat "$DESTINO/existente.db")" = "lo de antes" ] &&
+    [ "$notas" = 0 ] && [ $igual = sí ] && [ $cancelada = sí ] && [ -z "$falta" ]; then
+    bien "$caso: el programa termina, $([ "$abierto" = copia ] && echo "el backup queda entero" || echo "nada se escribe") y no queda ningún temporal"
+  else
+    mal "$caso: ${falta}código $codigo, en el destino: $hallado, notas: $notas, backup igual a la base: $igual, descarga cancelada: $cancelada"
+  fi
+  wineserver -k; wineserver -w
+done 4<<'EOF'
+cerrar la ventana con el diálogo del backup abierto|dialogo|ventana
+cerrar la ventana con «¿reemplazar?» abierto|reemplazar|ventana
+cerrar la ventana durante la copia del backup|copia|ventana
+el pedido de fin con «¿reemplazar?» abierto|reemplazar|fin
+el pedido de fin con el diálogo de la descarga abierto|descarga|fin
+el pedido de fin durante la copia del backup|copia|fin
+EOF
+
 
 # --- Las caídas a la ventana de Edge ---
 # caso|cargador al lado del exe|SUSTITUTO_WEBVIEW2|motivo en la línea de la consola
