@@ -558,9 +558,14 @@ namespace {
 
 HANDLE evento_fin = nullptr;
 
-BOOL WINAPI al_evento_de_consola(DWORD) {
+BOOL WINAPI al_evento_de_consola(DWORD evento) {
   // Ctrl+C, Ctrl+Break, cierre de la consola, cierre de sesión o apagado.
   pedir_fin();
+  // Tras el cierre de la consola, de la sesión o el apagado, el sistema termina el proceso en
+  // cuanto este manejador vuelve: no vuelve, y el proceso termina en el hilo que esperaba el fin
+  // (después de la copia de un backup en curso), o lo corta el sistema pasado su plazo.
+  if (evento == CTRL_CLOSE_EVENT || evento == CTRL_LOGOFF_EVENT || evento == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
   return TRUE;
 }
 
