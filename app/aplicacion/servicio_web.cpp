@@ -633,6 +633,15 @@ class portero {
       return true;
     }
     const ruta* elegida = rutas_->elegir(req);
+    // Recargar la página de resultado de un formulario (su dirección es la del envío) es una
+    // navegación GET a una ruta que solo recibe envíos: lleva al inicio en vez de a un error. No
+    // repite nada: un GET nunca hace el trabajo de la ruta.
+    if (!elegida && req.method == "GET" && req.get_header_value("Sec-Fetch-Mode") == "navigate") {
+      res.status = 303;
+      res.set_header("Location", "http://" + host + "/");
+      res.set_header("Cache-Control", "no-store");
+      return true;
+    }
     if (!elegida) {
       negar(res, 405, "Método no permitido para esta dirección.");
       return true;

@@ -289,8 +289,8 @@ std::string fila_resumen(const resultado_lote& r) {
 
 // El script de la tarjeta. Los archivos elegidos se listan con el cliente de cada uno; al enviar,
 // cada archivo va en su propio selector oculto (archivo_N, armado con DataTransfer) con su
-// cliente_N, y el formulario se envía como cualquier otro: la página de resumen llega por una
-// navegación común.
+// cliente_N, y el formulario se envía como las demás subidas del tablero (subirConProgreso, con
+// su barra de avance).
 constexpr const char* SCRIPT_LOTE = R"JS(
 var archivosLote = [];
 function nombreSugerido(archivo) {
@@ -351,8 +351,8 @@ function enviarLote(form) {
     selector.files = dt.files;
     partes.append(cliente, selector);
   });
-  document.getElementById('elegir_lote').disabled = true;
-  return true;
+  // Con la barra de avance del tablero, como las demás subidas.
+  return subirConProgreso(form);
 }
 )JS";
 

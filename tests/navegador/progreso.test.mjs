@@ -139,6 +139,13 @@ test('la auditoría muestra lo enviado y termina en la página de siempre', asyn
     assert.deepEqual(avances.at(-1), { texto: 'Enviado: 40,0 MB. Procesando…', valor: '100', boton: '⏳ Procesando…', ocupado: true });
     assert.deepEqual(p.errores, []);
 
+    // Recargar la página de resultado lleva al tablero, sin repetir la auditoría.
+    const filas = sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'CLIENTE GRANDE'");
+    await p.reload();
+    await p.waitForURL(base + '/');
+    await p.waitForSelector('#form_auditoria');
+    assert.equal(sql("SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'CLIENTE GRANDE'"), filas);
+
     // Volver atrás es volver al tablero, como tras un envío común.
     await p.goBack();
     await p.waitForURL(base + '/');
