@@ -136,8 +136,11 @@ std::optional<std::string> preparar_datos() {
                           .navegador = direccion_con_credenciales(PUERTO_SERVICIO, clave)},
                          ANCHO_VENTANA, ALTO_VENTANA);
   ventana::ejecutar_bucle();
-  // Cerrar la ventana termina el programa sin esperar a los hilos; el diario de SQLite mantiene
-  // el archivo entero si quedaba una transacción a medias.
+  // Un backup que se está copiando a la carpeta del usuario termina antes (cortado dejaría un
+  // temporal a medias y ningún backup); ninguno nuevo empieza.
+  plataforma::esperar_escrituras_sin_corte();
+  // Cerrar la ventana termina el programa sin esperar a los demás hilos; el diario de SQLite
+  // mantiene el archivo entero si quedaba una transacción a medias.
   std::cout.flush();
   std::_Exit(0);
 }
