@@ -262,8 +262,36 @@ PID=$!
 buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 30 >/dev/null || fallar "no apareció la segunda ventana"
 pagina_muestra 'Elegir archivo' || fallar "con LANGUAGE=es el campo de archivo no está en castellano: $(leer_ventana pagina 1 | tr '\n' '|')"
 echo "ok: con el idioma solo en LANGUAGE, la página también habla castellano"
+# SIGTERM durante la copia de un backup: la copia termina entera antes de salir y no queda
+# ningún temporal. Otro programa tiene la base tomada mientras llega la señal, así la copia
+# sigue en curso; la suelta cuando la ventana ya no está.
+W=$(buscar_ventana '^Brenvia v1.0 - Auditoría Fiscal$' 10) || fallar "no se halló la segunda ventana"
+sleep 1
+rm -f "$DIR/retener"; mkfifo "$DIR/retener"
+sqlite3 "$DB" <"$DIR/retener" >/dev/null 2>&1 &
+RETIENE=$!
+exec 7>"$DIR/retener"
+printf 'BEGIN EXCLUSIVE;\n.once %s\nSELECT 1;\n' "$DIR/tomada" >&7
+for i in $(seq 1 100); do [ -s "$DIR/tomada" ] && break; sleep 0.1; done
+[ -s "$DIR/tomada" ] || fallar "la base no quedó tomada"
+xdotool windowfocus --sync "$W" key --window "$W" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+D=$(buscar_ventana '^Guardar$' 20 visible) || fallar "la segunda ventana no abrió el diálogo del backup"
+sleep 1
+xdotool windowfocus --sync "$D" key --window "$D" ctrl+a
+xdotool type --window "$D" --delay 20 "$DIR/durante.db"
+xdotool key --window "$D" Return
+for i in $(seq 1 100); do compgen -G "$DIR/durante.db.brenvia-tmp-*" >/dev/null && break; sleep 0.1; done
+compgen -G "$DIR/durante.db.brenvia-tmp-*" >/dev/null || fallar "la copia del backup no empezó: $(ls -a "$DIR"); $(tail -3 "$DIR/programa.log")"
 kill -TERM $PID
+# La copia espera la base hasta 5 s: se suelta apenas la ventana ya no está.
+for i in $(seq 1 30); do xdotool search --name '^Brenvia v1.0 - Auditoría Fiscal$' >/dev/null 2>&1 || break; sleep 0.1; done
+kill -0 $PID 2>/dev/null || fallar "el programa terminó sin esperar la copia del backup: $(ls -a "$DIR"); $(tail -5 "$DIR/programa.log"); $(cat "$DIR/backup.json" 2>/dev/null)"
+echo "ROLLBACK;" >&7
+exec 7>&-
+wait $RETIENE
 codigo=0; wait $PID || codigo=$?
 [ $codigo -eq 0 ] || fallar "SIGTERM con ventana terminó con $codigo"
-echo "ok: SIGTERM cierra la ventana y termina con 0"
-echo "12 passed, 0 failed"
+cmp "$DB" "$DIR/durante.db" || fallar "el backup copiado durante el fin no es la base: $(ls -la "$DIR")"
+[ -z "$(ls -a "$DIR" | grep 'brenvia-tmp')" ] || fallar "quedó un temporal: $(ls -a "$DIR")"
+echo "ok: SIGTERM cierra la ventana, deja terminar la copia del backup y termina con 0"
+echo "13 passed, 0 failed"
