@@ -60,8 +60,14 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(ENV{PKG_CONFIG_SYSTEM_INCLUDE_PATH} "/usr/${BRENVIA_TRIPLETA}/include")
 set(ENV{PKG_CONFIG_SYSTEM_LIBRARY_PATH} "/usr/${BRENVIA_TRIPLETA}/lib")
 
+# Wine corre con la memoria sin sortear (setarch -R): el wine64 de Debian viene sin su
+# precargador, y con el montón del proceso puesto al azar, una vez cada unos miles de arranques
+# cae sobre la página que Wine necesita en 0x7ffe0000 y el programa termina con código 1 sin decir
+# nada (tests/comun/prueba_wine_sin_azar.sh).
 if(BRENVIA_WINEPREFIX)
   find_program(BRENVIA_WINE wine REQUIRED)
+  find_program(BRENVIA_SETARCH setarch REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env "WINEPREFIX=${BRENVIA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${BRENVIA_WINE})
+      env "WINEPREFIX=${BRENVIA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+      ${BRENVIA_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${BRENVIA_WINE})
 endif()

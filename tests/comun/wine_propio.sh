@@ -3,14 +3,15 @@
 # de ese espacio) y un prefijo de Wine propio en una carpeta temporal. Se usa con "source".
 
 # Vuelve a correr el script que lo llama, con sus argumentos, dentro de un espacio de red propio con
-# la interfaz lo levantada. Sin permiso para unshare, la prueba se salta (código 77).
+# la interfaz lo levantada y la memoria sin sortear, que heredan todos los Wine que arranque (ver
+# prueba_wine_sin_azar.sh). Sin permiso para unshare, la prueba se salta (código 77).
 en_red_propia() {
   if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
     if ! unshare -n true 2>/dev/null; then
       echo "sin permiso para un espacio de red propio (unshare -n): la prueba se salta"
       exit 77
     fi
-    exec unshare -n env BRENVIA_RED_PROPIA=1 bash "$0" "$@"
+    exec unshare -n env BRENVIA_RED_PROPIA=1 setarch "$(uname -m)" -R bash "$0" "$@"
   fi
   ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
 }
