@@ -22,10 +22,13 @@ inicio_del_monton() { awk '{ sub(/^.*\) /, ""); print $45 }' "/proc/$1/stat"; }
 fin_del_cargador() { awk '$NF ~ /\/wine64$/ { split($1, r, "-"); fin = r[2] } END { print fin }' "/proc/$1/maps"; }
 
 if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
-  # Un cmd que dura unos segundos, arrancado por el emulador: env, setarch y el guion wine se
-  # reemplazan por exec, así que su número de proceso es el del wine64.
-  "$@" cmd /c "ping -n 4 127.0.0.1 >nul" </dev/null >/dev/null 2>&1 &
+  # Un cmd arrancado por el emulador que espera una línea por un FIFO hasta que se cierra: env,
+  # setarch y el guion wine se reemplazan por exec, así que su número de proceso es el del wine64.
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$@" cmd /c "set /p x=" <"$fifo" >/dev/null 2>&1 &
   pid=$!
+  exec 3>"$fifo"
   fin=""
   for _ in $(seq 1 300); do
     if grep -q '/wine64$' "/proc/$pid/maps" 2>/dev/null && grep -q '\[heap\]' "/proc/$pid/maps"; then
@@ -42,7 +45,9 @@ if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
   else
     echo "ok: con el emulador, el montón de wine64 empieza pegado al cargador (0x$fin)"
   fi
+  exec 3>&-
   wait "$pid"
+  rm -f "$fifo"
 fi
 
 # Las pruebas del programa entero: todo lo que corre tras en_red_propia hereda la memoria sin
