@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
@@ -345,33 +344,6 @@ void pedir_fin() {
   const char uno = 1;
   [[maybe_unused]] auto n = write(cano_de_fin[1], &uno, 1);
   errno = guardado;
-}
-
-namespace {
-
-// Las escrituras sin corte en curso y si el fin ya empezó, bajo su cerrojo.
-std::mutex cerrojo_escrituras;
-std::condition_variable escritura_terminada;
-int escrituras_en_curso = 0;
-bool fin_empezado = false;
-
-}  // namespace
-
-escritura_sin_corte::escritura_sin_corte() {
-  std::lock_guard l(cerrojo_escrituras);
-  if (fin_empezado) throw std::runtime_error("Brenvia se está cerrando: no se empezó a escribir.");
-  ++escrituras_en_curso;
-}
-
-escritura_sin_corte::~escritura_sin_corte() {
-  std::lock_guard l(cerrojo_escrituras);
-  if (--escrituras_en_curso == 0) escritura_terminada.notify_all();
-}
-
-void esperar_escrituras_sin_corte() {
-  std::unique_lock l(cerrojo_escrituras);
-  fin_empezado = true;
-  escritura_terminada.wait(l, [] { return escrituras_en_curso == 0; });
 }
 
 // --- Hora local ---

@@ -7,7 +7,6 @@
 // winsock2.h va antes que windows.h.
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
@@ -605,33 +604,6 @@ void esperar_fin() { WaitForSingleObject(evento_fin, INFINITE); }
 
 void pedir_fin() {
   if (evento_fin) SetEvent(evento_fin);
-}
-
-namespace {
-
-// Las escrituras sin corte en curso y si el fin ya empezó, bajo su cerrojo.
-std::mutex cerrojo_escrituras;
-std::condition_variable escritura_terminada;
-int escrituras_en_curso = 0;
-bool fin_empezado = false;
-
-}  // namespace
-
-escritura_sin_corte::escritura_sin_corte() {
-  std::lock_guard l(cerrojo_escrituras);
-  if (fin_empezado) throw std::runtime_error("Brenvia se está cerrando: no se empezó a escribir.");
-  ++escrituras_en_curso;
-}
-
-escritura_sin_corte::~escritura_sin_corte() {
-  std::lock_guard l(cerrojo_escrituras);
-  if (--escrituras_en_curso == 0) escritura_terminada.notify_all();
-}
-
-void esperar_escrituras_sin_corte() {
-  std::unique_lock l(cerrojo_escrituras);
-  fin_empezado = true;
-  escritura_terminada.wait(l, [] { return escrituras_en_curso == 0; });
 }
 
 // --- Hora local ---
