@@ -8,56 +8,21 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { SERVICIO, CAPTURAS, arrancar } from './comun.mjs';
 
-const SERVICIO = process.env.SERVICIO_PRUEBA;
-const CAPTURAS = process.env.CAPTURAS || os.tmpdir();
 const MIB = 1048576;
 
-let datos, proceso, base, entrada, cookie, navegador;
-const db = () => path.join(datos, 'apoc_estudio.db');
-const sql = (consulta) => execFileSync('sqlite3', [db(), consulta], { encoding: 'utf8' });
-
-function chromiumDelPath() {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const c = path.join(dir, 'chromium');
-    if (fs.existsSync(c)) return c;
-  }
-  throw new Error('no se encontró chromium en el PATH');
-}
+let entorno, datos, base, entrada, cookie, navegador, sql, paginaNueva;
 
 before(async () => {
-  datos = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvia-progreso-'));
-  proceso = spawn(SERVICIO, [datos], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const [puerto, clave] = await new Promise((ok) => proceso.stdout.once('data', (d) => ok(String(d).trim().split(/\s+/))));
-  base = `http://127.0.0.1:${puerto}`;
-  entrada = `${base}/?clave=${clave}`;
-  cookie = `brenvia_clave=${clave}`;
+  entorno = await arrancar('brenvia-progreso-');
+  ({ datos, base, entrada, cookie, navegador, sql, paginaNueva } = entorno);
   sql("UPDATE configuracion SET valor = '1'");
-  navegador = await chromium.launch({
-    executablePath: chromiumDelPath(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
 });
 
 after(async () => {
-  await navegador?.close();
-  proceso?.stdin.end();
-  fs.rmSync(datos, { recursive: true, force: true });
+  await entorno?.terminar();
 });
-
-async function paginaNueva(opciones = {}) {
-  const contexto = await navegador.newContext({ viewport: { width: 1180, height: 860 }, ...opciones });
-  // Sin internet: todo lo que no vaya al propio programa se corta. Los estilos salen de él.
-  await contexto.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (ruta) => ruta.abort());
-  const pagina = await contexto.newPage();
-  pagina.errores = [];
-  pagina.on('console', (m) => { if (m.type() === 'error') pagina.errores.push(m.text()); });
-  // Como el usuario: se entra por la dirección completa, que deja la cookie de la clave.
-  await pagina.goto(entrada);
-  return pagina;
-}
 
 async function estiloAplicado(pagina) {
   // Con el script de estilos en marcha el fondo deja de ser transparente.
