@@ -135,6 +135,8 @@ using al_pedir_ventana = manejador<ICoreWebView2NewWindowRequestedEventHandler, 
                                    ICoreWebView2NewWindowRequestedEventArgs*>;
 using al_descargar = manejador<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
                                ICoreWebView2DownloadStartingEventArgs*>;
+using al_cambiar_descarga =
+    manejador<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>;
 
 enum class etapa { esperando, lista, fallo };
 
@@ -212,10 +214,92 @@ HRESULT al_pedir_ventana_nueva(estado& s, ICoreWebView2NewWindowRequestedEventAr
   return S_OK;
 }
 
+// Las descargas de la ventana son los libros de Excel de los hallazgos; otra cosa se nombra
+// como archivo.
+bool es_libro(const std::string& ruta) {
+  if (ruta.size() < 5) return false;
+  std::string extension = ruta.substr(ruta.size() - 5);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension == ".xlsx";
+}
+
+// Por qué WebView2 cortó la descarga, en castellano.
+std::string motivo_de(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON motivo) {
+  switch (motivo) {
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED:
+      return "No hay permiso para escribir en ese lugar.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE:
+      return "No hay espacio suficiente en el disco.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG:
+      return "La ruta del archivo es demasiado larga.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE:
+      return "El archivo es demasiado grande para ese disco.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_MALICIOUS:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED_BY_POLICY:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_SECURITY_CHECK_FAILED:
+      return "El sistema bloqueó el archivo (el antivirus o una directiva del equipo).";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TRANSIENT_ERROR:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH:
+      return "No se pudo escribir el archivo en ese lugar.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_SERVER_DOWN:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_INVALID_REQUEST:
+      return "Se cortó la conexión con el servicio durante la descarga.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN:
+      return "La descarga se cortó al cerrarse la ventana.";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_DOWNLOAD_PROCESS_CRASHED:
+      return "El proceso de descargas de WebView2 se cerró de golpe.";
+    default:
+      if (motivo >= COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED &&
+          motivo <= COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CROSS_ORIGIN_REDIRECT)
+        return "El servicio no entregó el archivo entero.";
+      return "La descarga falló (motivo " + std::to_string(static_cast<int>(motivo)) +
+             " de WebView2).";
+  }
+}
+
+// Cómo terminó la descarga, en un cuadro sobre la ventana, como en la ventana de Linux: dónde se
+// guardó, o por qué no se pudo guardar. Nada si el usuario la canceló, ni mientras sigue. Corre
+// después del evento, por un mensaje a la ventana: el cuadro tiene su propio bucle.
+HRESULT al_cambiar_estado(estado& s, ICoreWebView2DownloadOperation* operacion, bool& avisado) {
+  COREWEBVIEW2_DOWNLOAD_STATE estado_descarga = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  if (avisado || !s.e.avisar || FAILED(operacion->get_State(&estado_descarga)) ||
+      estado_descarga == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+    return S_OK;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON motivo = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  if (estado_descarga == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+      (FAILED(operacion->get_InterruptReason(&motivo)) ||
+       motivo == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED))
+    return S_OK;
+  avisado = true;
+  LPWSTR texto = nullptr;
+  const std::string ruta =
+      SUCCEEDED(operacion->get_ResultFilePath(&texto)) ? tomar_texto(texto) : std::string();
+  std::string aviso;
+  const bool falla = estado_descarga == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  if (falla) {
+    aviso = es_libro(ruta) ? "No se pudo guardar el libro" : "No se pudo guardar el archivo";
+    if (!ruta.empty()) aviso += " en " + ruta;
+    aviso += "\n\n" + motivo_de(motivo);
+  } else {
+    aviso = std::string(es_libro(ruta) ? "Libro" : "Archivo") + " guardado en " + ruta;
+  }
+  auto avisar = s.e.avisar;
+  const HWND ventana = s.ventana;
+  despues(ventana, [=] { avisar(ventana, aviso, falla); });
+  return S_OK;
+}
+
 // Una descarga (Content-Disposition: attachment) pregunta dónde guardarse con el diálogo nativo
 // sobre la ventana, propuesto el nombre que sugiere la respuesta. El evento queda diferido hasta
-// que el usuario contesta.
-HRESULT al_empezar_descarga(estado& s, ICoreWebView2DownloadStartingEventArgs* a) {
+// que el usuario contesta. Desde ya se sigue su estado, para avisar cómo termina.
+HRESULT al_empezar_descarga(estado& s, const std::weak_ptr<estado>& debil,
+                            ICoreWebView2DownloadStartingEventArgs* a) {
   LPWSTR texto = nullptr;
   std::string nombre;
   if (SUCCEEDED(a->get_ResultFilePath(&texto)) && texto)
@@ -226,6 +310,19 @@ HRESULT al_empezar_descarga(estado& s, ICoreWebView2DownloadStartingEventArgs* a
   if (FAILED(a->GetDeferral(diferido.poner())) || !diferido || !s.e.preguntar_destino) {
     a->put_Cancel(TRUE);
     return S_OK;
+  }
+  com<ICoreWebView2DownloadOperation> operacion;
+  if (SUCCEEDED(a->get_DownloadOperation(operacion.poner())) && operacion) {
+    // El manejador no guarda la operación (que lo guarda a él): la recibe en cada llamada.
+    auto avisado = std::make_shared<bool>(false);
+    auto cambio = hacer<al_cambiar_descarga>(
+        IID_ICoreWebView2StateChangedEventHandler,
+        [debil, avisado](ICoreWebView2DownloadOperation* o, IUnknown*) -> HRESULT {
+          auto s = debil.lock();
+          return s && o ? al_cambiar_estado(*s, o, *avisado) : S_OK;
+        });
+    EventRegistrationToken ficha{};
+    operacion->add_StateChanged(cambio.get(), &ficha);
   }
   auto argumentos = com<ICoreWebView2DownloadStartingEventArgs>::de(a);
   auto preguntar = s.e.preguntar_destino;
@@ -287,7 +384,7 @@ void preparar_vista(const std::shared_ptr<estado>& s, ICoreWebView2Controller* c
       IID_ICoreWebView2DownloadStartingEventHandler,
       [debil](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a) -> HRESULT {
         auto s = debil.lock();
-        return s ? al_empezar_descarga(*s, a) : a->put_Cancel(TRUE);
+        return s ? al_empezar_descarga(*s, debil, a) : a->put_Cancel(TRUE);
       });
   if (!vista4 || FAILED(vista4->add_DownloadStarting(descarga.get(), &ficha)))
     return fallar(*s, "el runtime de WebView2 no deja atender las descargas");

@@ -17,7 +17,7 @@ namespace brenvia::plataforma::ventana::webview2 {
 // entorno BRENVIA_PLAZO_WEBVIEW2_MS lo cambia (la usan las pruebas, para no esperar 30 s).
 inline constexpr DWORD PLAZO_MS = 30000;
 
-// Lo que la ventana pide a quien la crea; las dos llamadas llegan en el hilo de la ventana.
+// Lo que la ventana pide a quien la crea; las llamadas llegan en el hilo de la ventana.
 struct encargos {
   // El diálogo nativo de guardado sobre `dueno` para una descarga, con su nombre sugerido; nada si
   // el usuario cancela.
@@ -25,6 +25,9 @@ struct encargos {
       preguntar_destino;
   // Abre en el navegador predeterminado una dirección de fuera del servicio.
   std::function<void(const std::string& direccion)> abrir_afuera;
+  // Un cuadro de aviso sobre `dueno` con `texto` (UTF-8), de error si `falla`: cómo terminó una
+  // descarga. Vuelve cuando el usuario lo cierra, o cuando el cierre del programa lo cierra.
+  std::function<void(HWND dueno, const std::string& texto, bool falla)> avisar;
   // El usuario pidió cerrar la ventana (WM_CLOSE). Con este encargo la ventana no se destruye
   // ahí: quien la crea cierra sus diálogos y termina el bucle. Sin él, se destruye, y eso deja
   // WM_QUIT en la cola.
@@ -49,8 +52,9 @@ struct intento {
 // vive solo en memoria), que navega a `direccion`. Espera, atendiendo los mensajes del hilo, hasta
 // que la vista está lista, algo falla o pasa el plazo. La vista no navega fuera del origen de
 // `direccion` ni abre ventanas nuevas: un enlace de afuera va a `abrir_afuera`; las descargas
-// preguntan el destino con `preguntar_destino`. Cerrarla llama a `al_cerrar`; destruirla (sin ese
-// encargo, cerrarla) deja WM_QUIT en la cola del hilo.
+// preguntan el destino con `preguntar_destino`, y cuando terminan `avisar` dice dónde se guardó el
+// archivo o por qué no se pudo guardar (nada si se canceló). Cerrarla llama a `al_cerrar`;
+// destruirla (sin ese encargo, cerrarla) deja WM_QUIT en la cola del hilo.
 intento crear(const std::string& titulo, const std::string& direccion,
               const std::filesystem::path& perfil, int ancho, int alto, encargos e);
 

@@ -6,11 +6,12 @@
 // línea en la consola que dice por qué. El hilo principal atiende una ventana oculta de mensajes
 // por la que llegan los pedidos de otros hilos (el diálogo de guardado, el cierre). WebView2 y Edge
 // muestran por sí mismos alertas y selector de archivos; las descargas de WebView2 preguntan aquí
-// dónde guardarse.
+// dónde guardarse, y un cuadro de aviso de aquí dice cómo terminaron.
 //
 // Cerrar la ventana propia y el pedido de fin hacen lo mismo: los diálogos de guardado abiertos se
-// cierran como cancelados (y lo que contesten ya no vale), el bucle termina, la ventana se va, y
-// el programa termina recién cuando acaba la copia de un backup que estuviera escribiéndose.
+// cierran como cancelados (y lo que contesten ya no vale) y los cuadros de aviso como aceptados,
+// el bucle termina, la ventana se va, y el programa termina recién cuando acaba la copia de un
+// backup que estuviera escribiéndose.
 #include <windows.h>
 // windows.h va antes que las demás cabeceras de Windows.
 #include <shellapi.h>
@@ -23,6 +24,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "plataforma/edge.h"
@@ -242,9 +244,46 @@ void contestar_no_sobre(HWND dialogo) {
       reinterpret_cast<LPARAM>(dialogo));
 }
 
+// Los cuadros de aviso abiertos (cómo terminó una descarga), cada uno con su ventana, que
+// MessageBoxW no entrega: la anota un gancho del hilo, puesto solo hasta que el cuadro se crea.
+// Solo en el hilo principal.
+std::vector<HWND> avisos_abiertos;
+HHOOK gancho_aviso = nullptr;
+
+LRESULT CALLBACK al_crear_aviso(int codigo, WPARAM w, LPARAM l) {
+  const HHOOK gancho = gancho_aviso;
+  if (codigo == HCBT_CREATEWND && gancho) {
+    wchar_t clase[16] = L"";
+    GetClassNameW(reinterpret_cast<HWND>(w), clase, 16);
+    if (wcscmp(clase, L"#32770") == 0) {
+      avisos_abiertos.push_back(reinterpret_cast<HWND>(w));
+      gancho_aviso = nullptr;
+      UnhookWindowsHookEx(gancho);
+    }
+  }
+  return CallNextHookEx(gancho, codigo, w, l);
+}
+
+// El cuadro de aviso sobre la ventana; vuelve cuando el usuario lo cierra o cuando el cierre lo
+// cierra (cancelar_dialogos). Ya cerrándose, no se abre.
+void mostrar_aviso(HWND dueno, const std::string& texto, bool falla) {
+  if (cierre_pedido) return;
+  const size_t antes = avisos_abiertos.size();
+  gancho_aviso = SetWindowsHookExW(WH_CBT, al_crear_aviso, nullptr, GetCurrentThreadId());
+  const UINT icono = falla ? MB_ICONERROR : MB_ICONINFORMATION;
+  MessageBoxW(dueno, ancho(texto).c_str(), L"Brenvia", MB_OK | icono);
+  if (gancho_aviso) UnhookWindowsHookEx(std::exchange(gancho_aviso, nullptr));  // no se creó
+  // Los que se abrieron dentro del bucle de este ya volvieron: este es el último anotado.
+  if (avisos_abiertos.size() > antes) avisos_abiertos.resize(antes);
+  // El bucle del cuadro pudo quedarse con el WM_QUIT del cierre: se lo vuelve a dejar.
+  if (cierre_pedido) PostQuitMessage(0);
+}
+
 // Cierra como cancelados los diálogos abiertos, del más nuevo al más viejo, con lo que tengan
-// encima. Cada uno vuelve de Show cuando su bucle termina, después de este mensaje.
+// encima, y los cuadros de aviso. Cada uno vuelve de Show (o de MessageBoxW) cuando su bucle
+// termina, después de este mensaje.
 void cancelar_dialogos() {
+  for (const HWND h : avisos_abiertos) EndDialog(h, IDOK);
   for (auto i = dialogos_abiertos.rbegin(); i != dialogos_abiertos.rend(); ++i) {
     com<IOleWindow> ventana;
     HWND h = nullptr;
@@ -337,6 +376,7 @@ bool abrir_propia(ventana_principal& v, const std::string& titulo, const std::st
     return correr_dialogo(dueno, nombre, {});
   };
   e.abrir_afuera = abrir_en_navegador;
+  e.avisar = mostrar_aviso;
   e.al_cerrar = terminar_bucle;
   const auto r = webview2::crear(titulo, direccion, ruta_de_utf8(*perfil), ancho_v, alto_v, e);
   if (r.estado == webview2::resultado::cierre) {

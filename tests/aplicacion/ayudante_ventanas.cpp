@@ -13,6 +13,9 @@
 //   ayudante_ventanas sin TITULO          espera que ya no haya ventana de ese título exacto
 //   ayudante_ventanas leer                espera un cuadro de mensaje (#32770), escribe su texto
 //                                         ("cuadro: …") y lo acepta
+//   ayudante_ventanas cuadros             sin esperar, escribe el texto de cada cuadro de
+//                                         mensaje de Brenvia (#32770 de título «Brenvia»), visible
+//                                         o no ("cuadro: …"), o "ningún cuadro"
 // Copiado como msedge.exe hace de Edge: anota su línea de comandos en msedge_sustituto.log, a su
 // lado, abre una ventana y termina cuando la cierran.
 // Código de salida 0 si hizo lo suyo; 1 si no halló la ventana en 60 s.
@@ -181,18 +184,40 @@ int sin(const std::wstring& titulo) {
 }
 
 // El texto de un cuadro de mensaje: el de su control estático (MessageBox le da el id 0xFFFF).
-int leer() {
-  const HWND d = esperar([] { return dialogo_visible(); });
-  if (!d) return decir("no apareció ningún cuadro"), 1;
-  Sleep(300);
+std::string texto_de_cuadro(HWND d) {
   wchar_t texto[4096] = L"";
   GetDlgItemTextW(d, 0xFFFF, texto, 4096);
   std::wstring una_linea(texto);
   for (auto& c : una_linea)
     if (c == L'\n' || c == L'\r') c = L' ';
-  decir("cuadro: " + utf8(una_linea));
+  return "cuadro: " + utf8(una_linea);
+}
+
+int leer() {
+  const HWND d = esperar([] { return dialogo_visible(); });
+  if (!d) return decir("no apareció ningún cuadro"), 1;
+  Sleep(300);
+  decir(texto_de_cuadro(d));
   PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+  return 0;
+}
+
+// Un cuadro recién creado puede estar aún oculto (se muestra cuando su bucle queda sin mensajes):
+// se lo cuenta igual.
+int cuadros() {
+  int hallados = 0;
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t clase[64] = L"";
+        GetClassNameW(h, clase, 64);
+        if (std::wstring(clase) != L"#32770" || texto_de(h) != L"Brenvia") return TRUE;
+        decir(texto_de_cuadro(h));
+        ++*reinterpret_cast<int*>(l);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&hallados));
+  if (hallados == 0) decir("ningún cuadro");
   return 0;
 }
 
@@ -230,12 +255,13 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"cerrar") return cerrar(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"responder") return responder(argv[2]);
   if (argc == 2 && std::wstring(argv[1]) == L"leer") return leer();
+  if (argc == 2 && std::wstring(argv[1]) == L"cuadros") return cuadros();
   if (argc == 2 && std::wstring(argv[1]) == L"ver") return ver();
   if (argc == 3 && std::wstring(argv[1]) == L"reemplazar") return reemplazar(argv[2]);
   if (argc == 2 && std::wstring(argv[1]) == L"fin") return fin();
   if (argc == 3 && std::wstring(argv[1]) == L"sin") return sin(argv[2]);
   decir(
       "uso: ayudante_ventanas cerrar TITULO | responder RUTA|- | ver | reemplazar RUTA | fin | "
-      "sin TITULO | leer");
+      "sin TITULO | leer | cuadros");
   return 2;
 }

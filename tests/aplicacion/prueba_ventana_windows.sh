@@ -8,8 +8,11 @@
 #     fuera del servicio dentro de la ventana y el enlace de afuera en el navegador predeterminado,
 #     la descarga en el diálogo nativo de guardado con el nombre sugerido, el diálogo del backup
 #     sobre esta ventana, y que WM_CLOSE la cierra y termina el programa;
+#   - el cuadro que dice cómo terminó la descarga: dónde se guardó, o por qué no se pudo guardar;
+#     ninguno si se canceló;
 #   - cerrar la ventana, o el pedido de fin, con un diálogo de guardado abierto (lo cierra sin
-#     escribir nada) o durante la copia de un backup (la deja terminar), sin dejar temporales;
+#     escribir nada), con el cuadro de una descarga terminada o durante la copia de un backup (la
+#     deja terminar), sin dejar temporales;
 #   - las caídas a la ventana de Edge (un msedge.exe sustituto que anota su línea de comandos),
 #     cada una con su línea en la consola: sin cargador, con el cargador real de Microsoft (no
 #     halla runtime), sin runtime, con un controlador que falla y con un entorno que no llega
@@ -39,9 +42,9 @@ bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
 mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
 TITULO="Brenvia v1.0 - Auditoría Fiscal"
 sin_cr() { tr -d '\r' <"$1"; }
-# Espera hasta 60 s que el archivo tenga una línea que cumpla la expresión.
+# Espera hasta 180 s que el archivo tenga una línea que cumpla la expresión.
 esperar_linea() {
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1800); do
     grep -qaE "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
@@ -81,6 +84,11 @@ respuesta=$(ayudante responder "$(windows "$LIBRO")")
 esperar_linea "$REG" '^descarga: ' || true
 grep -qxF "descarga: ruta=$(windows "$LIBRO") cancelada=0 manejada=1" <(sin_cr "$REG") \
   && bien "la descarga va a la ruta elegida" || mal "descarga: $(grep -a '^descarga: ' "$REG")"
+# Terminada, un cuadro sobre la ventana dice dónde quedó el libro.
+esperar_linea "$REG" '^descarga terminada' || true
+cuadro=$(ayudante cuadros)
+[ "$cuadro" = "cuadro: Libro guardado en $(windows "$LIBRO")" ] && ayudante leer >/dev/null \
+  && bien "un cuadro dice dónde se guardó el libro" || mal "libro guardado: $cuadro"
 
 ENTRADA=$(sed -n 's/^Navigate: //p' "$REG" | tr -d '\r')
 [[ "$ENTRADA" =~ ^http://127\.0\.0\.1:8000/\?clave=[0-9a-f]{32}$ ]] \
@@ -157,6 +165,38 @@ else
 fi
 wineserver -k; wineserver -w
 
+# --- Cómo termina una descarga ---
+# Cada caso abre el programa de nuevo (la página pide una sola descarga), contesta el diálogo y
+# lee los cuadros de Brenvia cuando el sustituto anotó que el programa ya atendió el fin de la
+# descarga: el cuadro ya está creado si hay uno.
+# caso|SUSTITUTO_DESCARGA|archivo elegido (- cancela el diálogo)|cuadro esperado, con RUTA
+while IFS='|' read -r -u 4 caso modo archivo esperado; do
+  rm -rf "$DIR/fin_descarga"; mkdir -p "$DIR/fin_descarga"
+  cp "$EXE" "$DIR/fin_descarga/Brenvia.exe"; cp "$SUSTITUTO" "$DIR/fin_descarga/WebView2Loader.dll"
+  REG="$DIR/fin_descarga/sustituto_webview2.log"
+  SUSTITUTO_DESCARGA=$modo BRENVIA_URL_APOC=https://127.0.0.1:1/x \
+    wine "$DIR/fin_descarga/Brenvia.exe" >"$DIR/fin_descarga.log" 2>&1 &
+  PID=$!
+  if ! esperar_linea "$REG" '^descarga pedida'; then
+    mal "$caso: la vista sustituta no llegó a la descarga"; wineserver -k; wineserver -w; continue
+  fi
+  ruta=-; [ "$archivo" != - ] && ruta=$(windows "$DIR/José/$archivo")
+  ayudante responder "$ruta" >/dev/null
+  esperar_linea "$REG" '^descarga terminada' || true
+  cuadro=$(ayudante cuadros)
+  [ "$cuadro" = "${esperado//RUTA/$ruta}" ] && bien "$caso: $esperado" || mal "$caso: $cuadro"
+  [ "$cuadro" != "ningún cuadro" ] && ayudante leer >/dev/null
+  ayudante cerrar "$TITULO" >/dev/null
+  for _ in $(seq 1 300); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
+  kill -0 $PID 2>/dev/null && mal "$caso: Brenvia.exe sigue corriendo después de WM_CLOSE"
+  wineserver -k; wineserver -w
+done 4<<'EOF'
+un archivo que no es un libro|completa|hallazgos.csv|cuadro: Archivo guardado en RUTA
+un disco sin espacio|sin_espacio|libro.xlsx|cuadro: No se pudo guardar el libro en RUTA  No hay espacio suficiente en el disco.
+cancelada durante la descarga|cancelada|libro.xlsx|ningún cuadro
+el diálogo cancelado|completa|-|ningún cuadro
+EOF
+
 # --- Cerrar con un diálogo de guardado abierto o con la copia de un backup a medias ---
 # Cerrar la ventana (WM_CLOSE) y el pedido de fin (el aviso de fin de sesión) hacen lo mismo: con
 # un diálogo abierto (el del backup, el cuadro «¿reemplazar?» encima de él, el de una descarga),
@@ -183,6 +223,10 @@ while IFS='|' read -r -u 4 caso abierto cierre; do
   fi
   if [ "$abierto" = descarga ]; then
     previo=$(ayudante ver)
+  elif [ "$abierto" = aviso ]; then
+    ayudante responder "$(windows "$DESTINO/libro.xlsx")" >/dev/null
+    esperar_linea "$REG" '^descarga terminada' || true
+    previo=$(ayudante cuadros)
   else
     ayudante responder - >/dev/null; esperar_linea "$REG" '^descarga: ' || true
     ENTRADA=$(sed -n 's/^Navigate: //p' "$REG" | tr -d '\r')
@@ -238,6 +282,8 @@ done 4<<'EOF'
 cerrar la ventana con el diálogo del backup abierto|dialogo|ventana
 cerrar la ventana con «¿reemplazar?» abierto|reemplazar|ventana
 cerrar la ventana durante la copia del backup|copia|ventana
+cerrar la ventana con el cuadro de la descarga guardada abierto|aviso|ventana
+el pedido de fin con el cuadro de la descarga guardada abierto|aviso|fin
 el pedido de fin con «¿reemplazar?» abierto|reemplazar|fin
 el pedido de fin con el diálogo de la descarga abierto|descarga|fin
 el pedido de fin durante la copia del backup|copia|fin

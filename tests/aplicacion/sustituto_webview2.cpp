@@ -11,6 +11,12 @@
 // runtime), "mudo" (el entorno no llega nunca), "falla_controlador" (el controlador llega con
 // error).
 //
+// La descarga tiene su operación: contestado el diálogo, pasa a COMPLETED o, si se canceló, a
+// INTERRUPTED con USER_CANCELED, como en WebView2. La variable SUSTITUTO_DESCARGA la corta en
+// cambio: "sin_espacio" (FILE_NO_SPACE) o "cancelada" (USER_CANCELED). Avisado el cambio, la línea
+// "descarga terminada: …" se anota recién cuando el programa atendió lo que dejó en la cola de la
+// ventana al recibirlo (el cuadro que muestra, si muestra uno, ya está creado).
+//
 // Las interfaces se arman como estructuras de C (CINTERFACE): una tabla de funciones por objeto,
 // con todas sus ranuras en una función que anota la ranura y contesta E_NOTIMPL, y las pocas que
 // se implementan puestas encima. En x64 hay una sola convención de llamada y limpia quien llama,
@@ -93,7 +99,12 @@ struct objeto {
   std::vector<const IID*> interfaces;
   std::wstring uri;  // la dirección de un evento, o la ruta de una descarga
   BOOL del_usuario = FALSE, cancelada = FALSE, manejada = FALSE;
-  objeto* args = nullptr;  // del diferido: los argumentos de su descarga
+  objeto* args = nullptr;  // del diferido y de la operación: los argumentos de su descarga
+  // De la operación de una descarga: su estado, su motivo de corte y quien lo sigue.
+  COREWEBVIEW2_DOWNLOAD_STATE estado = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON motivo = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  ICoreWebView2StateChangedEventHandler* al_cambiar = nullptr;
+  objeto* operacion = nullptr;  // de los argumentos de una descarga
 };
 
 HRESULT STDMETHODCALLTYPE qi(void* yo, REFIID riid, void** p) {
@@ -182,10 +193,103 @@ HRESULT STDMETHODCALLTYPE args_poner_ruta(void* yo, LPCWSTR ruta) {
   return S_OK;
 }
 
+// --- La operación de la descarga ---
+
+objeto* descarga_en_curso = nullptr;  // los argumentos de la descarga que va a terminar
+constexpr UINT MENSAJE_ATENDIDO = WM_APP + 77;
+
+// Una ventana de mensajes propia: el mensaje que se le deja detrás de los del programa llega
+// cuando el programa ya atendió esos.
+HWND ventana_de_marca() {
+  static HWND h = [] {
+    WNDCLASSW clase{};
+    clase.lpfnWndProc = [](HWND v, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m != MENSAJE_ATENDIDO) return DefWindowProcW(v, m, w, l);
+      anotar("descarga terminada: estado=" + std::to_string(w) + " motivo=" + std::to_string(l));
+      return 0;
+    };
+    clase.hInstance = GetModuleHandleW(nullptr);
+    clase.lpszClassName = L"Sustituto.marca";
+    RegisterClassW(&clase);
+    return CreateWindowExW(0, clase.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           clase.hInstance, nullptr);
+  }();
+  return h;
+}
+
+// Contestado el diálogo, la descarga termina; sin operación pedida, solo se deja la marca.
+void CALLBACK terminar_descarga(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  objeto* a = std::exchange(descarga_en_curso, nullptr);
+  objeto* o = a->operacion;
+  if (!o) {
+    PostMessageW(ventana_de_marca(), MENSAJE_ATENDIDO, -1, -1);
+    return;
+  }
+  const char* variable = std::getenv("SUSTITUTO_DESCARGA");
+  const std::string pedido = variable ? variable : "";
+  o->estado = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  if (a->cancelada || pedido == "cancelada")
+    o->motivo = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
+  else if (pedido == "sin_espacio")
+    o->motivo = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+  else
+    o->estado = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  if (o->al_cambiar)
+    o->al_cambiar->lpVtbl->Invoke(o->al_cambiar,
+                                  reinterpret_cast<ICoreWebView2DownloadOperation*>(o), nullptr);
+  PostMessageW(ventana_de_marca(), MENSAJE_ATENDIDO, o->estado, o->motivo);
+}
+
+HRESULT STDMETHODCALLTYPE operacion_al_cambiar(void* yo, ICoreWebView2StateChangedEventHandler* h,
+                                               EventRegistrationToken* ficha) {
+  anotar("descarga add_StateChanged");
+  h->lpVtbl->AddRef(h);
+  de(yo)->al_cambiar = h;
+  ficha->value = 2;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE operacion_ruta(void* yo, LPWSTR* ruta) {
+  *ruta = copia_com(de(yo)->args->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE operacion_estado(void* yo, COREWEBVIEW2_DOWNLOAD_STATE* e) {
+  *e = de(yo)->estado;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE operacion_motivo(void* yo, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* m) {
+  *m = de(yo)->motivo;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE args_operacion(void* yo, ICoreWebView2DownloadOperation** o) {
+  static auto* tabla = [] {
+    auto* t = tabla_nueva<ICoreWebView2DownloadOperationVtbl>();
+    t->add_StateChanged = reinterpret_cast<decltype(t->add_StateChanged)>(&operacion_al_cambiar);
+    t->get_ResultFilePath = reinterpret_cast<decltype(t->get_ResultFilePath)>(&operacion_ruta);
+    t->get_State = reinterpret_cast<decltype(t->get_State)>(&operacion_estado);
+    t->get_InterruptReason = reinterpret_cast<decltype(t->get_InterruptReason)>(&operacion_motivo);
+    return t;
+  }();
+  objeto* a = de(yo);
+  if (!a->operacion) {
+    a->operacion =
+        de(nuevo<ICoreWebView2DownloadOperation>(tabla, {&IID_ICoreWebView2DownloadOperation}));
+    a->operacion->args = a;
+    sumar(a);  // la operación mantiene vivos los argumentos (no se suelta: es una prueba)
+  }
+  sumar(a->operacion);
+  *o = reinterpret_cast<ICoreWebView2DownloadOperation*>(a->operacion);
+  return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE diferido_completar(void* yo) {
   objeto* a = de(yo)->args;
   anotar("descarga: ruta=" + utf8(a->uri) + " cancelada=" + std::to_string(a->cancelada) +
          " manejada=" + std::to_string(a->manejada));
+  // Como en WebView2, el cambio de estado llega después, fuera de esta llamada.
+  descarga_en_curso = a;
+  SetTimer(nullptr, 0, 10, terminar_descarga);
   return S_OK;
 }
 
@@ -248,6 +352,8 @@ void empezar_descarga(const std::wstring& ruta_propuesta) {
     t->put_Handled = reinterpret_cast<decltype(t->put_Handled)>(&args_poner_manejada);
     t->get_Handled = reinterpret_cast<decltype(t->get_Handled)>(&args_manejada);
     t->GetDeferral = reinterpret_cast<decltype(t->GetDeferral)>(&descarga_diferir);
+    t->get_DownloadOperation =
+        reinterpret_cast<decltype(t->get_DownloadOperation)>(&args_operacion);
     return t;
   }();
   auto* a = nuevo<ICoreWebView2DownloadStartingEventArgs>(
