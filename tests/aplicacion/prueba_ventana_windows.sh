@@ -194,7 +194,6 @@ done 4<<'EOF'
 un archivo que no es un libro|completa|hallazgos.csv|cuadro: Archivo guardado en RUTA
 un disco sin espacio|sin_espacio|libro.xlsx|cuadro: No se pudo guardar el libro en RUTA  No hay espacio suficiente en el disco.
 cancelada durante la descarga|cancelada|libro.xlsx|ningún cuadro
-el diálogo cancelado|completa|-|ningún cuadro
 EOF
 
 # --- Cerrar con un diálogo de guardado abierto o con la copia de un backup a medias ---
@@ -228,7 +227,9 @@ while IFS='|' read -r -u 4 caso abierto cierre; do
     esperar_linea "$REG" '^descarga terminada' || true
     previo=$(ayudante cuadros)
   else
-    ayudante responder - >/dev/null; esperar_linea "$REG" '^descarga: ' || true
+    # Cancelar el diálogo de la descarga no deja ningún cuadro.
+    ayudante responder - >/dev/null; esperar_linea "$REG" '^descarga terminada' || true
+    [ "$(ayudante cuadros)" = "ningún cuadro" ] || falta+="un cuadro tras cancelar la descarga: $(ayudante cuadros); "
     ENTRADA=$(sed -n 's/^Navigate: //p' "$REG" | tr -d '\r')
     curl -s -m 30 -o /dev/null -c "$DIR/frasco$n" "$ENTRADA"
     if [ "$abierto" = copia ]; then
@@ -270,7 +271,7 @@ while IFS='|' read -r -u 4 caso abierto cierre; do
   [ "$abierto" = copia ] && ! cmp -s "$BASE" "$DESTINO/nuevo.db" && igual=no
   cancelada=sí
   [ "$abierto" = descarga ] && ! grep -q '^descarga: .* cancelada=1 ' "$REG" && cancelada=no
-  case "$previo" in "dialogo: "*"| propone: "*|"cuadro: "*) ;; *) falta+="no se vio el diálogo: $previo" ;; esac
+  case "$previo" in "dialogo: "*"| propone: "*|"cuadro: "*) ;; *) falta+="no se vio el diálogo: $previo; " ;; esac
   if [ $codigo -eq 0 ] && [ "$hallado" = "$esperado" ] && [ "$(cat "$DESTINO/existente.db")" = "lo de antes" ] &&
     [ "$notas" = 0 ] && [ $igual = sí ] && [ $cancelada = sí ] && [ -z "$falta" ]; then
     bien "$caso: el programa termina, $([ "$abierto" = copia ] && echo "el backup queda entero" || echo "nada se escribe") y no queda ningún temporal"
