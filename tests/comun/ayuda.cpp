@@ -11,6 +11,7 @@
 #include "almacen/base_datos.h"
 #include "aplicacion/rutas.h"
 #include "aplicacion/servicio_web.h"
+#include "auditoria/novedades.h"
 #include "comun/programas.h"
 
 namespace prueba {
@@ -82,6 +83,11 @@ std::string nombre_con_signos(const std::string& con_pregunta) {
 
 fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
   auto ruta = c.ruta / ruta_utf8(nombre);
+  // Una pasada de fondo de las novedades que pidió lo anterior puede estar leyendo la base que se
+  // va a borrar: se espera a que termine (el programa nunca borra su base debajo de una conexión;
+  // en Linux el borrado no espera a nadie, y la pasada abriría la base nueva a medio crear).
+  for (int i = 0; i < 3000 && brenvia::auditoria::leer_novedades().revisando; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Windows no borra un archivo abierto, y una pasada de fondo del servicio (las novedades del
   // padrón) puede tener abierta la base anterior un momento más: se reintenta.
   std::error_code ec;
