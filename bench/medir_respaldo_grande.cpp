@@ -1,7 +1,10 @@
 // Backup y restauración de una base grande (por omisión 10.000.000 de filas de historial, unos
 // 1,3 GB) por HTTP, con el servicio en un proceso aparte: la memoria máxima que cada operación
 // suma a la del servicio en reposo, junto a su cota de 64 MiB, y una auditoría chica que empieza
-// mientras cada una corre (debe terminar bien; puede esperar).
+// mientras cada una corre (debe terminar bien; puede esperar). La restauración se compara con lo
+// que tarda la CLI sqlite3 en el mismo trabajo sobre el mismo archivo: comprobarlo (PRAGMA
+// integrity_check), copiar cada fila a una base nueva armada por init_db (INSERT … SELECT) y
+// llevar esa base al archivo vivo con la copia en línea (.backup). Meta: a lo sumo 1,5 veces.
 //
 //   medir_respaldo_grande [FILAS]
 #include <chrono>
@@ -97,5 +100,31 @@ int main(int argc, char** argv) {
   const double s_restaurar = medicion::segundos_desde(t);
   if (!r || r->body.find("RESTAURADO") == std::string::npos) std::printf("falló la restauración\n");
   informar("restauración", s_restaurar, servicio.memoria_maxima_mib() - antes, auditoria.get());
+
+  // El mismo trabajo con la CLI, sobre el mismo respaldo.
+  const auto guion = [&](const std::string& nombre, const std::string& texto) {
+    const fs::path ruta = carpeta.ruta / nombre;
+    prueba::escribir(ruta, texto);
+    return ruta.string();
+  };
+  const double s_comprobar = medicion::cronometrar_sqlite(
+      copia.string(), guion("comprobar.sql", "PRAGMA integrity_check;\n"));
+  const fs::path nueva = prueba::base_nueva(carpeta, "nueva.db");
+  const double s_copiar = medicion::cronometrar_sqlite(
+      nueva.string(),
+      guion("copiar.sql", "ATTACH '" + copia.string() +
+                              "' AS r; BEGIN; DELETE FROM main.configuracion; "
+                              "INSERT INTO main.comprobantes_historicos SELECT * FROM "
+                              "r.comprobantes_historicos; INSERT INTO main.base_apoc SELECT * FROM "
+                              "r.base_apoc; INSERT INTO main.configuracion SELECT * FROM "
+                              "r.configuracion; COMMIT;\n"));
+  const fs::path viva = carpeta.ruta / "viva.db";
+  fs::copy_file(db, viva, fs::copy_options::overwrite_existing);
+  const double s_llevar = medicion::cronometrar_sqlite(
+      nueva.string(), guion("llevar.sql", ".backup '" + viva.string() + "'\n"));
+  const double s_cli = s_comprobar + s_copiar + s_llevar;
+  std::printf("CLI sqlite3    %8.1f s   (comprobar %.1f + copiar %.1f + llevar %.1f)\n", s_cli,
+              s_comprobar, s_copiar, s_llevar);
+  std::printf("restauración / CLI: %.2f (meta <= 1.50)\n", s_restaurar / s_cli);
   return 0;
 }
