@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "almacen/esquema.h"
 #include "plataforma/sistema.h"
 
 namespace brenvia::almacen {
@@ -499,10 +500,10 @@ bool sentencia::es_texto(int col) const { return sqlite3_column_type(st_, col) =
 
 namespace {
 
-bool tiene_notificado(conexion& cx) {
-  auto st = cx.preparar(
-      "SELECT 1 FROM pragma_table_info('comprobantes_historicos') "
-      "WHERE name = 'notificado' COLLATE NOCASE");
+// true si la tabla tiene la columna (sin distinguir mayúsculas, como el motor).
+bool tiene_columna(conexion& cx, const char* tabla, const char* columna) {
+  auto st = cx.preparar("SELECT 1 FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE");
+  st.ligar(1, std::string_view(tabla)).ligar(2, std::string_view(columna));
   return st.paso();
 }
 
@@ -518,18 +519,15 @@ void init_db(const std::filesystem::path& ruta) {
   if (!std::filesystem::exists(ruta, ec) && !ec)
     plataforma::archivo_salida(ruta, ec, plataforma::apertura::solo_nuevo);
   std::unique_ptr<conexion> cx(ruta == DB_NAME() ? new conexion() : new conexion(ruta));
-  cx->ejecutar(
-      "CREATE TABLE IF NOT EXISTS base_apoc (cuit TEXT PRIMARY KEY, fecha_inclusion TEXT)");
-  cx->ejecutar(
-      "CREATE TABLE IF NOT EXISTS comprobantes_historicos ("
-      "id INTEGER PRIMARY KEY AUTOINCREMENT, cliente TEXT, fecha_factura TEXT, "
-      "cuit_emisor TEXT, razon_social_emisor TEXT, imp_neto REAL, imp_iva REAL, "
-      "imp_total REAL, fecha_auditoria TEXT, notificado INTEGER DEFAULT 0)");
-  // Migración de un historial antiguo: la columna se agrega solo si falta, y una falla al
-  // agregarla es una falla como cualquier otra.
-  if (!tiene_notificado(*cx))
-    cx->ejecutar("ALTER TABLE comprobantes_historicos ADD COLUMN notificado INTEGER DEFAULT 0");
-  cx->ejecutar("CREATE TABLE IF NOT EXISTS configuracion (clave TEXT PRIMARY KEY, valor TEXT)");
+  for (const auto& tabla : tablas_programa()) {
+    cx->ejecutar(sql_crear(tabla));
+    // Migración de una base antigua: una columna que puede faltar se agrega solo si falta, y una
+    // falla al agregarla es una falla como cualquier otra.
+    for (const auto& c : tabla.columnas)
+      if (c.puede_faltar && !tiene_columna(*cx, tabla.nombre, c.nombre))
+        cx->ejecutar(std::string("ALTER TABLE ") + tabla.nombre + " ADD COLUMN " + c.nombre + " " +
+                     c.declaracion);
+  }
   cx->ejecutar(
       "INSERT OR IGNORE INTO configuracion (clave, valor) VALUES ('terminos_aceptados', '0')");
   cx->confirmar();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
+#include "almacen/esquema.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
@@ -305,43 +306,10 @@ aplicacion::respuesta eliminar_cliente(const aplicacion::peticion& p) {
 constexpr std::uint64_t TOPE_RESPALDO = std::uint64_t{4} << 30;  // 4 GiB
 constexpr const char* SUBIDA = "subida";  // esquema con el que se adjunta el archivo subido
 
-// Cómo lee el programa cada columna: la clase de valor que acepta (además de NULL).
-enum class clase {
-  texto,
-  numero,
-  entero,
-  id,  // entero y nunca NULL; se mira en la subida, porque la copia numeraría un NULL
-};
-
-struct columna {
-  const char* nombre;
-  clase tipo;
-  bool puede_faltar = false;  // falta en respaldos viejos: se copia 0
-};
-
-struct tabla_programa {
-  const char* nombre;
-  std::vector<columna> columnas;
-};
-
-const std::vector<tabla_programa>& tablas_programa() {
-  static const std::vector<tabla_programa> tablas = {
-      {"base_apoc", {{"cuit", clase::texto}, {"fecha_inclusion", clase::texto}}},
-      {"comprobantes_historicos",
-       {{"id", clase::id},
-        {"cliente", clase::texto},
-        {"fecha_factura", clase::texto},
-        {"cuit_emisor", clase::texto},
-        {"razon_social_emisor", clase::texto},
-        {"imp_neto", clase::numero},
-        {"imp_iva", clase::numero},
-        {"imp_total", clase::numero},
-        {"fecha_auditoria", clase::texto},
-        {"notificado", clase::entero, true}}},
-      {"configuracion", {{"clave", clase::texto}, {"valor", clase::texto}}},
-  };
-  return tablas;
-}
+using almacen::clase;
+using almacen::columna;
+using almacen::tablas_programa;
+using tabla_programa = almacen::tabla;
 
 [[noreturn]] void no_es_respaldo(const std::string& que) {
   throw std::runtime_error("El archivo no es un respaldo de Brenvia: " + que + ".");
