@@ -38,18 +38,18 @@ grep -qE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atendi
 entrar
 [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8000/estado-arca)" = 401 ] \
   && bien "sin la clave: 401" || mal "sin clave no dio 401"
-curl -s -L "$ENTRADA" | grep -q '<title>Términos y Condiciones</title>' \
+grep -q '<title>Términos y Condiciones</title>' <<<"$(curl -s -L "$ENTRADA")" \
   && bien "la dirección con la credencial lleva a los términos" || mal "la dirección con la credencial no entró"
 # Sin ventana propia, la dirección de entrada de la ventana no deja la cookie que otros puertos
 # recibirían.
 cabeceras=$(curl -s -D - -o /dev/null "http://127.0.0.1:8000/?clave=$CLAVE")
 ! grep -qi '^set-cookie' <<<"$cabeceras" && grep -q '^HTTP/1.1 401' <<<"$cabeceras" \
   && bien "sin ventana, la dirección de entrada no deja cookie" || mal "entrada sin ventana: $cabeceras"
-curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | grep -q '<title>Términos y Condiciones</title>' \
+grep -q '<title>Términos y Condiciones</title>' <<<"$(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/)" \
   && bien "la dirección de entrada lleva a los términos" || mal "entrada: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
 ! grep -rqa "$CLAVE" "$DIR/a" && bien "la clave no queda en ningún archivo de datos" || mal "la clave quedó en un archivo"
 [ -f "$DIR/a/b/c/BRENVIA/apoc_estudio.db" ] && bien "carpeta de datos creada con sus padres" || mal "no creó APPDATA/BRENVIA"
-curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca | grep -qE '"estado":"Modo Offline \(Base Local vacía\): no se pudo conectar con el servidor \([^"]+\)","total_apoc":0,"version":"1.0"' \
+grep -qE '"estado":"Modo Offline \(Base Local vacía\): no se pudo conectar con el servidor \([^"]+\)","total_apoc":0,"version":"1.0"' <<<"$(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca)" \
   && bien "sin red queda en modo offline" || mal "estado: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/estado-arca)"
 parar; codigo=$?
 [ $codigo -eq 0 ] && bien "SIGTERM termina con 0" || mal "código al terminar: $codigo"
@@ -86,7 +86,7 @@ arrancar "$DIR/trabajo" APPDATA="$DIR/roto" || mal "con la base ilegible no aten
 entrar
 grep -q 'La base de datos .*apoc_estudio.db no se puede leer; Brenvia arranca para restaurar un backup\. [A-ZÁÉÍÓÚ][^(]*(file is not a database)' "$DIR/salida.log" \
   && bien "base ilegible: la consola lo dice en castellano con el texto del motor" || mal "base ilegible: $(cat "$DIR/salida.log")"
-curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | grep -q 'NO SE PUEDE LEER LA BASE DE DATOS' \
+grep -q 'NO SE PUEDE LEER LA BASE DE DATOS' <<<"$(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/)" \
   && bien "base ilegible: el inicio es la página de recuperación" || mal "base ilegible, inicio: $(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/ | head -c 300)"
 parar
 cmp -s "$DIR/roto.original" "$DIR/roto/BRENVIA/apoc_estudio.db" && bien "base ilegible: el archivo quedó como estaba" || mal "base ilegible: el archivo cambió"

@@ -53,7 +53,7 @@ grep -qaE '^No se pudo abrir la ventana \(no hay pantalla\); Brenvia sigue atend
 # llevan los pedidos siguientes (el frasco es un archivo de configuración de curl).
 CLAVE=${ENTRADA#http://brenvia:}; CLAVE=${CLAVE%@*}
 printf 'user = "brenvia:%s"\n' "$CLAVE" >"$DIR/frasco"
-curl -s -m 60 -L "$ENTRADA" | grep -q '<title>Términos y Condiciones</title>' \
+grep -q '<title>Términos y Condiciones</title>' <<<"$(curl -s -m 60 -L "$ENTRADA")" \
   && bien "la dirección con la credencial entra" || mal "la dirección con la credencial no entró"
 cabeceras=$(curl -s -m 60 -D - -o /dev/null "$URL/?clave=$CLAVE")
 ! grep -qi '^set-cookie' <<<"$cabeceras" && bien "sin ventana, la dirección de entrada no deja cookie" \

@@ -77,7 +77,7 @@ threading.Event().wait()
 PY
 SERVIDOR=$!
 for i in $(seq 1 100); do grep -q listo "$DIR/servidor.log" && break; sleep 0.1; done
-curl -s --cacert proxy.crt https://localhost:8441/lista.csv | grep -q 20123456789 ||
+grep -q 20123456789 <<<"$(curl -s --cacert proxy.crt https://localhost:8441/lista.csv)" ||
   { echo "FALLA: el servidor HTTPS de prueba no atiende: $(cat "$DIR/servidor.log")"; exit 1; }
 
 CA_WINDOWS=$(winepath -w "$DIR/proxy.crt" 2>/dev/null)

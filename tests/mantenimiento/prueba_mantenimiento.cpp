@@ -496,7 +496,8 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_EQ(b.acceso_ns, a.acceso_ns);
   EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
 #else
-  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+  // Las fechas antes de leer los archivos, como en Windows: leer la base después de la copia le
+  // mueve la fecha de acceso, y si cae en el segundo siguiente ya no es la que se copió.
   struct stat a {
   }, b{};
   stat(db.c_str(), &a);
@@ -504,6 +505,7 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_EQ(b.st_mtim.tv_sec, 1600000123);
   EXPECT_EQ(b.st_atim.tv_sec, a.st_atim.tv_sec);
   EXPECT_EQ(b.st_mode & 07777, 0640u);
+  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
 #endif
   std::filesystem::remove(destino);
 
