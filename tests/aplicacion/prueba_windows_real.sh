@@ -9,7 +9,10 @@
 # de Wine propio copiado del modelo: en Wine los sockets los abre el wineserver, que tiene que
 # nacer dentro de ese espacio. Sin permiso para unshare la prueba se salta (código 77).
 # Uso: prueba_windows_real.sh BRENVIA_EXE PREFIJO_DE_WINE_MODELO
-set -uo pipefail
+# Sin pipefail: cada comprobación es «pedir … | grep -q …», y grep -q se va en cuanto halla el
+# texto; con pipefail, el curl que aún escribía (el tablero es largo) daba la comprobación por
+# fallida.
+set -u
 EXE="$1"; MODELO="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/../comun/wine_propio.sh"
 en_red_propia "$@"
