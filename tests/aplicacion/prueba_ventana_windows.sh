@@ -135,9 +135,11 @@ diff "$DIR/esperado" "$DIR/anotado" >"$DIR/diferencias" && bien "las llamadas de
 
 # Solo los enlaces de afuera que pidió el usuario (también el de una ventana nueva) van al
 # navegador predeterminado; Edge no se abrió.
+# Los dos llegan cada uno por su proceso: se esperan los dos, y el orden no importa.
 esperar_linea "$DIR/navegador.log" nueva || true
-[ "$(cat "$DIR/navegador.log" 2>/dev/null)" = "https://www.afip.gob.ar/ayuda
-https://ejemplo.com/nueva" ] \
+esperar_linea "$DIR/navegador.log" 'afip\.gob\.ar' || true
+[ "$(sort "$DIR/navegador.log" 2>/dev/null)" = "https://ejemplo.com/nueva
+https://www.afip.gob.ar/ayuda" ] \
   && bien "el enlace de afuera va al navegador predeterminado" || mal "navegador: $(cat "$DIR/navegador.log" 2>/dev/null)"
 [ ! -s "$EDGE_LOG" ] && bien "con WebView2 no se abre Edge" || mal "se abrió Edge: $(cat "$EDGE_LOG")"
 # (La descarga del padrón, sin servidor, deja su propia línea: no es de la ventana.)
