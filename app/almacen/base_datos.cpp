@@ -545,6 +545,14 @@ bool terminos_aceptados(conexion& cx) {
   return st.paso() && st.entero(0) == 1;
 }
 
+std::string leer_ultima_carga(conexion& cx) {
+  auto st = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
+  st.ligar(1, std::string_view(CLAVE_ULTIMA_CARGA));
+  return st.paso() ? st.texto(0).value_or("") : std::string();
+}
+
+bool hay_padron(conexion& cx) { return cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso(); }
+
 void aceptar_terminos_en_base() {
   conexion cx;
   auto st = cx.preparar("UPDATE configuracion SET valor = ? WHERE clave = ?");

@@ -252,6 +252,12 @@ class sentencia {
 // restauración la descarta si es posterior a la restauración.
 inline constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
 
+// La hora de la última carga buena del padrón (CLAVE_ULTIMA_CARGA), leída en cx (dentro de su
+// transacción, si tiene una); vacía si no está anotada.
+std::string leer_ultima_carga(conexion& cx);
+// true si base_apoc tiene alguna fila, leído en cx.
+bool hay_padron(conexion& cx);
+
 // Crea lo que falte del esquema en DB_NAME (o en la ruta dada), agrega la columna notificado a un
 // historial antiguo que no la tiene y asegura la fila de términos. Idempotente. Lanza
 // error_base_datos ante cualquier falla, la de agregar la columna incluida.

@@ -90,9 +90,7 @@ aplicacion::respuesta ver_informe(const aplicacion::peticion& p) {
     almacen::conexion cx;
     cx.comenzar_lectura();
     d.observados = leer_alertas(cx, d.cliente);
-    auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
-    fecha.ligar(1, std::string_view(almacen::CLAVE_ULTIMA_CARGA));
-    if (fecha.paso()) d.padron_actualizado = fecha.texto(0).value_or("");
+    d.padron_actualizado = almacen::leer_ultima_carga(cx);
   } catch (const almacen::error_base_datos& e) {
     return aplicacion::respuesta_pagina(pagina_sin_lectura(almacen::mensaje_para_usuario(e)));
   }

@@ -731,7 +731,7 @@ std::string texto_de_falla(const std::exception& e) {
 
 bool padron_vacio() {
   almacen::conexion cx;
-  return !cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
+  return !almacen::hay_padron(cx);
 }
 
 std::string normalizar_cliente(std::string_view cliente) {

@@ -32,9 +32,7 @@ fila_padron buscar_en_padron(const std::string& c_clean) {
   auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc WHERE cuit = ?");
   st.ligar(1, c_clean);
   if (st.paso()) return {.hay_padron = true, .figura = true, .fecha_inclusion = st.texto(1)};
-  auto hay = cx.preparar("SELECT EXISTS (SELECT 1 FROM base_apoc)");
-  hay.paso();
-  return {.hay_padron = hay.entero(0) != 0, .figura = false, .fecha_inclusion = std::nullopt};
+  return {.hay_padron = almacen::hay_padron(cx), .figura = false, .fecha_inclusion = std::nullopt};
 }
 
 // Los caracteres (no los bytes) de un texto UTF-8.

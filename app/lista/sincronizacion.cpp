@@ -401,9 +401,7 @@ datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
   datos_padron d;
   auto total = cx.preparar("SELECT COUNT(*) FROM base_apoc");
   if (total.paso()) d.total = total.entero(0);
-  auto fecha = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
-  fecha.ligar(1, almacen::CLAVE_ULTIMA_CARGA);
-  if (fecha.paso()) d.actualizada = fecha.texto(0).value_or("");
+  d.actualizada = almacen::leer_ultima_carga(cx);
   std::lock_guard l(bloqueo_vistos);
   vistos = datos_vistos{ruta, contador, d};
   return d;
