@@ -64,10 +64,15 @@ set(ENV{PKG_CONFIG_SYSTEM_LIBRARY_PATH} "/usr/${BRENVIA_TRIPLETA}/lib")
 # precargador, y con el montón del proceso puesto al azar, una vez cada unos miles de arranques
 # cae sobre la página que Wine necesita en 0x7ffe0000 y el programa termina con código 1 sin decir
 # nada (tests/comun/prueba_wine_sin_azar.sh).
+# Y con los nombres de archivo de Linux en UTF-8 (LC_CTYPE=C.UTF-8, sin un LC_ALL que lo tape),
+# sea cual sea la localidad de quien corre las pruebas: si esa localidad no está generada en la
+# máquina (o es "C"), Wine toma los nombres como ASCII, una carpeta como "José 日本" no tiene
+# forma en la página ANSI ni nombre corto, y las pruebas de rutas fallan por la máquina, no por
+# el programa. El idioma de los mensajes (LANG, LC_MESSAGES) queda el de quien corre.
 if(BRENVIA_WINEPREFIX)
   find_program(BRENVIA_WINE wine REQUIRED)
   find_program(BRENVIA_SETARCH setarch REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env "WINEPREFIX=${BRENVIA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+      env -u LC_ALL LC_CTYPE=C.UTF-8 "WINEPREFIX=${BRENVIA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
       ${BRENVIA_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${BRENVIA_WINE})
 endif()
