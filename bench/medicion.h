@@ -147,6 +147,19 @@ struct formulario_armado {
   std::string tipo;  // el Content-Type, con su separador
 };
 
+// Un formulario con un solo archivo en el campo dado.
+inline formulario_armado armar_subida(const std::string& campo, const std::string& archivo) {
+  const std::string separador = "----medicion7f3a9c";
+  formulario_armado f;
+  f.tipo = "multipart/form-data; boundary=" + separador;
+  f.cuerpo.reserve(archivo.size() + 256);
+  f.cuerpo += "--" + separador + "\r\nContent-Disposition: form-data; name=\"" + campo +
+              "\"; filename=\"" + campo + ".db\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  f.cuerpo += archivo;
+  f.cuerpo += "\r\n--" + separador + "--\r\n";
+  return f;
+}
+
 inline formulario_armado armar_formulario(const std::string& cliente, const std::string& archivo) {
   const std::string separador = "----medicion7f3a9c";
   formulario_armado f;

@@ -1,11 +1,12 @@
-// La restauración nunca escribe la subida sobre la base ni deja entrar nada de su SQL: rechaza el
-// archivo que trae disparadores, vistas, índices o tablas que el programa no crea (mirando solo la
-// lista del esquema, antes de leer una fila), comprueba el resto con un tope de tiempo, copia solo
-// sus filas a un archivo nuevo junto a la base hecho por init_db, y pone ese contenido en la base
-// con la copia en línea del motor. Esa copia toma los bloqueos de archivo como cualquier escritor,
-// así que otro proceso con la base abierta nunca la ve a medias, y escribe con su diario: un corte
-// deja el contenido viejo. Mientras copia tiene la guarda del archivo en exclusiva: ninguna
-// conexión del programa está adentro. Lo restaurado nunca rompe lo que viene después: ids y
+// La restauración nunca escribe la subida sobre la base ni deja entrar nada de su SQL: el almacén
+// (almacen/restauracion) rechaza el archivo que trae disparadores, vistas, índices o tablas que el
+// programa no crea (mirando solo la lista del esquema, antes de leer una fila), comprueba el resto
+// con un tope de tiempo y copia solo sus filas a un archivo nuevo junto a la base hecho por
+// init_db; de aquí sale el tope, la fase para la página, y la copia que pone ese contenido en la
+// base con la copia en línea del motor. Esa copia toma los bloqueos de archivo como cualquier
+// escritor, así que otro proceso con la base abierta nunca la ve a medias, y escribe con su diario:
+// un corte deja el contenido viejo. Mientras copia tiene la guarda del archivo en exclusiva:
+// ninguna conexión del programa está adentro. Lo restaurado nunca rompe lo que viene después: ids y
 // contador como los da el programa, cada nombre de cliente como lo guarda una auditoría.
 //
 // El backup escribe en un temporal de nombre al azar junto al destino, creado en exclusiva, y lo
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
-#include "almacen/esquema.h"
+#include "almacen/restauracion.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
@@ -304,18 +304,6 @@ aplicacion::respuesta eliminar_cliente(const aplicacion::peticion& p) {
 // --- Restauración ---
 
 constexpr std::uint64_t TOPE_RESPALDO = std::uint64_t{4} << 30;  // 4 GiB
-constexpr const char* SUBIDA = "subida";  // esquema con el que se adjunta el archivo subido
-
-using almacen::clase;
-using almacen::columna;
-using almacen::tablas_programa;
-using tabla_programa = almacen::tabla;
-
-[[noreturn]] void no_es_respaldo(const std::string& que) {
-  throw std::runtime_error("El archivo no es un respaldo de Brenvia: " + que + ".");
-}
-
-std::string entre_comillas(std::string_view nombre) { return "\"" + std::string(nombre) + "\""; }
 
 // Lo que dijo el motor mientras leía la subida o armaba el archivo nuevo, para el usuario.
 std::string explicar_falla_subida(const almacen::error_base_datos& e) {
@@ -339,301 +327,6 @@ std::string explicar_falla_subida(const almacen::error_base_datos& e) {
       break;
   }
   return almacen::mensaje_para_usuario(e);
-}
-
-bool es_tabla_programa(std::string_view nombre_minusculas) {
-  for (const auto& t : tablas_programa())
-    if (nombre_minusculas == t.nombre) return true;
-  return false;
-}
-
-std::string minusculas_ascii(std::string texto) {
-  for (char& c : texto)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return texto;
-}
-
-// Lo que el motor mismo agrega al esquema de una base del programa o de sus respaldos viejos: el
-// contador de AUTOINCREMENT, las estadísticas de ANALYZE (nunca se leen ni se traen) y los índices
-// de las claves PRIMARY KEY y UNIQUE de las tablas del programa (sin SQL propio).
-bool es_del_motor(const std::string& tipo, const std::string& nombre, const std::string& tabla,
-                  bool sin_sql) {
-  if (tipo == "table") return nombre == "sqlite_sequence" || nombre.rfind("sqlite_stat", 0) == 0;
-  return tipo == "index" && sin_sql && nombre.rfind("sqlite_autoindex_", 0) == 0 &&
-         es_tabla_programa(tabla);
-}
-
-const char* nombre_de_tipo(const std::string& tipo) {
-  if (tipo == "index") return "el índice";
-  if (tipo == "view") return "la vista";
-  if (tipo == "trigger") return "el disparador";
-  return "la tabla";
-}
-
-// Rechaza el archivo si no trae ninguna tabla del programa, si trae con un nombre del programa
-// algo que no es una tabla común, o si trae cualquier otra cosa que el programa no crea (tablas,
-// índices, vistas, disparadores). Solo lee la lista del esquema: corre antes de toda comprobación
-// que lea filas, así que ninguna expresión guardada en el archivo (la de un índice, por ejemplo)
-// llega a evaluarse.
-void comprobar_esquema(almacen::conexion& cx) {
-  auto st = cx.preparar(std::string("SELECT type, name, tbl_name, sql IS NULL, ") +
-                        "coalesce(sql, '') LIKE 'CREATE VIRTUAL%' FROM " + SUBIDA +
-                        ".sqlite_schema ORDER BY rowid");
-  int del_programa = 0;
-  std::optional<std::string> ajeno;
-  while (st.paso()) {
-    const std::string tipo(st.vista(0));
-    const std::string nombre = minusculas_ascii(std::string(st.vista(1)));
-    if (es_tabla_programa(nombre)) {
-      if (tipo != "table" || st.entero(4) == 1) no_es_respaldo(nombre + " no es una tabla");
-      ++del_programa;
-      continue;
-    }
-    if (ajeno ||
-        es_del_motor(tipo, nombre, minusculas_ascii(std::string(st.vista(2))), st.entero(3) == 1))
-      continue;
-    ajeno = std::string("trae ") + nombre_de_tipo(tipo) + " «" + std::string(st.vista(1)) +
-            "», que el programa no crea";
-  }
-  if (del_programa == 0) no_es_respaldo("no tiene ninguna de sus tablas");
-  if (ajeno) no_es_respaldo(*ajeno);
-}
-
-void comprobar_integridad(almacen::conexion& cx) {
-  auto st = cx.preparar(std::string("PRAGMA ") + SUBIDA + ".integrity_check");
-  if (!st.paso() || st.vista(0) != "ok")
-    throw std::runtime_error("El archivo de respaldo está dañado: no se cambió nada.");
-}
-
-// Qué es ese nombre en la subida ("table", "view", "virtual", …), o nada si no está.
-std::optional<std::string> clase_de_tabla(almacen::conexion& cx, std::string_view nombre) {
-  auto st = cx.preparar(
-      "SELECT type FROM pragma_table_list WHERE schema = ? AND name = ? COLLATE NOCASE");
-  st.ligar(1, std::string_view(SUBIDA)).ligar(2, nombre);
-  if (!st.paso()) return std::nullopt;
-  return st.texto(0).value_or("");
-}
-
-// Comprueba que la tabla de la subida tenga cada columna que el programa lee, ninguna calculada,
-// y devuelve lo que se elige de ella para la copia, en el orden de t.columnas.
-std::string columnas_de_la_subida(almacen::conexion& cx, const tabla_programa& t) {
-  std::map<std::string, std::int64_t> ocultas;  // nombre en minúsculas -> columna "hidden"
-  auto st = cx.preparar("SELECT lower(name), hidden FROM pragma_table_xinfo(?, ?)");
-  st.ligar(1, std::string_view(t.nombre)).ligar(2, std::string_view(SUBIDA));
-  while (st.paso()) ocultas.emplace(st.vista(0), st.entero(1));
-  std::string elegidas;
-  for (const auto& c : t.columnas) {
-    if (!elegidas.empty()) elegidas += ", ";
-    auto hallada = ocultas.find(c.nombre);
-    if (hallada == ocultas.end() && c.puede_faltar) {
-      elegidas += "0";
-      continue;
-    }
-    if (hallada == ocultas.end()) no_es_respaldo(std::string("falta la columna ") + c.nombre);
-    if (hallada->second != 0)
-      no_es_respaldo(std::string("la columna ") + c.nombre + " es calculada");
-    elegidas += entre_comillas(c.nombre);
-  }
-  return elegidas;
-}
-
-const char* clases_aceptadas(clase tipo) {
-  switch (tipo) {
-    case clase::texto:
-      return "'text', 'null'";
-    case clase::numero:
-      return "'real', 'integer', 'null'";
-    case clase::entero:
-      return "'integer', 'null'";
-    case clase::id:
-      return "'integer'";
-  }
-  return "";
-}
-
-const char* nombre_de_clase(clase tipo) {
-  switch (tipo) {
-    case clase::texto:
-      return "texto";
-    case clase::numero:
-      return "números";
-    case clase::entero:
-    case clase::id:
-      return "números enteros";
-  }
-  return "";
-}
-
-// Recorre una vez la tabla esquema.tabla y rechaza la primera de esas columnas que guarde un valor
-// de otra clase que la que el programa lee.
-void comprobar_clases(almacen::conexion& cx, const std::string& esquema, const char* tabla,
-                      const std::vector<columna>& columnas) {
-  if (columnas.empty()) return;
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < columnas.size(); ++i)
-    sql += std::string(i ? ", " : "") + "max(typeof(" + entre_comillas(columnas[i].nombre) +
-           ") NOT IN (" + clases_aceptadas(columnas[i].tipo) + "))";
-  auto st = cx.preparar(sql + " FROM " + esquema + "." + entre_comillas(tabla));
-  st.paso();
-  for (std::size_t i = 0; i < columnas.size(); ++i)
-    if (st.entero(static_cast<int>(i)) != 0)
-      no_es_respaldo(std::string("la columna ") + columnas[i].nombre +
-                     " guarda valores que no son " + nombre_de_clase(columnas[i].tipo));
-}
-
-std::vector<columna> de_clase(const std::vector<columna>& columnas, bool ids) {
-  std::vector<columna> elegidas;
-  for (const auto& c : columnas)
-    if ((c.tipo == clase::id) == ids) elegidas.push_back(c);
-  return elegidas;
-}
-
-// Los ids que da el programa: desde 1, y menores que 2^53 (un número de JavaScript los lleva sin
-// redondeo, y el contador de AUTOINCREMENT queda lejos de agotarse).
-constexpr std::int64_t ID_MAYOR = (std::int64_t{1} << 53) - 1;
-
-std::string fuera_de_rango(std::int64_t id, std::int64_t menor) {
-  return std::to_string(id) + ", fuera de los que da el programa (de " + std::to_string(menor) +
-         " a " + std::to_string(ID_MAYOR) + ")";
-}
-
-// Rechaza un id de la tabla (ya visto entero y nunca NULL) fuera de los que da el programa.
-void comprobar_rango_ids(almacen::conexion& cx, const tabla_programa& t, const columna& c) {
-  const std::string col = entre_comillas(c.nombre);
-  auto st = cx.preparar("SELECT min(" + col + "), max(" + col + ") FROM " + SUBIDA + "." +
-                        entre_comillas(t.nombre));
-  if (!st.paso() || st.es_nulo(0)) return;
-  for (std::int64_t id : {st.entero(0), st.entero(1)})
-    if (id < 1 || id > ID_MAYOR)
-      no_es_respaldo(std::string("la tabla ") + t.nombre + " tiene el " + c.nombre + " " +
-                     fuera_de_rango(id, 1));
-}
-
-// Trae las filas de una tabla de la subida, si la tiene, a la misma tabla del archivo nuevo (que
-// init_db creó): solo las columnas que el programa lee, con las conversiones de su declaración.
-void traer_tabla(almacen::conexion& cx, const tabla_programa& t) {
-  auto tipo = clase_de_tabla(cx, t.nombre);
-  if (!tipo) return;  // la tabla queda vacía
-  if (*tipo != "table") no_es_respaldo(std::string(t.nombre) + " no es una tabla");
-  const std::string elegidas = columnas_de_la_subida(cx, t);
-  comprobar_clases(cx, SUBIDA, t.nombre, de_clase(t.columnas, true));
-  for (const auto& c : de_clase(t.columnas, true)) comprobar_rango_ids(cx, t, c);
-  std::string destino;
-  for (const auto& c : t.columnas)
-    destino += (destino.empty() ? "" : ", ") + entre_comillas(c.nombre);
-  cx.ejecutar("INSERT INTO main." + entre_comillas(t.nombre) + " (" + destino + ") SELECT " +
-              elegidas + " FROM " + SUBIDA + "." + entre_comillas(t.nombre));
-  comprobar_clases(cx, "main", t.nombre, de_clase(t.columnas, false));
-}
-
-// El contador de id del historial que trae la subida, si lo trae. Rechaza uno que no sea un
-// entero entre 0 y el id mayor que da el programa: la auditoría siguiente seguiría desde allí.
-std::optional<std::int64_t> contador_subido(almacen::conexion& cx) {
-  if (clase_de_tabla(cx, "sqlite_sequence") != "table") return std::nullopt;
-  auto st = cx.preparar(std::string("SELECT seq, typeof(seq) = 'integer' FROM ") + SUBIDA +
-                        ".sqlite_sequence WHERE name = 'comprobantes_historicos' COLLATE NOCASE");
-  std::optional<std::int64_t> mayor;
-  while (st.paso()) {
-    if (st.es_nulo(0)) continue;
-    if (st.entero(1) != 1) no_es_respaldo("el contador de id del historial no es un número entero");
-    const std::int64_t seq = st.entero(0);
-    if (seq < 0 || seq > ID_MAYOR)
-      no_es_respaldo("el contador de id del historial es " + fuera_de_rango(seq, 0));
-    mayor = std::max(mayor.value_or(seq), seq);
-  }
-  return mayor;
-}
-
-// La copia de las filas ya llevó el contador hasta el id mayor; si el respaldo había dado números
-// más altos (filas luego borradas), el contador sigue desde allí y esos números no se repiten.
-void conservar_contador(almacen::conexion& cx) {
-  const auto subido = contador_subido(cx);
-  if (!subido) return;
-  auto subir = cx.preparar(
-      "UPDATE main.sqlite_sequence SET seq = max(seq, ?) WHERE name = 'comprobantes_historicos'");
-  subir.ligar(1, *subido).paso();
-  if (cx.cambios() > 0) return;
-  auto agregar = cx.preparar(
-      "INSERT INTO main.sqlite_sequence (name, seq) VALUES ('comprobantes_historicos', ?)");
-  agregar.ligar(1, *subido).paso();
-}
-
-// Comprobantes que comparten cliente, emisor y fecha con otro ya contado.
-std::int64_t comprobantes_repetidos(almacen::conexion& cx) {
-  auto st = cx.preparar(
-      "SELECT coalesce(sum(n - 1), 0) FROM (SELECT count(*) AS n FROM "
-      "main.comprobantes_historicos GROUP BY cliente, cuit_emisor, fecha_factura)");
-  return st.paso() ? st.entero(0) : 0;
-}
-
-// Guarda cada nombre de cliente ya traído como lo guarda una auditoría al escribirlo
-// (auditoria::normalizar_cliente, que deja igual un nombre ya normalizado): así cada fila es de un
-// cliente que se puede auditar, revisar y eliminar. Dos nombres que quedan iguales juntan sus
-// filas; las que entonces repiten la clave de la auditoría (cliente, emisor y fecha) se conservan
-// todas y se cuentan.
-void normalizar_clientes(almacen::conexion& cx, resultado_restauracion& r) {
-  std::vector<std::pair<std::optional<std::string>, std::string>> cambios;
-  {
-    auto st = cx.preparar("SELECT DISTINCT cliente FROM main.comprobantes_historicos");
-    while (st.paso()) {
-      auto nombre = st.texto(0);
-      std::string normal = auditoria::normalizar_cliente(nombre.value_or(""));
-      if (!nombre || normal != *nombre) cambios.emplace_back(std::move(nombre), std::move(normal));
-    }
-  }
-  if (cambios.empty()) return;
-  const std::int64_t repetidos_antes = comprobantes_repetidos(cx);
-  // Una sola pasada por el historial: cada fila busca su nombre nuevo en una tabla temporal con
-  // clave. Un UPDATE por nombre recorrería la tabla entera una vez por cliente.
-  cx.ejecutar("CREATE TEMP TABLE normales (viejo TEXT PRIMARY KEY, nuevo TEXT NOT NULL)");
-  std::optional<std::string> para_nulo;
-  {
-    auto agregar = cx.preparar("INSERT INTO temp.normales (viejo, nuevo) VALUES (?, ?)");
-    for (const auto& [viejo, normal] : cambios) {
-      if (!viejo) {
-        para_nulo = normal;
-        continue;
-      }
-      agregar.ligar(1, *viejo).ligar(2, normal);
-      agregar.paso();
-      agregar.reiniciar();
-    }
-  }
-  cx.ejecutar(
-      "UPDATE main.comprobantes_historicos SET cliente = (SELECT nuevo FROM temp.normales WHERE "
-      "viejo = cliente) WHERE cliente IN (SELECT viejo FROM temp.normales)");
-  r.comprobantes_normalizados += cx.cambios();
-  if (para_nulo) {
-    auto poner =
-        cx.preparar("UPDATE main.comprobantes_historicos SET cliente = ? WHERE cliente IS NULL");
-    poner.ligar(1, *para_nulo);
-    poner.paso();
-    r.comprobantes_normalizados += cx.cambios();
-  }
-  cx.ejecutar("DROP TABLE temp.normales");
-  r.nombres_normalizados = static_cast<std::int64_t>(cambios.size());
-  r.comprobantes_repetidos = comprobantes_repetidos(cx) - repetidos_antes;
-}
-
-// Una carga anotada después de la hora de la restauración no ocurrió: la fecha se descarta y
-// queda desconocida (el tablero no la muestra ni calla su aviso).
-void descartar_frescura_futura(almacen::conexion& cx) {
-  auto st = cx.preparar("DELETE FROM main.configuracion WHERE clave = ? AND valor > ?");
-  st.ligar(1, std::string_view(almacen::CLAVE_ULTIMA_CARGA))
-      .ligar(2, plataforma::sello_hora_local("%Y-%m-%d %H:%M"));
-  st.paso();
-}
-
-// true si el archivo es una base SQLite que guarda su texto en UTF-16 (la cabecera lo dice en los
-// bytes 56 a 59). El motor no adjunta una así a una base en UTF-8.
-bool es_base_utf16(const fs::path& subida) {
-  std::ifstream f(subida, std::ios::binary);
-  char cabecera[60] = {};
-  if (!f.read(cabecera, sizeof cabecera)) return false;
-  if (std::string_view(cabecera, 16) != std::string_view("SQLite format 3\0", 16)) return false;
-  const char codificacion = cabecera[59];
-  return cabecera[56] == 0 && cabecera[57] == 0 && cabecera[58] == 0 &&
-         (codificacion == 2 || codificacion == 3);
 }
 
 // El tope de tiempo de toda la comprobación: uno fijo más uno por MiB del archivo, holgados para
@@ -713,37 +406,22 @@ std::string texto_de_avance() {
 // Arma en `nueva` la base restaurada: el esquema de init_db con las filas comprobadas de la subida.
 resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t tamano,
                                           const fs::path& nueva) {
-  resultado_restauracion r;
+  almacen::nombres_normalizados n;
   try {
     almacen::init_db(nueva);
     {
-      auto cx = almacen::conexion::sin_guarda(nueva);
-      cx.acotar_hasta(limite_de_comprobacion(tamano));
-      try {
-        cx.adjuntar_ajeno(subida, SUBIDA);
-      } catch (const almacen::error_base_datos& e) {
-        if (!es_base_utf16(subida)) throw;
-        throw std::runtime_error(
-            "El archivo no es un respaldo de Brenvia: guarda su texto en UTF-16, y las bases de "
-            "Brenvia lo guardan en UTF-8. (" +
-            std::string(e.what()) + ")");
-      }
-      comprobar_esquema(cx);
-      comprobar_integridad(cx);
-      pasar_a(fase_restauracion::copiando);
-      // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
-      cx.ejecutar("DELETE FROM main.configuracion");
-      for (const auto& t : tablas_programa()) traer_tabla(cx, t);
-      conservar_contador(cx);
-      normalizar_clientes(cx, r);
-      descartar_frescura_futura(cx);
-      cx.confirmar();
+      almacen::respaldo_adjunto respaldo(subida, nueva, limite_de_comprobacion(tamano));
+      respaldo.verificar_esquema();
+      n = respaldo.verificar_y_copiar(auditoria::normalizar_cliente,
+                                      [] { pasar_a(fase_restauracion::copiando); });
     }
     almacen::init_db(nueva);
   } catch (const almacen::error_base_datos& e) {
     throw std::runtime_error(explicar_falla_subida(e));
   }
-  return r;
+  return {.nombres_normalizados = n.nombres,
+          .comprobantes_normalizados = n.comprobantes,
+          .comprobantes_repetidos = n.repetidos};
 }
 
 // Donde queda un archivo de base dañado cuando una restauración lo reemplaza: su nombre más

@@ -142,6 +142,30 @@ TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
   EXPECT_TRUE(sobrantes().empty());
 }
 
+// Valores que la copia convierte a la clase que el programa lee (un número guardado como texto, un
+// cliente guardado como número, un entero guardado como real) en un respaldo con el esquema del
+// programa o sin tipos declarados: entran convertidos, como siempre, y nunca tal como estaban.
+TEST_F(Mantenimiento, LosValoresQueLaCopiaConvierteEntranConvertidos) {
+  const std::string con_tipos = RESPALDO + "DELETE FROM comprobantes_historicos;";
+  const std::string valores =
+      "INSERT INTO comprobantes_historicos (id, cliente, imp_neto, imp_total, notificado) VALUES "
+      "(1, 42, '12.5', 7, 1.0), (2, 'ACME', 3, '8', '1');";
+  const std::string esperado =
+      "1|42|text|12.5|real|7.0|real|1|integer\n"
+      "2|ACME|text|3.0|real|8.0|real|1|integer\n";
+  for (const auto& esquema : {con_tipos, HISTORIAL_SIN_TIPOS}) {
+    auto p = restaurar(base_armada(esquema + valores));
+    EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << esquema << p;
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT id, cliente, typeof(cliente), imp_neto, typeof(imp_neto), "
+                             "imp_total, typeof(imp_total), notificado, typeof(notificado) FROM "
+                             "comprobantes_historicos ORDER BY id;"),
+              esperado)
+        << esquema;
+    EXPECT_TRUE(sobrantes().empty());
+  }
+}
+
 // Un archivo SQLite sin ninguna tabla del programa no es un respaldo: antes se restauraba "con
 // éxito" y dejaba la base vacía, sin un solo cliente. Ahora se rechaza y los datos quedan.
 TEST_F(Mantenimiento, UnaBaseSinNingunaTablaDelProgramaSeRechazaYLosDatosQuedan) {
