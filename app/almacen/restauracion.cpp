@@ -142,7 +142,6 @@ struct tabla_traida {
   const tabla* t;
   std::string elegidas;
   std::vector<columna> presentes;
-  bool identica = false;  // trae las columnas del programa y ninguna otra, en el mismo orden
 };
 
 // Comprueba que la tabla de la subida sea una tabla común con cada columna que el programa lee,
@@ -152,18 +151,10 @@ std::optional<tabla_traida> ver_tabla(conexion& cx, const tabla& t) {
   if (!tipo) return std::nullopt;
   if (*tipo != "table") no_es_respaldo(std::string(t.nombre) + " no es una tabla");
   std::map<std::string, std::int64_t> ocultas;  // nombre en minúsculas -> columna "hidden"
-  std::vector<std::string> en_orden;
-  auto st = cx.preparar("SELECT lower(name), hidden FROM pragma_table_xinfo(?, ?) ORDER BY cid");
+  auto st = cx.preparar("SELECT lower(name), hidden FROM pragma_table_xinfo(?, ?)");
   st.ligar(1, std::string_view(t.nombre)).ligar(2, std::string_view(SUBIDA));
-  while (st.paso()) {
-    ocultas.emplace(st.vista(0), st.entero(1));
-    en_orden.emplace_back(st.vista(0));
-  }
+  while (st.paso()) ocultas.emplace(st.vista(0), st.entero(1));
   tabla_traida traida{&t, "", {}};
-  traida.identica =
-      en_orden.size() == t.columnas.size() &&
-      std::equal(en_orden.begin(), en_orden.end(), t.columnas.begin(),
-                 [](const std::string& a, const columna& c) { return a == c.nombre; });
   for (const auto& c : t.columnas) {
     if (!traida.elegidas.empty()) traida.elegidas += ", ";
     auto hallada = ocultas.find(c.nombre);
@@ -305,18 +296,6 @@ std::string columnas_destino(const tabla& t) {
 void copiar_filas(conexion& cx, const tabla_traida& traida) {
   cx.ejecutar("INSERT INTO main." + entre_comillas(traida.t->nombre) + " (" +
               columnas_destino(*traida.t) + ") SELECT " + traida.elegidas + " FROM " +
-              de_la_subida(traida.t->nombre));
-}
-
-// La copia del camino rápido. Con las mismas columnas en el mismo orden, "SELECT *" deja que el
-// motor copie cada fila tal como está guardada, sin leerla valor por valor, cuando la declaración
-// de la subida es la del programa (si no, copia como con la lista de columnas). Así queda lo mismo
-// que con la conversión de la copia común: los valores de la subida ya pasaron por
-// tiene_valores_dudosos, que mira cada uno (un texto más grande de lo que el motor lee, o una fila
-// mal escrita, hacen fallar esa lectura) y solo acepta los que la conversión deja como están.
-void copiar_tal_cual(conexion& cx, const tabla_traida& traida) {
-  if (!traida.identica) return copiar_filas(cx, traida);
-  cx.ejecutar("INSERT INTO main." + entre_comillas(traida.t->nombre) + " SELECT * FROM " +
               de_la_subida(traida.t->nombre));
 }
 
@@ -523,7 +502,11 @@ nombres_normalizados respaldo_adjunto::verificar_y_copiar(
     cx_->ajustar("PRAGMA synchronous = OFF");
     // La fila de términos viene del respaldo; si no la trae, init_db la repone con "0".
     cx_->ejecutar("DELETE FROM main.configuracion");
-    for (const auto& traida : traidas) copiar_tal_cual(*cx_, traida);
+    // Se copian valores, columna por columna, nunca las filas tal como están escritas ("INSERT …
+    // SELECT *" entre tablas de igual declaración las pasa enteras): una fila armada a mano puede
+    // traer campos de más escondidos detrás de la declaración, que no se ven al leer pero que
+    // aparecerían como el valor de una columna que el programa agregue más adelante.
+    for (const auto& traida : traidas) copiar_filas(*cx_, traida);
     conservar_contador(*cx_);
     const bool integra_ok = integra.get().value_or(false);
     const bool sin_dudas_ok = sin_dudas.get().value_or(false);

@@ -166,6 +166,25 @@ TEST_F(Mantenimiento, LosValoresQueLaCopiaConvierteEntranConvertidos) {
   }
 }
 
+// Un respaldo armado a mano cuyas filas traen un campo de más, escondido detrás de la declaración
+// de la tabla (la declaración se reescribió después de guardarlas). La restauración copia valores,
+// no filas tal como están escritas: el campo escondido no llega a la base, y una columna que se
+// agregue más adelante no aparece con el valor plantado.
+TEST_F(Mantenimiento, UnCampoEscondidoEnLasFilasDelRespaldoNoLlegaALaBase) {
+  const std::string plantado = RESPALDO +
+                               "ALTER TABLE comprobantes_historicos ADD COLUMN oculto TEXT;"
+                               "UPDATE comprobantes_historicos SET oculto = 'PLANTADO';"
+                               "PRAGMA writable_schema = ON;"
+                               "UPDATE sqlite_schema SET sql = replace(sql, ', oculto TEXT', '') "
+                               "WHERE name = 'comprobantes_historicos';";
+  auto p = restaurar(base_armada(plantado));
+  ASSERT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
+  EXPECT_EQ(prueba::sqlite(db,
+                           "ALTER TABLE comprobantes_historicos ADD COLUMN oculto TEXT;"
+                           "SELECT count(*) > 0, count(oculto) FROM comprobantes_historicos;"),
+            "1|0\n");
+}
+
 // Un archivo SQLite sin ninguna tabla del programa no es un respaldo: antes se restauraba "con
 // éxito" y dejaba la base vacía, sin un solo cliente. Ahora se rechaza y los datos quedan.
 TEST_F(Mantenimiento, UnaBaseSinNingunaTablaDelProgramaSeRechazaYLosDatosQuedan) {
