@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <iostream>
 #include <thread>
 
 #include "almacen/motor_pg.h"
@@ -163,7 +162,6 @@ TEST_F(MotorPg, UnaCadenaInvalidaNoMuestraLaContrasena) {
                               "válida: ") ||
                 m.starts_with("No se pudo conectar con la base compartida "))
         << m;
-    std::cout << m << "\n";
     for (const auto& s : c.secretos) EXPECT_EQ(m.find(s), std::string::npos) << s << " en: " << m;
   }
 }
