@@ -210,7 +210,6 @@ class texto_utf8 {
   explicit texto_utf8(std::string propio) : copia_(std::move(propio)), copiado_(true) {}
   std::string_view vista() const { return copiado_ ? std::string_view(copia_) : vista_; }
   operator std::string_view() const { return vista(); }
-  std::string copia() const { return std::string(vista()); }
   friend bool operator==(const texto_utf8& a, std::string_view b) { return a.vista() == b; }
 
  private:

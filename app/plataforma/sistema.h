@@ -284,13 +284,4 @@ void fijar_umbrales_de_memoria();
 // Devuelve al sistema la memoria libre que malloc retiene. Solo con glibc.
 void devolver_memoria();
 
-// Aviso al procesador de que pronto se leerá esa dirección. No cambia nada más.
-inline void anticipar_lectura(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace brenvia::plataforma
