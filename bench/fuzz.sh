@@ -10,11 +10,12 @@ OUT="$RAIZ/build-fuzz"
 mkdir -p "$OUT"
 BANDERAS="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$RAIZ/app $(pkg-config --cflags minizip icu-uc expat)"
 LIBS="$(pkg-config --libs minizip icu-uc expat) -lz"
+ENTRADA="app/entrada/reglas_cuit.cpp app/entrada/zip_subido.cpp app/entrada/texto_subido.cpp"
 declare -A FUENTES=(
-  [fuzz_texto_subido]="app/entrada/texto_subido.cpp"
-  [fuzz_campos]="app/entrada/texto_subido.cpp"
-  [fuzz_lector]="app/entrada/texto_subido.cpp app/auditoria/lector_comprobantes.cpp"
-  [fuzz_importe]="app/entrada/texto_subido.cpp app/auditoria/lector_comprobantes.cpp app/auditoria/paginas_auditoria.cpp app/aplicacion/marco_pagina.cpp"
+  [fuzz_texto_subido]="$ENTRADA"
+  [fuzz_campos]="$ENTRADA"
+  [fuzz_lector]="$ENTRADA app/auditoria/lector_comprobantes.cpp"
+  [fuzz_importe]="$ENTRADA app/auditoria/lector_comprobantes.cpp app/auditoria/paginas_auditoria.cpp app/aplicacion/marco_pagina.cpp"
 )
 corpus() {  # corpus OBJETIVO: ejemplos de partida sacados de los casos trabajados
   local d="$OUT/corpus_$1"; mkdir -p "$d"

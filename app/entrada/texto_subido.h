@@ -1,14 +1,12 @@
-// Lectura de los archivos que sube o descarga el programa: ZIP o texto delimitado en Latin-1 o en
-// UTF-8, convertido en líneas y campos, la limpieza de CUIT y el recorte de espacios. No guarda
-// estado ni sabe qué significa cada campo.
+// El texto de los archivos que sube o descarga el programa: ZIP (por zip_subido.h) o texto
+// delimitado en Latin-1 o en UTF-8, convertido en líneas y campos, y su paso a UTF-8. No guarda
+// estado ni sabe qué significa cada campo. Incluye las reglas de los caracteres y del CUIT
+// (reglas_cuit.h) y el lector de ZIP (zip_subido.h), que casi todo quien lee un archivo usa
+// también.
 //
 // El texto del archivo se guarda como los bytes mismos, junto con su codificación: Latin-1 (un
-// byte, un carácter) salvo que el contenido se reconozca como UTF-8. Las clases de caracteres
-// (separador de línea, dígito, espacio) son las mismas en las dos codificaciones, solo que en UTF-8
-// los caracteres de 0x80 a 0xFF ocupan dos bytes. El texto pasa a UTF-8 solo al salir de aquí
-// (a_utf8). Para texto que no viene de un archivo (la consulta de un CUIT, los nombres de cliente
-// de los formularios, los CUIT leídos de la base) hay variantes *_unicode que trabajan sobre UTF-8
-// con las reglas de Unicode.
+// byte, un carácter) salvo que el contenido se reconozca como UTF-8. El texto pasa a UTF-8 solo al
+// salir de aquí (a_utf8).
 #pragma once
 
 #include <algorithm>
@@ -16,31 +14,15 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "entrada/reglas_cuit.h"
+#include "entrada/zip_subido.h"
+
 namespace brenvia::entrada {
-
-// Falla al abrir un archivo subido: un ZIP sin entradas, cuya primera entrada no se puede leer o
-// que descomprimida pasa de TOPE_ENTRADA_ZIP.
-class error_entrada : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Tope de un archivo subido (auditoría o padrón), en bytes. Lo hace cumplir el servicio al recibir.
-inline constexpr std::uint64_t TOPE_SUBIDA = 256ull << 20;
-// Tope de la primera entrada de un ZIP, descomprimida, en bytes.
-inline constexpr std::uint64_t TOPE_ENTRADA_ZIP = 512ull << 20;
-
-// Cómo están escritos los caracteres de un texto del archivo. Latin-1: cada byte es el carácter de
-// su mismo código. UTF-8: el contenido empezaba con la marca de orden de bytes (que ya no está en
-// el texto), o era UTF-8 válido con al menos un carácter de más de un byte; tras la marca puede
-// haber secuencias inválidas, que no son ningún carácter de las clases y salen como U+FFFD.
-enum class codificacion { latin1, utf8 };
 
 // Un texto recorrido en tramos, uno a uno y en orden, sin guardar una lista: la memoria no depende
 // de cuántos haya. La regla dice dónde termina el tramo que empieza en una posición, dónde empieza
@@ -194,11 +176,6 @@ std::vector<std::string> exportaciones_del_zip(std::string_view contenido);
 // error_entrada si no existe o si el ZIP está dañado o pasa el tope.
 std::string exportacion_del_zip(std::string_view contenido, std::size_t n);
 
-// true si el contenido termina en un registro de fin de directorio ZIP (seguido a lo sumo por el
-// comentario que declara) cuyo directorio central está dentro del contenido: justo delante del
-// registro o, si lo precede el localizador de un registro final ZIP64, delante de ese registro.
-bool es_zip(std::string_view contenido);
-
 // El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".
 char separador_de_campos(std::string_view linea);
 // El de una línea de comprobantes: ";" si tiene alguno, si no el tabulador si tiene alguno (el
@@ -222,68 +199,6 @@ using campos = tramos<corte_de_campo>;
 // la línea, que debe seguir viva. Uso: for (auto campo : separar_campos(l)).
 campos separar_campos(std::string_view linea);
 
-// Los caracteres dígito de un texto del archivo, en orden y en su codificación (0-9 y los
-// superíndices ¹ ² ³, en las dos). Un valor ausente da el texto vacío.
-std::string limpiar_cuit(std::optional<std::string_view> cuit_raw,
-                         codificacion cod = codificacion::latin1);
-// Para texto que no viene de un archivo, en UTF-8: dígitos son los de Numeric_Type Decimal o Digit.
-// Es la única limpieza del emisor de un comprobante guardado: la auditoría, las alertas y las
-// novedades lo limpian con ella. Once cifras ASCII salen tal cual, sin más trabajo.
-std::string limpiar_cuit_unicode(std::optional<std::string_view> cuit_raw);
-
-// true si el texto es un CUIT en su forma de siempre: exactamente once cifras ASCII.
-bool once_cifras_ascii(std::string_view cuit);
-
-// true si el texto son once cifras ASCII cuya última es el dígito verificador de las diez
-// primeras (módulo 11 con los pesos 5,4,3,2,7,6,5,4,3,2; un resto que da 11 es 0, y uno que da 10
-// no tiene dígito: ningún CUIT lo lleva). Un CUIT que no lo cumple no pudo darlo el organismo.
-bool digito_verificador_valido(std::string_view cuit);
-
-// El CUIT de un campo: su valor limpio cuando tiene exactamente once caracteres.
-std::optional<std::string> cuit_de_campo(std::string_view campo,
-                                         codificacion cod = codificacion::latin1);
-
-// true si el texto tiene al menos un carácter y todos son caracteres dígito.
-bool solo_digitos(std::string_view texto, codificacion cod = codificacion::latin1);
-
-bool es_digito_latin1(unsigned char c);
-bool es_espacio_latin1(unsigned char c);
-
-// El largo en bytes del espacio con que empieza (o termina) el texto, o 0 si no empieza (termina)
-// con un espacio. Espacios son 0x09-0x0D, 0x1C-0x20, NEL y el espacio duro, en las dos
-// codificaciones.
-std::size_t espacio_al_inicio(std::string_view texto, codificacion cod);
-std::size_t espacio_al_final(std::string_view texto, codificacion cod);
-
-// Quita los espacios de ambos extremos de un texto del archivo.
-std::string_view recortar(std::string_view texto, codificacion cod = codificacion::latin1);
-// Quita los espacios de ambos extremos de un texto UTF-8 (White_Space de Unicode y U+001C-U+001F).
-std::string recortar_unicode(std::string_view utf8);
-// Mayúsculas por las reglas completas de Unicode (ñ→Ñ, ß→SS). Las secuencias UTF-8 inválidas
-// pasan a U+FFFD.
-std::string mayusculas_unicode(std::string_view utf8);
-
-// Un carácter UTF-8 al comienzo de un tramo: su código y cuántos bytes ocupa. Una secuencia
-// inválida tiene código -1 y ocupa su tramo más largo que todavía podía ser el comienzo de una
-// válida (al menos un byte), que es lo que se cambia por un U+FFFD.
-struct caracter_utf8 {
-  std::int32_t codigo;
-  std::size_t largo;
-};
-// El carácter que empieza en la posición i (menor que el largo) del texto.
-caracter_utf8 leer_caracter_utf8(std::string_view texto, std::size_t i);
-
-// El recorrido de un texto UTF-8 de a un carácter, en orden: f(código, bytes del carácter) por
-// cada uno, con código -1 para cada secuencia inválida, hasta que f devuelva false.
-template <class F>
-void por_caracter_utf8(std::string_view texto, F&& f) {
-  for (std::size_t i = 0; i < texto.size();) {
-    const caracter_utf8 c = leer_caracter_utf8(texto, i);
-    if (!f(c.codigo, texto.substr(i, c.largo))) return;
-    i += c.largo;
-  }
-}
-
 // Un texto del archivo escrito en UTF-8 sin copiarlo cuando ya lo está: una vista del texto mismo
 // si sus bytes son ya los de UTF-8 (ASCII en Latin-1, o UTF-8 válido), o si no una copia
 // convertida como a_utf8. Sin copia vale mientras viva el texto; se mueve sin cambiar.
@@ -295,7 +210,6 @@ class texto_utf8 {
   explicit texto_utf8(std::string propio) : copia_(std::move(propio)), copiado_(true) {}
   std::string_view vista() const { return copiado_ ? std::string_view(copia_) : vista_; }
   operator std::string_view() const { return vista(); }
-  std::string copia() const { return std::string(vista()); }
   friend bool operator==(const texto_utf8& a, std::string_view b) { return a.vista() == b; }
 
  private:

@@ -50,12 +50,10 @@ std::optional<std::string> variable_entorno(const char* nombre);
 // pruebas y para preparar el entorno antes de crear hilos; no es segura junto a otros hilos.
 void fijar_variable_entorno(const char* nombre, const std::optional<std::string>& valor);
 
-// La carpeta personal del usuario: HOME, o la que da la base de usuarios si HOME falta. En
-// Windows, la del perfil (USERPROFILE). Vacía si no hay ninguna.
-std::filesystem::path carpeta_personal();
-
 // Dónde vive la carpeta de datos del programa: el valor de APPDATA si la variable existe (vacía:
-// la ruta relativa vacía, es decir la carpeta de trabajo), si no la carpeta personal.
+// la ruta relativa vacía, es decir la carpeta de trabajo), si no la carpeta personal del usuario:
+// HOME, o la que da la base de usuarios si HOME falta; en Windows, la del perfil (USERPROFILE).
+// Vacía si no hay ninguna.
 std::filesystem::path carpeta_de_datos_del_usuario();
 
 // --- Archivos -----------------------------------------------------------------------------------
@@ -243,12 +241,9 @@ void ocultar_en_registro(std::string secreto);
 // de que se carguen bibliotecas que crean hilos propios. Idempotente.
 void atender_pedidos_de_fin();
 
-// Bloquea el hilo que llama hasta que llega un pedido de fin (o alguien llama pedir_fin).
-// atender_pedidos_de_fin() debe haberse llamado antes.
+// Bloquea el hilo que llama hasta que llega un pedido de fin. atender_pedidos_de_fin() debe
+// haberse llamado antes.
 void esperar_fin();
-
-// Pide el fin desde cualquier hilo, como si lo hubiera pedido el sistema.
-void pedir_fin();
 
 // Una escritura que un fin a mitad dejaría rota en la carpeta del usuario (la copia de un backup):
 // mientras viva un objeto de estos, esperar_escrituras_sin_corte no vuelve. Si esa espera ya
@@ -283,14 +278,5 @@ void fijar_umbrales_de_memoria();
 
 // Devuelve al sistema la memoria libre que malloc retiene. Solo con glibc.
 void devolver_memoria();
-
-// Aviso al procesador de que pronto se leerá esa dirección. No cambia nada más.
-inline void anticipar_lectura(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 }  // namespace brenvia::plataforma

@@ -90,11 +90,16 @@ void fijar_variable_entorno(const char* nombre, const std::optional<std::string>
     unsetenv(nombre);
 }
 
+namespace {
+
+// HOME, o la carpeta que da la base de usuarios si HOME falta.
 std::filesystem::path carpeta_personal() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }
+
+}  // namespace
 
 std::filesystem::path carpeta_de_datos_del_usuario() {
   if (const char* appdata = std::getenv("APPDATA")) return appdata;
@@ -319,7 +324,12 @@ namespace {
 // El manejador solo escribe un byte en un caño; quien espera el fin lo lee.
 int cano_de_fin[2] = {-1, -1};
 
-void al_recibir_fin(int) { pedir_fin(); }
+void al_recibir_fin(int) {
+  const int guardado = errno;  // corre dentro del manejador de señales
+  const char uno = 1;
+  [[maybe_unused]] auto n = write(cano_de_fin[1], &uno, 1);
+  errno = guardado;
+}
 
 }  // namespace
 
@@ -337,13 +347,6 @@ void esperar_fin() {
   char byte;
   while (read(cano_de_fin[0], &byte, 1) < 0 && errno == EINTR) {
   }
-}
-
-void pedir_fin() {
-  const int guardado = errno;  // también corre dentro del manejador de señales
-  const char uno = 1;
-  [[maybe_unused]] auto n = write(cano_de_fin[1], &uno, 1);
-  errno = guardado;
 }
 
 // --- Hora local ---

@@ -152,6 +152,9 @@ void fijar_variable_entorno(const char* nombre, const std::optional<std::string>
   _wputenv((clave + L"=" + (valor ? ancho(*valor) : std::wstring())).c_str());
 }
 
+namespace {
+
+// La carpeta del perfil (USERPROFILE, o HOMEDRIVE y HOMEPATH).
 std::filesystem::path carpeta_personal() {
   if (auto perfil = variable_entorno("USERPROFILE"); perfil && !perfil->empty())
     return ruta_de_utf8(*perfil);
@@ -159,6 +162,8 @@ std::filesystem::path carpeta_personal() {
   if (unidad && camino) return ruta_de_utf8(*unidad + *camino);
   return {};
 }
+
+}  // namespace
 
 std::filesystem::path carpeta_de_datos_del_usuario() {
   if (auto appdata = variable_entorno("APPDATA")) return ruta_de_utf8(*appdata);
@@ -557,6 +562,11 @@ namespace {
 
 HANDLE evento_fin = nullptr;
 
+// El pedido de fin, desde cualquier hilo.
+void pedir_fin() {
+  if (evento_fin) SetEvent(evento_fin);
+}
+
 BOOL WINAPI al_evento_de_consola(DWORD evento) {
   // Ctrl+C, Ctrl+Break, cierre de la consola, cierre de sesión o apagado.
   pedir_fin();
@@ -601,10 +611,6 @@ void atender_pedidos_de_fin() {
 }
 
 void esperar_fin() { WaitForSingleObject(evento_fin, INFINITE); }
-
-void pedir_fin() {
-  if (evento_fin) SetEvent(evento_fin);
-}
 
 // --- Hora local ---
 

@@ -7,7 +7,6 @@
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
-#include "comun/programas.h"
 
 namespace {
 
@@ -39,14 +38,10 @@ class Alertas : public prueba::con_servicio {
         "('ACME', '06/12/2023', '30999999990', 'ULTIMO', 7, NULL, 8, '07/01/2024 12:00', 1);");
   }
   std::string libro_a_json(const std::string& bytes) {
-    auto libro = carpeta.ruta / "alertas.xlsx";
-    prueba::escribir(libro, bytes);
-    auto guion = carpeta.ruta / "leer.py";
-    prueba::escribir(guion,
-                     "import json, sys, openpyxl\n"
-                     "h = openpyxl.load_workbook(sys.argv[1]).active\n"
-                     "print(json.dumps([[c.value for c in f] for f in h.iter_rows()]))\n");
-    return prueba::correr_sh("/usr/bin/python3 leer.py alertas.xlsx", carpeta.ruta).salida;
+    return prueba::leer_libro(carpeta.ruta, bytes,
+                              "import json, sys, openpyxl\n"
+                              "h = openpyxl.load_workbook(sys.argv[1]).active\n"
+                              "print(json.dumps([[c.value for c in f] for f in h.iter_rows()]))\n");
   }
 };
 
@@ -90,11 +85,11 @@ TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
 // comillas en ASCII sin comillas, barras ni controles, y en UTF-8 con "%HH" en filename*, con a lo
 // sumo 100 caracteres del cliente. Ningún nombre agrega parámetros ni cabeceras.
 TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
-  auto hex = [](const std::string& texto, const char* formato) {
+  auto hex = [](const std::string& texto) {
     std::string s;
     for (unsigned char c : texto) {
-      char hh[4];
-      std::snprintf(hh, sizeof hh, formato, c);
+      char hh[3];
+      std::snprintf(hh, sizeof hh, "%02X", c);
       s += hh;
     }
     return s;
@@ -134,10 +129,10 @@ TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
                    "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
                    "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, "
                    "notificado) VALUES (CAST(X'" +
-                       hex(k.cliente, "%02X") +
+                       hex(k.cliente) +
                        "' AS TEXT), '01/12/2023', '20123456789', 'E', 1, 1, 2, '', 1);");
     const std::string r = prueba::crudo(
-        servicio->puerto(), "GET /exportar-alertas?cliente=" + hex(k.cliente, "%%%02X") +
+        servicio->puerto(), "GET /exportar-alertas?cliente=" + prueba::por_ciento(k.cliente) +
                                 " HTTP/1.1\r\n" + host + "Cookie: " + servicio->cookie() +
                                 "\r\nConnection: close\r\n\r\n");
     const std::string cabeceras = r.substr(0, r.find("\r\n\r\n") + 2);

@@ -533,18 +533,14 @@ TEST_F(Auditoria, ExportacionLeidaConOpenpyxl) {
             "filename*=UTF-8''Reporte_APOC_CLIENTE EJEMPLO SA.xlsx");
   EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(r->has_header("Content-Length"));
-  auto libro = carpeta.ruta / "libro.xlsx";
-  prueba::escribir(libro, r->body);
-  auto guion = carpeta.ruta / "leer.py";
-  prueba::escribir(guion,
-                   "import sys, openpyxl\n"
-                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                   "print(wb.sheetnames)\n"
-                   "for hoja in wb.worksheets:\n"
-                   "    for fila in hoja.iter_rows():\n"
-                   "        print([(c.value, c.data_type) for c in fila])\n");
   const std::string salida =
-      prueba::correr_sh("/usr/bin/python3 leer.py libro.xlsx", carpeta.ruta).salida;
+      prueba::leer_libro(carpeta.ruta, r->body,
+                         "import sys, openpyxl\n"
+                         "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                         "print(wb.sheetnames)\n"
+                         "for hoja in wb.worksheets:\n"
+                         "    for fila in hoja.iter_rows():\n"
+                         "        print([(c.value, c.data_type) for c in fila])\n");
   // Los tres emisores del archivo tienen el dígito verificador equivocado: van también en la
   // segunda hoja, tal como se leyeron del archivo.
   EXPECT_EQ(salida,
@@ -898,15 +894,13 @@ TEST_F(Auditoria, LoteAuditaCadaArchivoComoSuCorrida) {
   ASSERT_TRUE(libro);
   EXPECT_NE(libro->get_header_value("Content-Disposition").find("filename=\"Auditoria_Lote_"),
             std::string::npos);
-  prueba::escribir(carpeta.ruta / "lote.xlsx", libro->body);
-  prueba::escribir(carpeta.ruta / "lote.py",
-                   "import sys, openpyxl\n"
-                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                   "print(wb.sheetnames)\n"
-                   "for fila in wb['Resumen'].iter_rows(min_row=2, values_only=True):\n"
-                   "    print(fila[:7])\n"
-                   "print(wb['Hallazgos'].max_row - 1, wb['Hallazgos']['A2'].value)\n");
-  EXPECT_EQ(prueba::correr_sh("/usr/bin/python3 lote.py lote.xlsx", carpeta.ruta).salida,
+  EXPECT_EQ(prueba::leer_libro(carpeta.ruta, libro->body,
+                               "import sys, openpyxl\n"
+                               "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                               "print(wb.sheetnames)\n"
+                               "for fila in wb['Resumen'].iter_rows(min_row=2, values_only=True):\n"
+                               "    print(fila[:7])\n"
+                               "print(wb['Hallazgos'].max_row - 1, wb['Hallazgos']['A2'].value)\n"),
             "['Resumen', 'Hallazgos']\n"
             "('CLIENTE UNO', 'Cliente Uno.csv', 2, 0, 150, 2, 0)\n"
             "('CORREGIDO SA', 'otro nombre.csv', 1, 0, 7, 1, 0)\n"

@@ -10,41 +10,29 @@
 #include "auditoria/exportacion_excel.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
-#include "comun/programas.h"
 
 namespace {
-
-// Lo que imprime el guion de Python sobre el libro (los dos en la misma carpeta).
-std::string python_sobre(const std::filesystem::path& guion, const std::filesystem::path& libro) {
-  return prueba::correr_sh("/usr/bin/python3 '" + prueba::ruta_linux(guion) + "' '" +
-                               prueba::ruta_linux(libro) + "'",
-                           libro.parent_path())
-      .salida;
-}
 
 // Los textos de las columnas A a D y H, I de cada fila de datos, ya sin escapes.
 std::vector<std::vector<std::string>> textos_del_libro(const prueba::carpeta_temporal& c,
                                                        const std::string& bytes) {
-  auto libro = c.ruta / "textos.xlsx";
-  prueba::escribir(libro, bytes);
-  auto guion = c.ruta / "textos.py";
-  prueba::escribir(guion,
-                   "import json, re, sys, openpyxl\n"
-                   "from openpyxl.cell.text import Text\n"
-                   "from openpyxl.xml.functions import iterparse\n"
-                   "from openpyxl.xml.constants import SHEET_MAIN_NS\n"
-                   "def tal_cual(fuente):\n"
-                   "    return [Text.from_tree(n).content for _, n in iterparse(fuente)\n"
-                   "            if n.tag == '{%s}si' % SHEET_MAIN_NS]\n"
-                   "openpyxl.reader.excel.read_string_table = tal_cual\n"
-                   "deshacer = lambda s: re.sub(r'_x([0-9A-Fa-f]{4})_', lambda m: "
-                   "chr(int(m.group(1), 16)), s)\n"
-                   "h = openpyxl.load_workbook(sys.argv[1]).active\n"
-                   "filas = [[deshacer(c.value) if isinstance(c.value, str) else '' for c in f]\n"
-                   "         for f in h.iter_rows(min_row=2)]\n"
-                   "print(json.dumps(filas))\n");
+  const std::string guion =
+      "import json, re, sys, openpyxl\n"
+      "from openpyxl.cell.text import Text\n"
+      "from openpyxl.xml.functions import iterparse\n"
+      "from openpyxl.xml.constants import SHEET_MAIN_NS\n"
+      "def tal_cual(fuente):\n"
+      "    return [Text.from_tree(n).content for _, n in iterparse(fuente)\n"
+      "            if n.tag == '{%s}si' % SHEET_MAIN_NS]\n"
+      "openpyxl.reader.excel.read_string_table = tal_cual\n"
+      "deshacer = lambda s: re.sub(r'_x([0-9A-Fa-f]{4})_', lambda m: "
+      "chr(int(m.group(1), 16)), s)\n"
+      "h = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "filas = [[deshacer(c.value) if isinstance(c.value, str) else '' for c in f]\n"
+      "         for f in h.iter_rows(min_row=2)]\n"
+      "print(json.dumps(filas))\n";
   std::vector<std::vector<std::string>> filas;
-  for (const auto& f : nlohmann::json::parse(python_sobre(guion, libro))) {
+  for (const auto& f : nlohmann::json::parse(prueba::leer_libro(c.ruta, bytes, guion))) {
     std::vector<std::string> textos;
     for (int col : {0, 1, 2, 3, 7, 8}) textos.push_back(f[col].get<std::string>());
     filas.push_back(textos);
@@ -130,11 +118,7 @@ TEST_F(ExportacionTextos, ElLibroSeAbreListoParaLeer) {
   reemplazar_ultimo_reporte(r);
   auto res = servicio->cliente().Get("/exportar-excel");
   ASSERT_TRUE(res);
-  auto libro = carpeta.ruta / "formato.xlsx";
-  prueba::escribir(libro, res->body);
-  auto guion = carpeta.ruta / "formato.py";
-  prueba::escribir(
-      guion,
+  const std::string guion =
       "import json, sys, openpyxl\n"
       "from openpyxl.utils import get_column_letter as letra\n"
       "h = openpyxl.load_workbook(sys.argv[1]).active\n"
@@ -149,8 +133,8 @@ TEST_F(ExportacionTextos, ElLibroSeAbreListoParaLeer) {
       "1 if h.page_setup.fitToWidth is None else h.page_setup.fitToWidth, "
       "h.page_setup.fitToHeight, h.print_title_rows],\n"
       " 'valores': [[h.cell(row=f, column=c).value for c in range(1, 10)] for f in (1, 2, "
-      "3)]}))\n");
-  const auto leido = nlohmann::json::parse(python_sobre(guion, libro));
+      "3)]}))\n";
+  const auto leido = nlohmann::json::parse(prueba::leer_libro(carpeta.ruta, res->body, guion));
   EXPECT_EQ(leido["formatos"], nlohmann::json({"#,##0.00", "#,##0.00", "#,##0.00", "#,##0.00"}));
   const auto anchos = leido["anchos"].get<std::vector<double>>();
   // El ancho guardado lleva el margen del formato (menos de un carácter).

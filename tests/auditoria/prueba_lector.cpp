@@ -16,8 +16,8 @@ std::string mostrar(const std::optional<linea_comprobante>& r) {
   char importes[128];
   std::snprintf(importes, sizeof importes, "%.17g · %.17g · %.17g", r->imp_neto, r->imp_iva,
                 r->imp_total);
-  return r->fecha_factura.copia() + " · " + r->cuit_emisor.copia() + " · " +
-         r->razon_social_emisor.copia() + " · " + importes;
+  return std::string(r->fecha_factura.vista()) + " · " + std::string(r->cuit_emisor.vista()) +
+         " · " + std::string(r->razon_social_emisor.vista()) + " · " + importes;
 }
 
 }  // namespace

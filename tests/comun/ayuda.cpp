@@ -351,4 +351,22 @@ httplib::MultipartFormDataItems formulario(
   return items;
 }
 
+std::string leer_libro(const fs::path& carpeta, const std::string& bytes,
+                       const std::string& guion) {
+  escribir(carpeta / "libro.xlsx", bytes);
+  escribir(carpeta / "libro.py", guion);
+  return correr_sh("/usr/bin/python3 libro.py libro.xlsx", carpeta).salida;
+}
+
+std::string por_ciento(std::string_view texto) {
+  static constexpr char CIFRAS[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : texto) {
+    s += '%';
+    s += CIFRAS[c >> 4];
+    s += CIFRAS[c & 0xF];
+  }
+  return s;
+}
+
 }  // namespace prueba

@@ -129,4 +129,14 @@ httplib::MultipartFormDataItems formulario(
     std::initializer_list<std::pair<std::string, std::string>> textos,
     std::initializer_list<std::pair<std::string, std::string>> archivos);
 
+// Lo que imprime el guion de Python sobre el libro Excel de esos bytes, leído por un lector real
+// (openpyxl): el libro (libro.xlsx) y el guion (libro.py) se escriben en la carpeta, y el guion
+// recibe la ruta del libro en sys.argv[1].
+std::string leer_libro(const std::filesystem::path& carpeta, const std::string& bytes,
+                       const std::string& guion);
+
+// El texto con cada uno de sus bytes escrito "%HH" (cifras mayúsculas): así puede ir cualquier
+// texto, aun los signos que una dirección toma como especiales, en una dirección o un formulario.
+std::string por_ciento(std::string_view texto);
+
 }  // namespace prueba

@@ -18,6 +18,12 @@ function chromiumDelPath() {
   throw new Error('no se encontró chromium en el PATH');
 }
 
+// Lo que imprime el guion de Python sobre el libro Excel del archivo, leído por un lector real
+// (openpyxl): el guion recibe la ruta del libro en sys.argv[1].
+export function leerLibro(archivo, guion) {
+  return execFileSync('/usr/bin/python3', ['-c', guion, archivo], { encoding: 'utf8' });
+}
+
 // El servicio de prueba en una carpeta nueva con ese prefijo, y el navegador. Devuelve lo que
 // usan las pruebas: la carpeta de datos, la dirección base, la de entrada, la cookie, sql(),
 // paginaNueva() y terminar().

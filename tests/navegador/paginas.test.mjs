@@ -8,7 +8,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { SERVICIO, CAPTURAS, arrancar } from './comun.mjs';
+import { SERVICIO, CAPTURAS, arrancar, leerLibro } from './comun.mjs';
 
 let entorno, datos, base, entrada, cookie, navegador, sql, paginaNueva;
 const db = () => path.join(datos, 'apoc_estudio.db');
@@ -303,9 +303,8 @@ test('auditoría desde el formulario, tabla de hallazgos y descarga del libro', 
   assert.equal(descarga.suggestedFilename(), 'Reporte_APOC_CLIENTE EJEMPLO SA.xlsx');
   const destino = path.join(datos, 'reporte.xlsx');
   await descarga.saveAs(destino);
-  const leido = execFileSync('/usr/bin/python3', ['-c',
-    'import openpyxl,sys; h=openpyxl.load_workbook(sys.argv[1]).active; print(h.title, h.max_row, h["D2"].value, h["G2"].value)',
-    destino], { encoding: 'utf8' });
+  const leido = leerLibro(destino,
+    'import openpyxl,sys; h=openpyxl.load_workbook(sys.argv[1]).active; print(h.title, h.max_row, h["D2"].value, h["G2"].value)');
   assert.equal(leido, 'APOC CLIENTE EJ 2 COMERCIAL ÑANDÚ 1210\n');
 });
 
