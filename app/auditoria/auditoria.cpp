@@ -26,11 +26,14 @@
 #include <utility>
 
 #include "almacen/base_datos.h"
+#include "almacen/historial.h"
+#include "almacen/padron.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/alertas.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
 #include "auditoria/novedades.h"
+#include "auditoria/padron_en_memoria.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -81,66 +84,30 @@ struct fila_nueva {
   std::string cuit;
 };
 
-// El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
-// están (casi todos), y la fecha de inclusión de cada uno, ordenados por CUIT: solo se buscan los
-// de los hallazgos. Sin una reserva por CUIT (los textos cortos van dentro de su std::string).
-struct padron {
-  conjunto_textos cuits{65536};
-  std::vector<std::pair<std::string, std::string>> inclusion;
-
-  // La fecha de inclusión de un CUIT del padrón; si está repetido (un archivo de otro lado puede
-  // no tener la clave primaria), la de su primera fila.
-  const std::string& inclusion_de(std::string_view cuit) const {
-    auto it = std::lower_bound(inclusion.begin(), inclusion.end(), cuit,
-                               [](const auto& par, std::string_view c) { return par.first < c; });
-    if (it == inclusion.end() || it->first != cuit)
-      throw std::out_of_range("CUIT fuera del padrón");
-    return it->second;
-  }
-};
-
-padron leer_apocs(almacen::conexion& cx) {
-  padron apocs;
-  apocs.inclusion.reserve(65536);
-  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
-  while (st.paso()) {
-    if (st.es_nulo(0)) continue;
-    apocs.cuits.agregar(st.vista(0));
-    apocs.inclusion.emplace_back(st.vista(0), st.texto(1).value_or(""));
-  }
-  // Las filas suelen venir ya en orden de CUIT (la carga las guarda así).
-  auto por_cuit = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit))
-    std::stable_sort(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit);
-  return apocs;
-}
-
 // Las filas pendientes del cliente cuyo emisor está en el padrón, en orden de id.
 std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente,
                                        const padron& apocs) {
   std::vector<pendiente> pendientes;
-  auto st = cx.preparar(
-      "SELECT id, cuit_emisor FROM comprobantes_historicos "
-      "WHERE cliente = ? AND notificado = 0 ORDER BY id");
-  st.ligar(1, cliente);
-  while (st.paso()) {
-    std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
-    if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
-  }
+  almacen::recorrer_pendientes(cx, cliente,
+                               [&](std::int64_t id, std::optional<std::string_view> cuit_emisor) {
+                                 std::string cuit = entrada::limpiar_cuit_unicode(cuit_emisor);
+                                 if (apocs.contiene(cuit))
+                                   pendientes.push_back({id, std::move(cuit)});
+                               });
   return pendientes;
 }
 
-// Inserta los comprobantes de a lotes de hasta FILAS_POR_LOTE filas por sentencia (mucho más
-// rápido que una sentencia por fila). Los id de un lote son consecutivos: la corrida tiene el
-// bloqueo de escritura y el id es AUTOINCREMENT.
+// Junta los comprobantes nuevos en tandas de almacen::guardado_comprobantes y, al guardar cada
+// una, suma a los pendientes los que están en el padrón: sus id son los recién dados.
 class insercion_por_lotes {
  public:
-  static constexpr std::size_t FILAS_POR_LOTE = 256;
+  static constexpr std::size_t FILAS_POR_LOTE = almacen::guardado_comprobantes::FILAS_POR_TANDA;
 
   insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello,
                       const padron& apocs)
-      : cx_(cx), cliente_(cliente), sello_(sello), apocs_(apocs) {
+      : guardado_(cx, cliente, sello), apocs_(apocs) {
     lote_.reserve(FILAS_POR_LOTE);
+    tanda_.reserve(FILAS_POR_LOTE);
   }
   // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma a
   // pendientes los que están en el padrón.
@@ -150,49 +117,22 @@ class insercion_por_lotes {
   }
   void vaciar(std::vector<pendiente>& pendientes) {
     if (lote_.empty()) return;
-    auto& st = sentencia_para(lote_.size());
-    int p = 1;
-    for (const auto& [c, cuit] : lote_) {
-      // Sin copias: el lote, el cliente y el sello siguen vivos hasta después del paso.
-      st.ligar_sin_copia(p, cliente_).ligar_sin_copia(p + 1, c.fecha_factura);
-      st.ligar_sin_copia(p + 2, c.cuit_emisor).ligar_sin_copia(p + 3, c.razon_social_emisor);
-      st.ligar(p + 4, c.imp_neto).ligar(p + 5, c.imp_iva).ligar(p + 6, c.imp_total);
-      st.ligar_sin_copia(p + 7, sello_);
-      p += 8;
-    }
-    st.paso();
-    st.reiniciar();
-    std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
-    for (auto& [c, cuit] : lote_) {
-      if (apocs_.cuits.contiene(cuit)) pendientes.push_back({id, std::move(cuit)});
-      ++id;
-    }
+    // Sin copias: el lote sigue vivo hasta después de la inserción.
+    tanda_.clear();
+    for (const auto& [c, cuit] : lote_)
+      tanda_.push_back({c.fecha_factura, c.cuit_emisor, c.razon_social_emisor, c.imp_neto,
+                        c.imp_iva, c.imp_total});
+    const auto ids = guardado_.insertar(tanda_);
+    for (std::size_t i = 0; i < lote_.size(); ++i)
+      if (apocs_.contiene(lote_[i].cuit)) pendientes.push_back({ids[i], std::move(lote_[i].cuit)});
     lote_.clear();
   }
 
  private:
-  almacen::sentencia& sentencia_para(std::size_t filas) {
-    const bool completa = filas == FILAS_POR_LOTE;
-    auto& st = completa ? completa_ : resto_;
-    if (!st || (!completa && filas_resto_ != filas)) {
-      std::string sql =
-          "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-          "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES ";
-      for (std::size_t i = 0; i < filas; ++i)
-        sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?, 0)" : "(?, ?, ?, ?, ?, ?, ?, ?, 0)";
-      st.emplace(cx_.preparar(sql));
-      if (!completa) filas_resto_ = filas;
-    }
-    return *st;
-  }
-
-  almacen::conexion& cx_;
-  const std::string& cliente_;
-  const std::string& sello_;
+  almacen::guardado_comprobantes guardado_;
   const padron& apocs_;
   std::vector<fila_nueva> lote_;
-  std::optional<almacen::sentencia> completa_, resto_;
-  std::size_t filas_resto_ = 0;
+  std::vector<almacen::comprobante_nuevo> tanda_;
 };
 
 // Claves (emisor, fecha) juntadas en otro hilo, una tras otra, con su hash ya calculado: quien
@@ -256,18 +196,13 @@ parte_historial leer_parte_historial(almacen::conexion& cx, const std::string& c
                                      padron_en_camino apocs, std::int64_t desde,
                                      std::int64_t hasta) {
   parte_historial parte;
-  auto st = cx.preparar(
-      "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
-      "WHERE id >= ? AND id <= ? AND cliente = ? ORDER BY id");
-  st.ligar(1, desde).ligar(2, hasta).ligar(3, cliente);
-  while (st.paso()) {
-    if (!st.es_nulo(1) && !st.es_nulo(2)) parte.claves.agregar(st.vista(1), st.vista(2));
-    if (!st.es_nulo(3) && st.entero(3) == 1) {
-      std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
-      if ((*apocs).cuits.contiene(cuit))
-        parte.pendientes.push_back({st.entero(0), std::move(cuit)});
+  almacen::recorrer_cliente(cx, cliente, desde, hasta, [&](const almacen::fila_del_cliente& f) {
+    if (f.cuit_emisor && f.fecha_factura) parte.claves.agregar(*f.cuit_emisor, *f.fecha_factura);
+    if (f.pendiente) {
+      std::string cuit = entrada::limpiar_cuit_unicode(f.cuit_emisor);
+      if ((*apocs).contiene(cuit)) parte.pendientes.push_back({f.id, std::move(cuit)});
     }
-  }
+  });
   return parte;
 }
 
@@ -343,14 +278,12 @@ void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, 
   constexpr std::size_t TRAMOS = 16, LECTORES_APARTE = 3;
   // Cada extremo en su consulta: juntos en una sola, el motor recorre la tabla entera. Esta
   // primera lectura toma el archivo: desde aquí nadie confirma hasta que cx termine.
-  auto extremos = cx.preparar(
-      "SELECT (SELECT MIN(id) FROM comprobantes_historicos), "
-      "(SELECT MAX(id) FROM comprobantes_historicos)");
-  if (!extremos.paso() || extremos.es_nulo(0)) {
-    apocs = leer_apocs(cx);
+  const auto extremos = almacen::leer_extremos_ids(cx);
+  if (!extremos) {
+    apocs = leer_padron(cx);
     return;
   }
-  tramos_del_historial tramos(extremos.entero(0), extremos.entero(1), IDS_POR_TRAMO, TRAMOS);
+  tramos_del_historial tramos(extremos->menor, extremos->mayor, IDS_POR_TRAMO, TRAMOS);
   std::vector<std::future<void>> otros;
   // Después de los lectores: si este hilo falla, la promesa rota los despierta antes de
   // esperarlos, y no toman más tramos.
@@ -363,7 +296,7 @@ void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, 
   for (std::size_t i = 0; i < std::min(LECTORES_APARTE, tramos.cantidad() - 1); ++i)
     otros.push_back(std::async(std::launch::async, leer_tramos_aparte, std::ref(tramos),
                                std::cref(cliente), padron_en_camino(apocs, listo)));
-  apocs = leer_apocs(cx);
+  apocs = leer_padron(cx);
   padron_leido.set_value();
   auto leer_aqui = [&](std::int64_t desde, std::int64_t hasta) {
     return std::optional(
@@ -598,64 +531,36 @@ std::optional<std::vector<pendiente>> guardar_archivo(
 std::vector<pendiente> pendientes_a_informar(almacen::conexion& cx, const std::string& cliente,
                                              std::optional<std::vector<pendiente>> guardados,
                                              std::optional<padron>& apocs) {
-  if (!apocs) apocs = leer_apocs(cx);
+  if (!apocs) apocs = leer_padron(cx);
   return guardados ? std::move(*guardados) : leer_pendientes(cx, cliente, *apocs);
 }
 
-// El hallazgo de la fila leída por id: fecha_factura, razon_social_emisor, los tres importes y
-// fecha_auditoria, en ese orden.
-hallazgo hallazgo_de_fila(const almacen::sentencia& st, const std::string& cliente,
-                          const std::string& cuit, const padron& apocs,
-                          const std::string& fecha_actual_sistema) {
-  hallazgo h;
-  h.cliente = cliente;
-  h.fecha_factura = st.texto(0).value_or("");
-  h.cuit_emisor = cuit;
-  h.razon_social = st.texto(1).value_or("");
-  h.imp_neto = st.real(2);
-  h.imp_iva = st.real(3);
-  h.imp_total = st.real(4);
-  h.inclusion_apoc = apocs.inclusion_de(cuit);
-  auto fecha_aud = st.texto(5);
-  h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
-  h.deteccion = h.es_nuevo
-                    ? "NUEVA ALERTA (" + *fecha_aud + ")"
-                    : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
-  return h;
+// Los id de esos pendientes, en el mismo orden.
+std::vector<std::int64_t> ids_de(const std::vector<pendiente>& pendientes) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(pendientes.size());
+  for (const auto& p : pendientes) ids.push_back(p.id);
+  return ids;
 }
 
-// Los hallazgos de esos pendientes, en el mismo orden; una fila que otro borró se omite.
-std::vector<hallazgo> leer_hallazgos(almacen::conexion& cx, const std::string& cliente,
-                                     const std::vector<pendiente>& pendientes, const padron& apocs,
+// Los hallazgos de esos pendientes (sus id en `ids`), en el mismo orden; una fila que otro borró
+// se omite.
+std::vector<hallazgo> leer_hallazgos(almacen::conexion& cx,
+                                     const std::vector<pendiente>& pendientes,
+                                     const std::vector<std::int64_t>& ids, const padron& apocs,
                                      const std::string& fecha_actual_sistema) {
   std::vector<hallazgo> hallazgos;
   hallazgos.reserve(pendientes.size());
-  auto st = cx.preparar(
-      "SELECT fecha_factura, razon_social_emisor, imp_neto, imp_iva, imp_total, "
-      "fecha_auditoria FROM comprobantes_historicos WHERE id = ?");
-  for (const auto& [id, cuit] : pendientes) {
-    st.reiniciar();
-    st.ligar(1, id);
-    if (!st.paso()) continue;
-    hallazgos.push_back(hallazgo_de_fila(st, cliente, cuit, apocs, fecha_actual_sistema));
-  }
+  almacen::leer_por_id(cx, ids, [&](std::size_t i, almacen::comprobante_guardado fila) {
+    const std::string& cuit = pendientes[i].cuit;
+    hallazgo& h = hallazgos.emplace_back(hallazgo_de_fila(fila, cuit, apocs.inclusion_de(cuit)));
+    const auto& fecha_aud = fila.fecha_auditoria;
+    h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
+    h.deteccion = h.es_nuevo
+                      ? "NUEVA ALERTA (" + *fecha_aud + ")"
+                      : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
+  });
   return hallazgos;
-}
-
-// Marca notificados esos pendientes en una sentencia: los id van como un único parámetro, un
-// arreglo JSON.
-void marcar_notificados(almacen::conexion& cx, const std::vector<pendiente>& pendientes) {
-  std::string ids = "[";
-  for (const auto& [id, cuit] : pendientes) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(id);
-  }
-  ids += ']';
-  auto marcar = cx.preparar(
-      "UPDATE comprobantes_historicos SET notificado = 1 "
-      "WHERE id IN (SELECT value FROM json_each(?))");
-  marcar.ligar(1, ids);
-  marcar.paso();
 }
 
 // La página de una corrida: un archivo que no dio ningún comprobante se avisa antes que nada (sus
@@ -776,12 +681,12 @@ corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
   // bloqueo del archivo. Se marca antes de armar los hallazgos: la actualización reescribe cada
   // fila entera, y así una fila enorme no está a la vez en la actualización y en un hallazgo.
-  if (!ids_a_marcar_notificado.empty()) {
+  const std::vector<std::int64_t> ids = ids_de(ids_a_marcar_notificado);
+  if (!ids.empty()) {
     cx.comenzar_escritura();
-    marcar_notificados(cx, ids_a_marcar_notificado);
+    almacen::marcar_notificados(cx, ids);
   }
-  auto hallazgos =
-      leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
+  auto hallazgos = leer_hallazgos(cx, ids_a_marcar_notificado, ids, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();
   return {std::move(hallazgos), cortes, std::move(leido)};
 }
