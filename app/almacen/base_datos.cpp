@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "almacen/configuracion.h"
 #include "almacen/esquema.h"
 #include "plataforma/sistema.h"
 
@@ -310,6 +311,20 @@ std::size_t conexion::leer_archivo(std::int64_t desde, std::span<char> destino) 
 
 conexion conexion::sin_guarda(const std::filesystem::path& ruta) { return conexion(ruta); }
 
+conexion::conexion(const std::filesystem::path& ruta, std::shared_lock<std::shared_mutex> guarda)
+    : guarda_(std::move(guarda)), ruta_(ruta), db_(abrir_con_reglas(ruta_)) {}
+
+std::unique_ptr<conexion> conexion::para_mirar(const std::filesystem::path& ruta, bool esperar) {
+  std::shared_lock guarda(guarda_archivo(), std::defer_lock);
+  if (esperar)
+    guarda.lock();
+  else if (!guarda.try_lock())
+    return nullptr;
+  std::unique_ptr<conexion> cx(new conexion(ruta, std::move(guarda)));
+  if (!esperar) cx->sin_esperar_bloqueos();
+  return cx;
+}
+
 void conexion::descartar() {
   aviso_ = nullptr;
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -377,8 +392,6 @@ huella_archivo conexion::huella() {
   h.identidad = plataforma::identidad_de(ruta_, ec);  // sin identidad, ceros: cuentan el resto
   return h;
 }
-
-bool conexion::en_transaccion() const { return !sqlite3_get_autocommit(db_); }
 
 std::int64_t conexion::ultimo_id() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -528,37 +541,8 @@ void init_db(const std::filesystem::path& ruta) {
         cx->ejecutar(std::string("ALTER TABLE ") + tabla.nombre + " ADD COLUMN " + c.nombre + " " +
                      c.declaracion);
   }
-  cx->ejecutar(
-      "INSERT OR IGNORE INTO configuracion (clave, valor) VALUES ('terminos_aceptados', '0')");
+  asegurar_fila_terminos(*cx);
   cx->confirmar();
-}
-
-bool terminos_aceptados() {
-  conexion cx;
-  return terminos_aceptados(cx);
-}
-
-bool terminos_aceptados(conexion& cx) {
-  auto st = cx.preparar(
-      "SELECT typeof(valor) = 'text' AND valor = '1' FROM configuracion WHERE clave = ?");
-  st.ligar(1, std::string_view("terminos_aceptados"));
-  return st.paso() && st.entero(0) == 1;
-}
-
-std::string leer_ultima_carga(conexion& cx) {
-  auto st = cx.preparar("SELECT valor FROM configuracion WHERE clave = ?");
-  st.ligar(1, std::string_view(CLAVE_ULTIMA_CARGA));
-  return st.paso() ? st.texto(0).value_or("") : std::string();
-}
-
-bool hay_padron(conexion& cx) { return cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso(); }
-
-void aceptar_terminos_en_base() {
-  conexion cx;
-  auto st = cx.preparar("UPDATE configuracion SET valor = ? WHERE clave = ?");
-  st.ligar(1, std::string_view("1")).ligar(2, std::string_view("terminos_aceptados"));
-  st.paso();
-  cx.confirmar();
 }
 
 }  // namespace brenvia::almacen

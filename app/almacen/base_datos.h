@@ -1,23 +1,28 @@
 // El almacén del programa: un único archivo SQLite con el padrón APOC, el historial de
-// comprobantes y la configuración. Ofrece la ruta del archivo, el paso de esquema (init_db),
-// la lectura del ajuste de términos y el tipo de conexión que impone las reglas de todo acceso:
+// comprobantes y la configuración. Ofrece la ruta del archivo, el paso de esquema (init_db) y el
+// tipo de conexión que impone las reglas de todo acceso:
 // modo defensivo y sin confianza en el esquema guardado, espera de 5 s ante un bloqueo, transacción
 // abierta antes del primer cambio y descartada si la conexión se cierra sin confirmar. También la
 // lectura de un archivo ajeno sin correr nada de su SQL y la copia de un archivo entero sobre otro
 // por los bloqueos del propio motor, el contador de cambios de la cabecera del archivo y el aviso
-// de cada confirmación que lo cambia. No sabe nada de HTTP ni de páginas.
+// de cada confirmación que lo cambia, y la regla de quien muestra un valor sin esperar
+// (leer_o_ultimo_visto). Las operaciones de cada tabla están en su archivo (padron.h, historial.h,
+// configuracion.h): fuera del almacén nadie escribe una sentencia. No sabe nada de HTTP ni de
+// páginas.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "plataforma/sistema.h"
 
@@ -120,6 +125,11 @@ class conexion {
   // Abre el archivo dado sin tomar la guarda: otro archivo (una restauración a medio preparar), o
   // DB_NAME cuando quien llama ya tiene la guarda exclusiva. Lanza error_base_datos.
   static conexion sin_guarda(const std::filesystem::path& ruta);
+  // Abre ruta (DB_NAME, tal como era cuando quien llama empezó a mirar) para leer un estado que se
+  // muestra, con la guarda compartida, sin mirar base_danada (una lectura que falla lo dice sola).
+  // Con esperar = false no espera a nadie: nullptr si la restauración tiene la guarda, y desde ya
+  // como tras sin_esperar_bloqueos. Lanza error_base_datos.
+  static std::unique_ptr<conexion> para_mirar(const std::filesystem::path& ruta, bool esperar);
   ~conexion();
   conexion(const conexion&) = delete;
   conexion& operator=(const conexion&) = delete;
@@ -168,7 +178,6 @@ class conexion {
   huella_archivo huella();
   // Descarta la transacción abierta, si la hay.
   void descartar();
-  bool en_transaccion() const;
   // El id de la última fila insertada por esta conexión.
   std::int64_t ultimo_id() const;
   // Cuántas filas cambió la última sentencia que insertó, modificó o borró.
@@ -197,6 +206,7 @@ class conexion {
  private:
   friend class sentencia;
   explicit conexion(const std::filesystem::path& ruta);
+  conexion(const std::filesystem::path& ruta, std::shared_lock<std::shared_mutex> guarda);
   friend void init_db(const std::filesystem::path& ruta);
   void antes_de_cambiar(sqlite3_stmt* st);
   void confirmar_avisando();
@@ -247,30 +257,28 @@ class sentencia {
   sqlite3_stmt* st_;
 };
 
-// La clave de configuracion con la hora local de la última carga buena del padrón
-// ("AAAA-MM-DD HH:MM"): la anota la carga, la muestran el tablero y el informe del cliente, y la
-// restauración la descarta si es posterior a la restauración.
-inline constexpr const char* CLAVE_ULTIMA_CARGA = "ultima_carga_apoc";
-
-// La hora de la última carga buena del padrón (CLAVE_ULTIMA_CARGA), leída en cx (dentro de su
-// transacción, si tiene una); vacía si no está anotada.
-std::string leer_ultima_carga(conexion& cx);
-// true si base_apoc tiene alguna fila, leído en cx.
-bool hay_padron(conexion& cx);
-
 // Crea lo que falte del esquema en DB_NAME (o en la ruta dada), agrega la columna notificado a un
 // historial antiguo que no la tiene y asegura la fila de términos. Idempotente. Lanza
 // error_base_datos ante cualquier falla, la de agregar la columna incluida.
 void init_db();
 void init_db(const std::filesystem::path& ruta);
 
-// true solo si la fila "terminos_aceptados" existe y su valor es exactamente el texto "1" (un blob
-// con ese byte no cuenta).
-bool terminos_aceptados();
-// Lo mismo leído en una conexión abierta (dentro de su transacción, si tiene una).
-bool terminos_aceptados(conexion& cx);
-
-// Pone "1" en la fila de términos existente (no crea la fila) y confirma.
-void aceptar_terminos_en_base();
+// Lee un valor para mostrarlo sin hacer esperar a nadie ni esperar a nadie: corre leer(cx) con
+// una conexión de para_mirar(ruta, false); si el archivo está tomado (la restauración, o un
+// escritor de este u otro programa), da lo que devuelve ultimo_visto() (un std::optional) y, si
+// todavía no hay nada visto, espera y lee. Relanza cualquier otra falla.
+template <class leer_t, class visto_t>
+auto leer_o_ultimo_visto(const std::filesystem::path& ruta, leer_t&& leer, visto_t&& ultimo_visto)
+    -> decltype(leer(std::declval<conexion&>())) {
+  if (auto cx = conexion::para_mirar(ruta, false)) {
+    try {
+      return leer(*cx);
+    } catch (const error_base_datos& e) {
+      if (!e.por_bloqueo()) throw;
+    }
+  }
+  if (auto visto = ultimo_visto()) return std::move(*visto);
+  return leer(*conexion::para_mirar(ruta, true));
+}
 
 }  // namespace brenvia::almacen

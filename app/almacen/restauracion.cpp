@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
 #include "almacen/esquema.h"
 #include "plataforma/sistema.h"
 

@@ -2,13 +2,14 @@
 // auditoría y se busca en el padrón de ese momento.
 #include "auditoria/alertas.h"
 
-#include <unordered_map>
-
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
+#include "almacen/historial.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/informe_cliente.h"
+#include "auditoria/padron_en_memoria.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -16,30 +17,6 @@
 namespace brenvia::auditoria {
 
 namespace {
-
-using inclusiones = std::unordered_map<std::string, std::string>;  // CUIT → fecha de inclusión
-
-inclusiones leer_padron(almacen::conexion& cx) {
-  inclusiones padron;
-  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
-  while (st.paso()) padron.emplace(st.texto(0).value_or(""), st.texto(1).value_or(""));
-  return padron;
-}
-
-hallazgo alerta_de_fila(const almacen::sentencia& st, std::string cuit, std::string inclusion) {
-  hallazgo h;
-  h.cliente = st.texto(1).value_or("");
-  h.fecha_factura = st.texto(2).value_or("");
-  h.cuit_emisor = std::move(cuit);
-  h.razon_social = st.texto(3).value_or("");
-  h.imp_neto = st.real(4);
-  h.imp_iva = st.real(5);
-  h.imp_total = st.real(6);
-  h.inclusion_apoc = std::move(inclusion);
-  h.deteccion = "ALERTA (Auditado: " + st.texto(7).value_or("") + ")";
-  h.es_nuevo = true;
-  return h;
-}
 
 std::string pagina_sin_alertas(const std::string& cliente) {
   return aplicacion::pagina_mensaje(
@@ -116,19 +93,17 @@ std::vector<hallazgo> leer_alertas(const std::string& cliente) {
 }
 
 std::vector<hallazgo> leer_alertas(almacen::conexion& cx, const std::string& cliente) {
-  const auto padron = leer_padron(cx);
+  const auto apocs = leer_padron(cx);
   std::vector<hallazgo> alertas;
-  auto st = cx.preparar(
-      "SELECT cuit_emisor, cliente, fecha_factura, razon_social_emisor, imp_neto, imp_iva, "
-      "imp_total, fecha_auditoria FROM comprobantes_historicos "
-      "WHERE UPPER(cliente) = ? AND notificado = 1 ORDER BY id");
-  st.ligar(1, cliente);
-  while (st.paso()) {
-    std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(0));
-    auto en_padron = padron.find(cuit);
-    if (en_padron != padron.end())
-      alertas.push_back(alerta_de_fila(st, std::move(cuit), en_padron->second));
-  }
+  almacen::recorrer_notificados(cx, cliente, [&](almacen::comprobante_guardado fila) {
+    std::string cuit = entrada::limpiar_cuit_unicode(fila.cuit_emisor);
+    if (!apocs.contiene(cuit)) return;
+    std::string inclusion = apocs.inclusion_de(cuit);
+    hallazgo& h =
+        alertas.emplace_back(hallazgo_de_fila(fila, std::move(cuit), std::move(inclusion)));
+    h.deteccion = "ALERTA (Auditado: " + fila.fecha_auditoria.value_or("") + ")";
+    h.es_nuevo = true;
+  });
   return alertas;
 }
 

@@ -1,5 +1,5 @@
 // La corrida de auditoría. Las claves (emisor, fecha) del cliente se leen una sola vez a un
-// conjunto en memoria dentro de la transacción de escritura (BEGIN IMMEDIATE), para que el costo
+// conjunto en memoria dentro de la transacción de escritura, para que el costo
 // sea lineal y ninguna eliminación confirme entre la lectura y las inserciones: el historial no
 // tiene índice, y no puede tenerlo porque el archivo es también formato de intercambio. En ese
 // mismo recorrido se juntan los pendientes del cliente cuyo emisor está en el padrón, y las filas
@@ -12,7 +12,8 @@
 //
 // La memoria crece con los comprobantes, nunca con las líneas: el archivo se recorre línea a línea
 // por trozos (unos pocos a la vez, cada uno en su hilo), y el conjunto de claves empieza chico y
-// crece con lo que recibe.
+// crece con lo que recibe. Esos lectores en paralelo, del archivo y del historial, viven en
+// lectura_en_paralelo; aquí queda la corrida que consume lo que entregan.
 #include "auditoria/auditoria.h"
 
 #include <algorithm>
@@ -26,11 +27,15 @@
 #include <utility>
 
 #include "almacen/base_datos.h"
+#include "almacen/historial.h"
+#include "almacen/padron.h"
 #include "aplicacion/servicio_web.h"
 #include "auditoria/alertas.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
+#include "auditoria/lectura_en_paralelo.h"
 #include "auditoria/novedades.h"
+#include "auditoria/padron_en_memoria.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -46,101 +51,30 @@ aviso_guardado& aviso_de_guardado() {
   return aviso;
 }
 
-// La clave (emisor, fecha) de un comprobante como un solo texto sin ambigüedad, agregada al final
-// de destino. Un emisor de once dígitos ASCII (casi todos) va en cinco bytes detrás de un byte 0:
-// la clave de millones de comprobantes cortos cabe en la memoria. Cualquier otro emisor va como su
-// largo en decimal, ":" y el emisor, que nunca empieza con el byte 0. La fecha va al final.
-void agregar_clave(std::string& destino, std::string_view cuit, std::string_view fecha) {
-  std::uint64_t numero = 0;
-  bool once_digitos = cuit.size() == 11;
-  for (std::size_t i = 0; once_digitos && i < cuit.size(); ++i) {
-    once_digitos = cuit[i] >= '0' && cuit[i] <= '9';
-    numero = numero * 10 + static_cast<std::uint64_t>(cuit[i] - '0');
-  }
-  if (once_digitos) {
-    char compacto[6] = {0};
-    for (int i = 5; i >= 1; --i, numero >>= 8) compacto[i] = static_cast<char>(numero & 0xFF);
-    destino.append(compacto, sizeof compacto).append(fecha);
-    return;
-  }
-  char largo[24];
-  auto fin = std::to_chars(largo, largo + sizeof largo, cuit.size()).ptr;
-  *fin++ = ':';
-  destino.append(largo, fin).append(cuit).append(fecha);
-}
-
-// Un comprobante pendiente del cliente cuyo emisor está en el padrón: su id y su emisor ya limpio.
-struct pendiente {
-  std::int64_t id;
-  std::string cuit;
-};
-
-// Un comprobante del archivo con su emisor ya limpio.
-struct fila_nueva {
-  linea_comprobante c;
-  std::string cuit;
-};
-
-// El padrón leído una vez: el conjunto de CUIT, para descartar rápido los pendientes que no
-// están (casi todos), y la fecha de inclusión de cada uno, ordenados por CUIT: solo se buscan los
-// de los hallazgos. Sin una reserva por CUIT (los textos cortos van dentro de su std::string).
-struct padron {
-  conjunto_textos cuits{65536};
-  std::vector<std::pair<std::string, std::string>> inclusion;
-
-  // La fecha de inclusión de un CUIT del padrón; si está repetido (un archivo de otro lado puede
-  // no tener la clave primaria), la de su primera fila.
-  const std::string& inclusion_de(std::string_view cuit) const {
-    auto it = std::lower_bound(inclusion.begin(), inclusion.end(), cuit,
-                               [](const auto& par, std::string_view c) { return par.first < c; });
-    if (it == inclusion.end() || it->first != cuit)
-      throw std::out_of_range("CUIT fuera del padrón");
-    return it->second;
-  }
-};
-
-padron leer_apocs(almacen::conexion& cx) {
-  padron apocs;
-  apocs.inclusion.reserve(65536);
-  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
-  while (st.paso()) {
-    if (st.es_nulo(0)) continue;
-    apocs.cuits.agregar(st.vista(0));
-    apocs.inclusion.emplace_back(st.vista(0), st.texto(1).value_or(""));
-  }
-  // Las filas suelen venir ya en orden de CUIT (la carga las guarda así).
-  auto por_cuit = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit))
-    std::stable_sort(apocs.inclusion.begin(), apocs.inclusion.end(), por_cuit);
-  return apocs;
-}
-
 // Las filas pendientes del cliente cuyo emisor está en el padrón, en orden de id.
 std::vector<pendiente> leer_pendientes(almacen::conexion& cx, const std::string& cliente,
                                        const padron& apocs) {
   std::vector<pendiente> pendientes;
-  auto st = cx.preparar(
-      "SELECT id, cuit_emisor FROM comprobantes_historicos "
-      "WHERE cliente = ? AND notificado = 0 ORDER BY id");
-  st.ligar(1, cliente);
-  while (st.paso()) {
-    std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
-    if (apocs.cuits.contiene(cuit)) pendientes.push_back({st.entero(0), std::move(cuit)});
-  }
+  almacen::recorrer_pendientes(cx, cliente,
+                               [&](std::int64_t id, std::optional<std::string_view> cuit_emisor) {
+                                 std::string cuit = entrada::limpiar_cuit_unicode(cuit_emisor);
+                                 if (apocs.contiene(cuit))
+                                   pendientes.push_back({id, std::move(cuit)});
+                               });
   return pendientes;
 }
 
-// Inserta los comprobantes de a lotes de hasta FILAS_POR_LOTE filas por sentencia (mucho más
-// rápido que una sentencia por fila). Los id de un lote son consecutivos: la corrida tiene el
-// bloqueo de escritura y el id es AUTOINCREMENT.
+// Junta los comprobantes nuevos en tandas de almacen::guardado_comprobantes y, al guardar cada
+// una, suma a los pendientes los que están en el padrón: sus id son los recién dados.
 class insercion_por_lotes {
  public:
-  static constexpr std::size_t FILAS_POR_LOTE = 256;
+  static constexpr std::size_t FILAS_POR_LOTE = almacen::guardado_comprobantes::FILAS_POR_TANDA;
 
   insercion_por_lotes(almacen::conexion& cx, const std::string& cliente, const std::string& sello,
                       const padron& apocs)
-      : cx_(cx), cliente_(cliente), sello_(sello), apocs_(apocs) {
+      : guardado_(cx, cliente, sello), apocs_(apocs) {
     lote_.reserve(FILAS_POR_LOTE);
+    tanda_.reserve(FILAS_POR_LOTE);
   }
   // Agrega un comprobante con su emisor ya limpio; cuando el lote se llena lo inserta y suma a
   // pendientes los que están en el padrón.
@@ -150,358 +84,22 @@ class insercion_por_lotes {
   }
   void vaciar(std::vector<pendiente>& pendientes) {
     if (lote_.empty()) return;
-    auto& st = sentencia_para(lote_.size());
-    int p = 1;
-    for (const auto& [c, cuit] : lote_) {
-      // Sin copias: el lote, el cliente y el sello siguen vivos hasta después del paso.
-      st.ligar_sin_copia(p, cliente_).ligar_sin_copia(p + 1, c.fecha_factura);
-      st.ligar_sin_copia(p + 2, c.cuit_emisor).ligar_sin_copia(p + 3, c.razon_social_emisor);
-      st.ligar(p + 4, c.imp_neto).ligar(p + 5, c.imp_iva).ligar(p + 6, c.imp_total);
-      st.ligar_sin_copia(p + 7, sello_);
-      p += 8;
-    }
-    st.paso();
-    st.reiniciar();
-    std::int64_t id = cx_.ultimo_id() - static_cast<std::int64_t>(lote_.size()) + 1;
-    for (auto& [c, cuit] : lote_) {
-      if (apocs_.cuits.contiene(cuit)) pendientes.push_back({id, std::move(cuit)});
-      ++id;
-    }
+    // Sin copias: el lote sigue vivo hasta después de la inserción.
+    tanda_.clear();
+    for (const auto& [c, cuit] : lote_)
+      tanda_.push_back({c.fecha_factura, c.cuit_emisor, c.razon_social_emisor, c.imp_neto,
+                        c.imp_iva, c.imp_total});
+    const auto ids = guardado_.insertar(tanda_);
+    for (std::size_t i = 0; i < lote_.size(); ++i)
+      if (apocs_.contiene(lote_[i].cuit)) pendientes.push_back({ids[i], std::move(lote_[i].cuit)});
     lote_.clear();
   }
 
  private:
-  almacen::sentencia& sentencia_para(std::size_t filas) {
-    const bool completa = filas == FILAS_POR_LOTE;
-    auto& st = completa ? completa_ : resto_;
-    if (!st || (!completa && filas_resto_ != filas)) {
-      std::string sql =
-          "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-          "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) VALUES ";
-      for (std::size_t i = 0; i < filas; ++i)
-        sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?, 0)" : "(?, ?, ?, ?, ?, ?, ?, ?, 0)";
-      st.emplace(cx_.preparar(sql));
-      if (!completa) filas_resto_ = filas;
-    }
-    return *st;
-  }
-
-  almacen::conexion& cx_;
-  const std::string& cliente_;
-  const std::string& sello_;
+  almacen::guardado_comprobantes guardado_;
   const padron& apocs_;
   std::vector<fila_nueva> lote_;
-  std::optional<almacen::sentencia> completa_, resto_;
-  std::size_t filas_resto_ = 0;
-};
-
-// Claves (emisor, fecha) juntadas en otro hilo, una tras otra, con su hash ya calculado: quien
-// las agrega al conjunto no hace más que ubicarlas.
-struct claves_juntadas {
-  std::string textos;
-  std::vector<std::size_t> fines;  // dónde termina cada una
-  std::vector<std::uint64_t> hashes;
-
-  void agregar(std::string_view cuit, std::string_view fecha) {
-    const std::size_t desde = textos.size();
-    agregar_clave(textos, cuit, fecha);
-    fines.push_back(textos.size());
-    hashes.push_back(conjunto_textos::hash_de(std::string_view(textos).substr(desde)));
-  }
-  std::size_t cantidad() const { return fines.size(); }
-  std::string_view clave(std::size_t i) const {
-    const std::size_t desde = i ? fines[i - 1] : 0;
-    return std::string_view(textos).substr(desde, fines[i] - desde);
-  }
-};
-
-// Agrega las claves juntadas al conjunto y dice a f, para cada una (por su posición), si no estaba.
-template <class al_agregar>
-void agregar_juntadas(conjunto_textos& claves, const claves_juntadas& juntadas, al_agregar&& f) {
-  // Cuántos casilleros del conjunto se piden por adelantado.
-  constexpr std::size_t ANTICIPO = 8;
-  const std::size_t n = juntadas.cantidad();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + ANTICIPO < n) claves.anticipar(juntadas.hashes[i + ANTICIPO]);
-    f(i, claves.agregar(juntadas.clave(i), juntadas.hashes[i]));
-  }
-}
-
-// Lo leído de un tramo de ids del historial del cliente: sus claves y sus pendientes que están en
-// el padrón, en orden de id.
-struct parte_historial {
-  claves_juntadas claves;
-  std::vector<pendiente> pendientes;
-};
-
-// El padrón que otro hilo termina de leer: se espera recién cuando hace falta.
-class padron_en_camino {
- public:
-  padron_en_camino(const padron& apocs, std::shared_future<void> listo)
-      : apocs_(apocs), listo_(std::move(listo)) {}
-  const padron& operator*() {
-    if (!visto_) listo_.get();
-    visto_ = true;
-    return apocs_;
-  }
-
- private:
-  const padron& apocs_;
-  std::shared_future<void> listo_;
-  bool visto_ = false;
-};
-
-// Las filas del cliente con id entre desde y hasta, ambos incluidos.
-parte_historial leer_parte_historial(almacen::conexion& cx, const std::string& cliente,
-                                     padron_en_camino apocs, std::int64_t desde,
-                                     std::int64_t hasta) {
-  parte_historial parte;
-  auto st = cx.preparar(
-      "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
-      "WHERE id >= ? AND id <= ? AND cliente = ? ORDER BY id");
-  st.ligar(1, desde).ligar(2, hasta).ligar(3, cliente);
-  while (st.paso()) {
-    if (!st.es_nulo(1) && !st.es_nulo(2)) parte.claves.agregar(st.vista(1), st.vista(2));
-    if (!st.es_nulo(3) && st.entero(3) == 1) {
-      std::string cuit = entrada::limpiar_cuit_unicode(st.vista_o_nulo(1));
-      if ((*apocs).cuits.contiene(cuit))
-        parte.pendientes.push_back({st.entero(0), std::move(cuit)});
-    }
-  }
-  return parte;
-}
-
-// Los tramos de ids en que se parte el recorrido del historial, y quién lee cuál: cada lector
-// toma el tramo siguiente que nadie tomó, así los tramos caros (donde están las filas del cliente,
-// que suelen ir juntas) se reparten entre varios lectores. Cada resultado lo escribe solo quien
-// tomó su tramo, y se lee después de esperar a todos.
-class tramos_del_historial {
- public:
-  tramos_del_historial(std::int64_t menor, std::int64_t mayor, std::uint64_t ids_por_tramo,
-                       std::size_t maximo)
-      : menor_(static_cast<std::uint64_t>(menor)), mayor_(mayor) {
-    // Las cuentas, sin signo: un archivo de otro lado puede tener ids en los dos extremos de los
-    // enteros, y su distancia no cabe en uno con signo.
-    const std::uint64_t distancia = static_cast<std::uint64_t>(mayor) - menor_;
-    const auto cantidad = static_cast<std::size_t>(
-        std::min<std::uint64_t>(distancia / ids_por_tramo + 1, static_cast<std::uint64_t>(maximo)));
-    largo_ = distancia / cantidad + 1;
-    leidos_.resize(cantidad);
-  }
-  std::size_t cantidad() const { return leidos_.size(); }
-  // Lee con leer(desde, hasta) los tramos que queden sin tomar, hasta que leer no devuelva nada:
-  // ese tramo queda para después, y los que siguen para otros lectores.
-  template <class lector>
-  void leer_los_que_queden(lector&& leer) {
-    for (std::size_t k; (k = siguiente_.fetch_add(1)) < cantidad();)
-      if (!(leidos_[k] = leer(desde(k), hasta(k)))) return;
-  }
-  // Que nadie tome más tramos (quien llama dejó de esperar los resultados).
-  void abandonar() { siguiente_ = cantidad(); }
-  std::optional<parte_historial>& leido(std::size_t k) { return leidos_[k]; }
-  std::int64_t desde(std::size_t k) const { return static_cast<std::int64_t>(menor_ + k * largo_); }
-  std::int64_t hasta(std::size_t k) const {
-    return k + 1 == cantidad() ? mayor_ : desde(k + 1) - 1;
-  }
-
- private:
-  std::uint64_t menor_;
-  std::int64_t mayor_;
-  std::uint64_t largo_;
-  std::atomic<std::size_t> siguiente_{0};
-  std::vector<std::optional<parte_historial>> leidos_;
-};
-
-// Un lector de tramos en otro hilo, con una conexión propia que no espera bloqueos: si otro
-// escritor está por confirmar, el motor no le da el bloqueo compartido y este lector no lee nada
-// (sus tramos los lee quien llama, que ya tiene el suyo). Esperar sería un abrazo mortal: ese
-// escritor espera a su vez que quien llama suelte el bloqueo. Como quien llama ya tiene tomado el
-// archivo, nadie confirma en medio y esta conexión ve lo mismo que la suya.
-void leer_tramos_aparte(tramos_del_historial& tramos, const std::string& cliente,
-                        padron_en_camino apocs) {
-  almacen::conexion otra;
-  otra.sin_esperar_bloqueos();
-  otra.comenzar_lectura();
-  tramos.leer_los_que_queden(
-      [&](std::int64_t desde, std::int64_t hasta) -> std::optional<parte_historial> {
-        try {
-          return leer_parte_historial(otra, cliente, apocs, desde, hasta);
-        } catch (const almacen::error_base_datos& e) {
-          if (!e.por_bloqueo()) throw;
-          return std::nullopt;
-        }
-      });
-}
-
-// Lee el padrón en apocs y recorre una vez el historial del cliente: sus claves (emisor, fecha) y
-// sus pendientes que están en el padrón, en orden de id. Se llama con la transacción de cx ya
-// abierta. Un historial grande se lee por tramos de ids en varias conexiones a la vez, que empiezan
-// mientras este hilo lee el padrón.
-void leer_padron_e_historial(almacen::conexion& cx, const std::string& cliente, padron& apocs,
-                             conjunto_textos& claves, std::vector<pendiente>& pendientes) {
-  constexpr std::uint64_t IDS_POR_TRAMO = 65'536;
-  constexpr std::size_t TRAMOS = 16, LECTORES_APARTE = 3;
-  // Cada extremo en su consulta: juntos en una sola, el motor recorre la tabla entera. Esta
-  // primera lectura toma el archivo: desde aquí nadie confirma hasta que cx termine.
-  auto extremos = cx.preparar(
-      "SELECT (SELECT MIN(id) FROM comprobantes_historicos), "
-      "(SELECT MAX(id) FROM comprobantes_historicos)");
-  if (!extremos.paso() || extremos.es_nulo(0)) {
-    apocs = leer_apocs(cx);
-    return;
-  }
-  tramos_del_historial tramos(extremos.entero(0), extremos.entero(1), IDS_POR_TRAMO, TRAMOS);
-  std::vector<std::future<void>> otros;
-  // Después de los lectores: si este hilo falla, la promesa rota los despierta antes de
-  // esperarlos, y no toman más tramos.
-  std::promise<void> padron_leido;
-  const std::shared_future<void> listo = padron_leido.get_future().share();
-  struct al_salir {
-    tramos_del_historial& t;
-    ~al_salir() { t.abandonar(); }
-  } abandonar_al_salir{tramos};
-  for (std::size_t i = 0; i < std::min(LECTORES_APARTE, tramos.cantidad() - 1); ++i)
-    otros.push_back(std::async(std::launch::async, leer_tramos_aparte, std::ref(tramos),
-                               std::cref(cliente), padron_en_camino(apocs, listo)));
-  apocs = leer_apocs(cx);
-  padron_leido.set_value();
-  auto leer_aqui = [&](std::int64_t desde, std::int64_t hasta) {
-    return std::optional(
-        leer_parte_historial(cx, cliente, padron_en_camino(apocs, listo), desde, hasta));
-  };
-  tramos.leer_los_que_queden(leer_aqui);
-  for (auto& otro : otros) otro.get();
-  for (std::size_t k = 0; k < tramos.cantidad(); ++k) {
-    auto& parte = tramos.leido(k);
-    if (!parte) parte = leer_aqui(tramos.desde(k), tramos.hasta(k));
-    agregar_juntadas(claves, parte->claves, [](std::size_t, bool) {});
-    pendientes.insert(pendientes.end(), std::make_move_iterator(parte->pendientes.begin()),
-                      std::make_move_iterator(parte->pendientes.end()));
-    parte.reset();
-  }
-}
-
-// Un trozo del archivo leído en otro hilo: sus comprobantes válidos en orden, con lo que la corrida
-// necesita de cada uno ya calculado (la clave con su hash, y el emisor limpio), y dónde sigue el
-// archivo.
-struct trozo_leido {
-  std::vector<fila_nueva> comprobantes;
-  claves_juntadas claves;               // la de cada comprobante, en el mismo orden
-  entrada::lineas::iterador siguiente;  // la primera línea que no se leyó
-  // Para decir qué había cuando no hay comprobantes: las líneas que no son solo espacios, las
-  // que en vez de un CUIT traen uno en notación científica, y la primera con texto.
-  std::size_t lineas_con_texto = 0, notacion_cientifica = 0;
-  std::optional<std::string> primera_linea;
-  // Los comprobantes con el CUIT de emisor inválido: cuántos, y los primeros para mostrarlos.
-  std::size_t cuits_invalidos = 0;
-  std::vector<comprobante_cuit_invalido> con_cuit_invalido;
-};
-
-// Dónde termina el trozo que empieza en `desde`: tras `lineas` líneas, o en la primera línea que
-// empieza BYTES_POR_TROZO bytes más allá, o al final. Solo busca los fines de línea, así que lo que
-// ocupa un trozo leído depende de sus bytes, nunca de cuántas líneas vacías o sin comprobante hay.
-entrada::lineas::iterador cortar_trozo(entrada::lineas::iterador desde,
-                                       entrada::lineas::iterador fin, std::size_t lineas) {
-  constexpr std::size_t BYTES_POR_TROZO = 4u << 20;
-  const std::size_t inicio = desde.posicion();
-  for (std::size_t n = 0; desde != fin && n < lineas; ++desde, ++n)
-    if (desde.posicion() - inicio >= BYTES_POR_TROZO) break;
-  return desde;
-}
-
-// Una línea del archivo para mostrarla: en UTF-8 y con a lo sumo 200 caracteres.
-std::string linea_para_mostrar(std::string_view linea, entrada::codificacion cod) {
-  constexpr std::size_t MAXIMO = 200;
-  const std::size_t corte = entrada::bytes_de_caracteres(linea, cod, MAXIMO);
-  return entrada::a_utf8(linea.substr(0, corte), cod) + (corte < linea.size() ? "…" : "");
-}
-
-// Un texto del comprobante para mostrarlo: a lo sumo 200 caracteres.
-std::string corto_para_mostrar(std::string_view texto) {
-  constexpr std::size_t MAXIMO = 200;
-  const std::size_t corte =
-      entrada::bytes_de_caracteres(texto, entrada::codificacion::utf8, MAXIMO);
-  return std::string(texto.substr(0, corte)) + (corte < texto.size() ? "…" : "");
-}
-
-// Cuenta el comprobante si su emisor limpio tiene once cifras ASCII sin su dígito verificador, y
-// lo guarda para mostrarlo si todavía no hay tantos. Un emisor con cifras de otra escritura no
-// llega a este control: nunca coincide con el padrón y se guarda como viene.
-void anotar_si_cuit_invalido(trozo_leido& t, const linea_comprobante& c, std::string_view cuit) {
-  if (!entrada::once_cifras_ascii(cuit) || entrada::digito_verificador_valido(cuit)) return;
-  if (t.con_cuit_invalido.size() < MAXIMO_CUITS_INVALIDOS_MOSTRADOS)
-    t.con_cuit_invalido.push_back({corto_para_mostrar(c.fecha_factura),
-                                   corto_para_mostrar(c.cuit_emisor),
-                                   corto_para_mostrar(c.razon_social_emisor), c.imp_total});
-  ++t.cuits_invalidos;
-}
-
-// Lee los comprobantes de las líneas [desde, hasta).
-trozo_leido leer_trozo(entrada::lineas::iterador desde, entrada::lineas::iterador hasta) {
-  trozo_leido t;
-  for (; desde != hasta; ++desde) {
-    const auto cod = desde.codificacion();
-    const std::string_view linea = entrada::recortar(*desde, cod);
-    if (linea.empty()) continue;
-    ++t.lineas_con_texto;
-    if (!t.primera_linea) t.primera_linea = linea_para_mostrar(linea, cod);
-    auto c = leer_linea_comprobante(*desde, cod);
-    if (!c) {
-      t.notacion_cientifica += tiene_cuit_en_notacion_cientifica(*desde, cod);
-      continue;
-    }
-    t.claves.agregar(c->cuit_emisor, c->fecha_factura);
-    std::string cuit = entrada::limpiar_cuit_unicode(c->cuit_emisor.vista());
-    anotar_si_cuit_invalido(t, *c, cuit);
-    t.comprobantes.push_back({std::move(*c), std::move(cuit)});
-  }
-  t.siguiente = hasta;
-  return t;
-}
-
-// Los trozos del archivo leídos en otros hilos, hasta EN_VUELO a la vez, y entregados en el orden
-// del archivo. Cada tarea corta primero su trozo (barato) y avisa dónde empieza el siguiente, así
-// la tarea siguiente lee el suyo mientras esta lee el propio. El lector no guarda estado.
-class lectura_en_paralelo {
- public:
-  lectura_en_paralelo(entrada::lineas::iterador desde, entrada::lineas::iterador fin) : fin_(fin) {
-    std::promise<entrada::lineas::iterador> comienzo;
-    comienzo.set_value(desde);
-    proximo_ = comienzo.get_future().share();
-    // El primer trozo es chico, para empezar pronto.
-    lanzar(1024);
-    while (en_vuelo_.size() < EN_VUELO) lanzar(LINEAS_POR_TROZO);
-  }
-  // El trozo siguiente, o nada si ya se entregó el último. Relanza la falla de su lectura.
-  std::optional<trozo_leido> siguiente() {
-    if (terminada_) return std::nullopt;
-    trozo_leido t = en_vuelo_.front().get();
-    en_vuelo_.pop_front();
-    terminada_ = t.siguiente == fin_;
-    if (!terminada_) lanzar(LINEAS_POR_TROZO);
-    return t;
-  }
-
- private:
-  static constexpr std::size_t EN_VUELO = 4, LINEAS_POR_TROZO = 2048;
-
-  void lanzar(std::size_t lineas) {
-    std::promise<entrada::lineas::iterador> fin_de_este;
-    auto comienzo = std::exchange(proximo_, fin_de_este.get_future().share());
-    en_vuelo_.push_back(std::async(std::launch::async, [comienzo, fin = fin_, lineas,
-                                                        aviso = std::move(fin_de_este)]() mutable {
-      const auto desde = comienzo.get();
-      const auto hasta = cortar_trozo(desde, fin, lineas);
-      aviso.set_value(hasta);
-      return leer_trozo(desde, hasta);
-    }));
-  }
-
-  entrada::lineas::iterador fin_;
-  std::shared_future<entrada::lineas::iterador> proximo_;
-  // Al destruirse esperan a sus tareas: ninguna queda mirando el texto.
-  std::deque<std::future<trozo_leido>> en_vuelo_;
-  bool terminada_ = false;
+  std::vector<almacen::comprobante_nuevo> tanda_;
 };
 
 // Guarda los comprobantes nuevos del archivo. Si el archivo tiene alguno, deja en apocs el padrón
@@ -539,9 +137,10 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
         cx.comenzar_lectura();
       else
         cx.comenzar_escritura();
-      apocs.emplace();
-      claves.emplace(CLAVES_INICIALES);
-      leer_padron_e_historial(cx, cliente, *apocs, *claves, pendientes);
+      auto leido_antes = leer_padron_e_historial(cx, cliente, CLAVES_INICIALES);
+      apocs = std::move(leido_antes.apocs);
+      claves = std::move(leido_antes.claves);
+      pendientes = std::move(leido_antes.pendientes);
       insertar.emplace(cx, cliente, sello, *apocs);
     }
     agregar_juntadas(*claves, trozo->claves, [&](std::size_t i, bool nueva) {
@@ -598,64 +197,36 @@ std::optional<std::vector<pendiente>> guardar_archivo(
 std::vector<pendiente> pendientes_a_informar(almacen::conexion& cx, const std::string& cliente,
                                              std::optional<std::vector<pendiente>> guardados,
                                              std::optional<padron>& apocs) {
-  if (!apocs) apocs = leer_apocs(cx);
+  if (!apocs) apocs = leer_padron(cx);
   return guardados ? std::move(*guardados) : leer_pendientes(cx, cliente, *apocs);
 }
 
-// El hallazgo de la fila leída por id: fecha_factura, razon_social_emisor, los tres importes y
-// fecha_auditoria, en ese orden.
-hallazgo hallazgo_de_fila(const almacen::sentencia& st, const std::string& cliente,
-                          const std::string& cuit, const padron& apocs,
-                          const std::string& fecha_actual_sistema) {
-  hallazgo h;
-  h.cliente = cliente;
-  h.fecha_factura = st.texto(0).value_or("");
-  h.cuit_emisor = cuit;
-  h.razon_social = st.texto(1).value_or("");
-  h.imp_neto = st.real(2);
-  h.imp_iva = st.real(3);
-  h.imp_total = st.real(4);
-  h.inclusion_apoc = apocs.inclusion_de(cuit);
-  auto fecha_aud = st.texto(5);
-  h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
-  h.deteccion = h.es_nuevo
-                    ? "NUEVA ALERTA (" + *fecha_aud + ")"
-                    : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
-  return h;
+// Los id de esos pendientes, en el mismo orden.
+std::vector<std::int64_t> ids_de(const std::vector<pendiente>& pendientes) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(pendientes.size());
+  for (const auto& p : pendientes) ids.push_back(p.id);
+  return ids;
 }
 
-// Los hallazgos de esos pendientes, en el mismo orden; una fila que otro borró se omite.
-std::vector<hallazgo> leer_hallazgos(almacen::conexion& cx, const std::string& cliente,
-                                     const std::vector<pendiente>& pendientes, const padron& apocs,
+// Los hallazgos de esos pendientes (sus id en `ids`), en el mismo orden; una fila que otro borró
+// se omite.
+std::vector<hallazgo> leer_hallazgos(almacen::conexion& cx,
+                                     const std::vector<pendiente>& pendientes,
+                                     const std::vector<std::int64_t>& ids, const padron& apocs,
                                      const std::string& fecha_actual_sistema) {
   std::vector<hallazgo> hallazgos;
   hallazgos.reserve(pendientes.size());
-  auto st = cx.preparar(
-      "SELECT fecha_factura, razon_social_emisor, imp_neto, imp_iva, imp_total, "
-      "fecha_auditoria FROM comprobantes_historicos WHERE id = ?");
-  for (const auto& [id, cuit] : pendientes) {
-    st.reiniciar();
-    st.ligar(1, id);
-    if (!st.paso()) continue;
-    hallazgos.push_back(hallazgo_de_fila(st, cliente, cuit, apocs, fecha_actual_sistema));
-  }
+  almacen::leer_por_id(cx, ids, [&](std::size_t i, almacen::comprobante_guardado fila) {
+    const std::string& cuit = pendientes[i].cuit;
+    hallazgo& h = hallazgos.emplace_back(hallazgo_de_fila(fila, cuit, apocs.inclusion_de(cuit)));
+    const auto& fecha_aud = fila.fecha_auditoria;
+    h.es_nuevo = fecha_aud && *fecha_aud == fecha_actual_sistema;
+    h.deteccion = h.es_nuevo
+                      ? "NUEVA ALERTA (" + *fecha_aud + ")"
+                      : "CAMBIO DE ESTADO ARCA (Auditado orig: " + fecha_aud.value_or("") + ")";
+  });
   return hallazgos;
-}
-
-// Marca notificados esos pendientes en una sentencia: los id van como un único parámetro, un
-// arreglo JSON.
-void marcar_notificados(almacen::conexion& cx, const std::vector<pendiente>& pendientes) {
-  std::string ids = "[";
-  for (const auto& [id, cuit] : pendientes) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(id);
-  }
-  ids += ']';
-  auto marcar = cx.preparar(
-      "UPDATE comprobantes_historicos SET notificado = 1 "
-      "WHERE id IN (SELECT value FROM json_each(?))");
-  marcar.ligar(1, ids);
-  marcar.paso();
 }
 
 // La página de una corrida: un archivo que no dio ningún comprobante se avisa antes que nada (sus
@@ -776,12 +347,12 @@ corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
   // bloqueo del archivo. Se marca antes de armar los hallazgos: la actualización reescribe cada
   // fila entera, y así una fila enorme no está a la vez en la actualización y en un hallazgo.
-  if (!ids_a_marcar_notificado.empty()) {
+  const std::vector<std::int64_t> ids = ids_de(ids_a_marcar_notificado);
+  if (!ids.empty()) {
     cx.comenzar_escritura();
-    marcar_notificados(cx, ids_a_marcar_notificado);
+    almacen::marcar_notificados(cx, ids);
   }
-  auto hallazgos =
-      leer_hallazgos(cx, cliente, ids_a_marcar_notificado, *apocs, fecha_actual_sistema);
+  auto hallazgos = leer_hallazgos(cx, ids_a_marcar_notificado, ids, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();
   return {std::move(hallazgos), cortes, std::move(leido)};
 }

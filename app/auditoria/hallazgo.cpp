@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "almacen/historial.h"
+
 namespace brenvia::auditoria {
 
 namespace {
@@ -12,6 +14,20 @@ std::mutex bloqueo_reporte;
 reporte ultimo_reporte;
 
 }  // namespace
+
+hallazgo hallazgo_de_fila(const almacen::comprobante_guardado& fila, std::string cuit,
+                          std::string inclusion) {
+  hallazgo h;
+  h.cliente = fila.cliente;
+  h.fecha_factura = fila.fecha_factura;
+  h.cuit_emisor = std::move(cuit);
+  h.razon_social = fila.razon_social;
+  h.imp_neto = fila.imp_neto;
+  h.imp_iva = fila.imp_iva;
+  h.imp_total = fila.imp_total;
+  h.inclusion_apoc = std::move(inclusion);
+  return h;
+}
 
 reporte leer_ultimo_reporte() {
   std::lock_guard l(bloqueo_reporte);

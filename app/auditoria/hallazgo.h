@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace brenvia::almacen {
+struct comprobante_guardado;
+}
+
 namespace brenvia::auditoria {
 
 // Un hallazgo: un comprobante del historial cuyo emisor está en el padrón. Textos en UTF-8.
@@ -23,6 +27,11 @@ struct hallazgo {
   std::string deteccion;  // "NUEVA ALERTA (...)" o "CAMBIO DE ESTADO ARCA (Auditado orig: ...)"
   bool es_nuevo = false;
 };
+
+// El hallazgo de un comprobante guardado: sus datos, con el emisor ya limpio y su fecha de
+// inclusión en el padrón; la detección y si es nuevo los pone quien lo arma.
+hallazgo hallazgo_de_fila(const almacen::comprobante_guardado& fila, std::string cuit,
+                          std::string inclusion);
 
 // Un comprobante del archivo cuyo CUIT de emisor tiene once cifras pero no su dígito verificador:
 // ninguna lista puede marcarlo, y es señal fuerte de un comprobante inventado. Los textos, tal

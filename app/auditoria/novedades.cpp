@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "auditoria/conjunto_textos.h"
+#include "almacen/historial.h"
+#include "auditoria/padron_en_memoria.h"
 #include "entrada/texto_subido.h"
 
 namespace brenvia::auditoria {
@@ -24,50 +25,37 @@ namespace {
 
 constexpr std::int64_t FILAS_POR_TRAMO = 50'000;
 
-conjunto_textos leer_cuits_padron() {
+// El padrón, leído en su propia conexión.
+padron leer_padron_aparte() {
   almacen::conexion cx;
-  conjunto_textos cuits(65536);
-  auto st = cx.preparar("SELECT cuit FROM base_apoc");
-  while (st.paso())
-    if (!st.es_nulo(0)) cuits.agregar(st.vista(0));
-  return cuits;
+  return leer_padron(cx);
 }
 
 // Suma al resultado los pendientes con emisor en el padrón de las filas que siguen, por orden de
 // id, desde el id `desde` inclusive (FILAS_POR_TRAMO como mucho). Devuelve el id de la última fila
 // leída, o nada si no quedaban filas.
-std::optional<std::int64_t> revisar_tramo(std::int64_t desde, const conjunto_textos& padron,
+std::optional<std::int64_t> revisar_tramo(std::int64_t desde, const padron& apocs,
                                           std::map<std::string, novedad>& por_cliente) {
   almacen::conexion cx;
-  auto st = cx.preparar(
-      "SELECT id, notificado = 0, cliente, cuit_emisor, imp_total FROM comprobantes_historicos "
-      "WHERE id >= ? ORDER BY id LIMIT ?");
-  st.ligar(1, desde);
-  st.ligar(2, FILAS_POR_TRAMO);
-  std::optional<std::int64_t> ultimo;
-  while (st.paso()) {
-    ultimo = st.entero(0);
-    if (st.es_nulo(1) || st.entero(1) != 1 ||
-        !padron.contiene(entrada::limpiar_cuit_unicode(st.vista_o_nulo(3))))
-      continue;
-    const std::string cliente = st.texto(2).value_or("");
-    auto& n = por_cliente[cliente];
-    n.cliente = cliente;
-    ++n.comprobantes;
-    n.total += st.real(4).value_or(0);
-  }
-  return ultimo;
+  return almacen::recorrer_desde(
+      cx, desde, FILAS_POR_TRAMO, [&](const almacen::fila_de_novedades& f) {
+        if (!f.pendiente || !apocs.contiene(entrada::limpiar_cuit_unicode(f.cuit_emisor))) return;
+        auto& n = por_cliente[std::string(f.cliente)];
+        n.cliente = f.cliente;
+        ++n.comprobantes;
+        n.total += f.imp_total.value_or(0);
+      });
 }
 
 // La pasada, que deja de leer (y no da resultado) en cuanto `parar` se pone en true.
 std::optional<std::vector<novedad>> calcular(const std::atomic<bool>& parar) {
-  const auto padron = leer_cuits_padron();
+  const auto apocs = leer_padron_aparte();
   std::map<std::string, novedad> por_cliente;
-  if (padron.cantidad() > 0) {
+  if (apocs.cuits.cantidad() > 0) {
     std::int64_t desde = std::numeric_limits<std::int64_t>::min();
     for (;;) {
       if (parar) return std::nullopt;
-      const auto ultimo = revisar_tramo(desde, padron, por_cliente);
+      const auto ultimo = revisar_tramo(desde, apocs, por_cliente);
       if (!ultimo || *ultimo == std::numeric_limits<std::int64_t>::max()) break;
       desde = *ultimo + 1;
     }

@@ -1,14 +1,14 @@
 // El cargador lee primero todos los registros (en trozos del texto, cada uno en su hilo) y después
-// toma el bloqueo de escritura con el DELETE; solo confirma si leyó al menos un CUIT: si no, cerrar
-// la conexión descarta el DELETE y la lista anterior queda.
+// toma el bloqueo de escritura al vaciar el padrón; solo confirma si leyó al menos un CUIT: si no,
+// cerrar la conexión descarta el vaciado y la lista anterior queda.
 //
 // Insertar en el orden de la clave cuesta una fracción de hacerlo en el orden del archivo (cada
 // inserción cae junto a la anterior en la tabla y en su índice), así que los registros de CUIT de
 // once dígitos ASCII (casi todos) se ordenan por CUIT de manera estable y de cada CUIT queda el
-// último del archivo: lo mismo que deja INSERT OR REPLACE en el orden del archivo. Los pocos de
-// CUIT con otros dígitos (superíndices) nunca son iguales a uno de aquellos y se insertan aparte,
-// en el orden del archivo. Cada registro ocupa 16 bytes: la fecha es una vista del texto salvo
-// cuando hay que convertirla, sacarle comillas o cortarla.
+// último del archivo: lo mismo que deja reemplazar fila a fila en el orden del archivo. Los pocos
+// de CUIT con otros dígitos (superíndices) nunca son iguales a uno de aquellos y se insertan
+// aparte, en el orden del archivo. Cada registro ocupa 16 bytes: la fecha es una vista del texto
+// salvo cuando hay que convertirla, sacarle comillas o cortarla.
 #include "lista/cargador_lista.h"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
+#include "almacen/padron.h"
 #include "entrada/texto_subido.h"
 
 namespace brenvia::lista {
@@ -194,56 +196,18 @@ void ordenar_y_quitar_repetidos(std::vector<registro>& r) {
   r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(fin));
 }
 
-// INSERT OR REPLACE de n filas en una sentencia.
-std::string sentencia_de(std::size_t n) {
-  std::string sql = "INSERT OR REPLACE INTO base_apoc (cuit, fecha_inclusion) VALUES ";
-  for (std::size_t i = 0; i < n; ++i) sql += i ? ",(?, ?)" : "(?, ?)";
-  return sql;
-}
-
-// Inserta los registros de CUIT común, ya ordenados y sin repetidos, de a FILAS por sentencia
-// (mucho más rápido que una sentencia por fila).
-void insertar_comunes(almacen::conexion& cx, const lectura& l, std::string_view texto) {
-  constexpr std::size_t FILAS = 128;
-  std::optional<almacen::sentencia> completa, resto;
-  char cuits[FILAS][11];
-  for (std::size_t desde = 0; desde < l.comunes.size(); desde += FILAS) {
-    const std::size_t n = std::min(FILAS, l.comunes.size() - desde);
-    auto& st = n == FILAS ? completa : resto;
-    if (!st) st.emplace(cx.preparar(sentencia_de(n)));
-    for (std::size_t i = 0; i < n; ++i) {
-      const registro& r = l.comunes[desde + i];
-      std::uint64_t cuit = r.cuit;
-      for (int k = 10; k >= 0; --k, cuit /= 10) cuits[i][k] = static_cast<char>('0' + cuit % 10);
-      const int p = static_cast<int>(2 * i + 1);
-      st->ligar_sin_copia(p, std::string_view(cuits[i], 11));
-      st->ligar_sin_copia(p + 1, l.fecha(texto, r.fecha));
-    }
-    st->paso();
-    st->reiniciar();
+// Agrega al reemplazo los registros leídos: primero los de CUIT común, ya ordenados y sin
+// repetidos, y después los de CUIT con otros dígitos, en el orden del archivo.
+void insertar_registros(almacen::reemplazo_padron& reemplazo, const lectura& l,
+                        std::string_view texto) {
+  char cuit[11];
+  for (const registro& r : l.comunes) {
+    std::uint64_t resto = r.cuit;
+    for (int k = 10; k >= 0; --k, resto /= 10) cuit[k] = static_cast<char>('0' + resto % 10);
+    reemplazo.agregar(std::string_view(cuit, sizeof cuit), l.fecha(texto, r.fecha));
   }
-}
-
-// Inserta los registros de CUIT con otros dígitos en el orden del archivo.
-void insertar_raros(almacen::conexion& cx, const lectura& l, std::string_view texto) {
-  if (l.raros.empty()) return;
-  auto st = cx.preparar(sentencia_de(1));
-  for (const auto& r : l.raros) {
-    st.ligar_sin_copia(1, r.cuit).ligar_sin_copia(2, l.fecha(texto, r.fecha));
-    st.paso();
-    st.reiniciar();
-  }
-}
-
-// Reemplaza el padrón por los registros leídos, dentro de la transacción de cx.
-void insertar_registros(almacen::conexion& cx, const lectura& l, std::string_view texto) {
-  insertar_comunes(cx, l, texto);
-  insertar_raros(cx, l, texto);
-}
-
-std::int64_t filas(almacen::conexion& cx) {
-  auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
-  return st.paso() ? st.entero(0) : 0;
+  for (const auto& r : l.raros) reemplazo.agregar(r.cuit, l.fecha(texto, r.fecha));
+  reemplazo.terminar();
 }
 
 // Una página en lugar de la lista: no es un ZIP y su primer byte que no es espacio es "<".
@@ -263,11 +227,7 @@ lectura leer_contenido(const entrada::texto_subido& texto) {
 
 // Anota la fecha de la carga, dentro de la transacción de cx.
 void anotar_fecha(almacen::conexion& cx, const std::optional<std::string>& fecha_carga) {
-  if (!fecha_carga) return;
-  auto st = cx.preparar("INSERT OR REPLACE INTO configuracion (clave, valor) VALUES (?, ?)");
-  st.ligar(1, almacen::CLAVE_ULTIMA_CARGA);
-  st.ligar(2, *fecha_carga);
-  st.paso();
+  if (fecha_carga) almacen::anotar_ultima_carga(cx, *fecha_carga);
 }
 
 }  // namespace
@@ -278,9 +238,9 @@ std::int64_t procesar_contenido_apoc(std::string_view content_bytes,
   const auto texto = entrada::abrir_texto_subido(content_bytes);
   const lectura l = leer_contenido(texto);
   almacen::conexion cx;
-  cx.ejecutar("DELETE FROM base_apoc");
+  almacen::reemplazo_padron reemplazo(cx);
   if (l.cargados == 0) return 0;
-  insertar_registros(cx, l, texto.texto());
+  insertar_registros(reemplazo, l, texto.texto());
   anotar_fecha(cx, fecha_carga);
   cx.confirmar();
   return l.cargados;
@@ -296,10 +256,10 @@ std::optional<carga_descargada> procesar_descarga_apoc(
   // Las filas de antes se cuentan con el bloqueo de escritura ya tomado: ninguna otra carga
   // confirma entre la cuenta y el reemplazo.
   cx.comenzar_escritura();
-  carga_descargada carga{.cargados = l.cargados, .filas_antes = filas(cx)};
-  cx.ejecutar("DELETE FROM base_apoc");
-  insertar_registros(cx, l, texto.texto());
-  carga.filas = filas(cx);
+  carga_descargada carga{.cargados = l.cargados, .filas_antes = almacen::filas_padron(cx)};
+  almacen::reemplazo_padron reemplazo(cx);
+  insertar_registros(reemplazo, l, texto.texto());
+  carga.filas = almacen::filas_padron(cx);
   anotar_fecha(cx, fecha_carga);
   cx.confirmar();
   return carga;

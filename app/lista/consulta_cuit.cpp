@@ -2,6 +2,7 @@
 #include "lista/consulta_cuit.h"
 
 #include "almacen/base_datos.h"
+#include "almacen/padron.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
@@ -29,9 +30,9 @@ struct fila_padron {
 
 fila_padron buscar_en_padron(const std::string& c_clean) {
   almacen::conexion cx;
-  auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc WHERE cuit = ?");
-  st.ligar(1, c_clean);
-  if (st.paso()) return {.hay_padron = true, .figura = true, .fecha_inclusion = st.texto(1)};
+  if (auto fila = almacen::buscar_cuit(cx, c_clean))
+    return {
+        .hay_padron = true, .figura = true, .fecha_inclusion = std::move(fila->fecha_inclusion)};
   return {.hay_padron = almacen::hay_padron(cx), .figura = false, .fecha_inclusion = std::nullopt};
 }
 

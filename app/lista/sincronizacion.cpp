@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
+#include "almacen/padron.h"
 #include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
@@ -278,8 +280,7 @@ namespace {
 // Cuántos CUIT tiene base_apoc. Lanza error_base_datos.
 std::int64_t filas_apoc() {
   almacen::conexion cx;
-  auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
-  return st.paso() ? st.entero(0) : 0;
+  return almacen::filas_padron(cx);
 }
 
 std::mutex bloqueo_aviso;
@@ -399,8 +400,7 @@ datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
     if (vistos && vistos->ruta == ruta && vistos->contador == contador) return vistos->datos;
   }
   datos_padron d;
-  auto total = cx.preparar("SELECT COUNT(*) FROM base_apoc");
-  if (total.paso()) d.total = total.entero(0);
+  d.total = almacen::filas_padron(cx);
   d.actualizada = almacen::leer_ultima_carga(cx);
   std::lock_guard l(bloqueo_vistos);
   vistos = datos_vistos{ruta, contador, d};
@@ -411,21 +411,9 @@ datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
 // último visto; solo la primera consulta espera.
 datos_padron leer_datos_padron() {
   const std::filesystem::path ruta = almacen::DB_NAME();
-  std::shared_lock guarda(almacen::guarda_archivo(), std::try_to_lock);
-  if (!guarda.owns_lock()) {
-    if (auto d = vistos_de(ruta)) return *d;
-    guarda.lock();
-  }
-  auto cx = almacen::conexion::sin_guarda(ruta);
-  cx.ajustar("PRAGMA busy_timeout = 0");
-  try {
-    return contar(cx, ruta);
-  } catch (const almacen::error_base_datos& e) {
-    if (!e.por_bloqueo()) throw;
-    if (auto d = vistos_de(ruta)) return *d;
-  }
-  auto esperando = almacen::conexion::sin_guarda(ruta);
-  return contar(esperando, ruta);
+  return almacen::leer_o_ultimo_visto(
+      ruta, [&](almacen::conexion& cx) { return contar(cx, ruta); },
+      [&] { return vistos_de(ruta); });
 }
 
 // Si otro programa tiene la base desde antes de la primera consulta, el estado lo dice y

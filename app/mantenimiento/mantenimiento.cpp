@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
+#include "almacen/historial.h"
 #include "almacen/restauracion.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"
@@ -577,10 +578,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   if (cliente_eliminar.empty()) return 0;
   const std::string cliente = auditoria::normalizar_cliente(cliente_eliminar);
   almacen::conexion cx;
-  auto st = cx.preparar("DELETE FROM comprobantes_historicos WHERE UPPER(cliente) = ?");
-  st.ligar(1, cliente);
-  st.paso();
-  long long borradas = cx.cambios();
+  const long long borradas = almacen::borrar_cliente(cx, cliente);
   tablero::avisar_cliente_eliminado(cx, cliente);
   cx.confirmar();
   auditoria::pedir_revision_novedades();

@@ -18,24 +18,19 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
+#include "almacen/historial.h"
 
 namespace brenvia::tablero {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// La consulta del tablero: la que da la lista por definición.
-constexpr const char* CONSULTA_CLIENTES =
-    "SELECT UPPER(cliente) FROM comprobantes_historicos "
-    "WHERE cliente IS NOT NULL AND cliente != '' GROUP BY UPPER(cliente) "
-    "ORDER BY MIN(cliente)";
 
 // Cuánto espera una visita que encontró otro contador el aviso de una confirmación recién hecha
 // (llega apenas después del COMMIT) antes de llenar la lista de nuevo.
@@ -134,77 +129,56 @@ void al_confirmar(const fs::path& ruta, const almacen::huella_archivo& antes,
   c.cambio.notify_all();
 }
 
-// Un recorrido del historial: el menor cliente de cada grupo. nullopt si algún cliente no es
-// texto. Cada valor distinto se mira una sola vez; sin WHERE ni funciones en la consulta, que
-// duplicarían el costo por fila.
+// Un recorrido del historial: el menor cliente de cada grupo. nullopt si el orden del motor no es
+// el de los bytes (ver almacen::recorrer_clientes). Cada valor distinto se mira una sola vez.
 std::optional<mapa_grupos> recorrer_historial(almacen::conexion& cx) {
-  auto st = cx.preparar("SELECT cliente FROM comprobantes_historicos");
   mapa_grupos grupos;
   std::unordered_set<std::string, hash_texto, std::equal_to<>> vistos;
   std::string anterior;
-  while (st.paso()) {
-    if (!st.es_texto(0)) {
-      if (st.es_nulo(0)) continue;
-      return std::nullopt;
-    }
-    const std::string_view valor = st.vista(0);
-    if (valor == anterior) continue;
+  const bool en_orden = almacen::recorrer_clientes(cx, [&](std::string_view valor) {
+    if (valor == anterior) return;
     anterior.assign(valor);
-    if (valor.empty() || vistos.contains(valor)) continue;
+    if (valor.empty() || vistos.contains(valor)) return;
     vistos.emplace(valor);
     auto [grupo, nuevo] = grupos.try_emplace(mayusculas_ascii(valor), valor);
     if (!nuevo && valor < grupo->second) grupo->second.assign(valor);
-  }
+  });
+  if (!en_orden) return std::nullopt;
   return grupos;
-}
-
-bool en_utf8(almacen::conexion& cx) {
-  auto st = cx.preparar("PRAGMA encoding");
-  return st.paso() && st.vista(0) == "UTF-8";
 }
 
 lista_leida leer_lista(almacen::conexion& cx) {
   lista_leida lista;
-  if (auto grupos = en_utf8(cx) ? recorrer_historial(cx) : std::nullopt) {
+  if (auto grupos = recorrer_historial(cx)) {
     lista.grupos = std::move(*grupos);
     lista.orden = ordenar(lista.grupos);
     return lista;
   }
   lista.de_consulta = true;
-  auto orden = std::make_shared<std::vector<std::string>>();
-  auto st = cx.preparar(CONSULTA_CLIENTES);
-  while (st.paso()) orden->push_back(st.texto(0).value_or(""));
-  lista.orden = std::move(orden);
+  lista.orden = std::make_shared<std::vector<std::string>>(almacen::clientes_agrupados(cx));
   return lista;
 }
 
 // Una lectura del archivo con la guarda del programa y el bloqueo compartido del motor tomados:
 // mientras vive ninguna confirmación llega al archivo, y lo que lee es el estado de `huella`.
 struct lectura_fija {
-  std::shared_lock<std::shared_mutex> guarda;
-  almacen::conexion cx;
+  std::unique_ptr<almacen::conexion> cx;
   almacen::huella_archivo huella;
   bool terminos = false;
-
-  lectura_fija(const fs::path& ruta, std::shared_lock<std::shared_mutex> tomada, bool esperar)
-      : guarda(std::move(tomada)), cx(almacen::conexion::sin_guarda(ruta)) {
-    if (!esperar) cx.ajustar("PRAGMA busy_timeout = 0");
-    cx.comenzar_lectura();
-    terminos = almacen::terminos_aceptados(cx);  // la primera lectura toma el bloqueo
-    huella = cx.huella();
-  }
 };
 
 // La lectura fija del archivo; sin esperar, nullptr si el archivo está tomado por un escritor o
 // por una restauración.
 std::unique_ptr<lectura_fija> fijar(const fs::path& ruta, bool esperar) {
-  std::shared_lock guarda(almacen::guarda_archivo(), std::defer_lock);
-  if (esperar)
-    guarda.lock();
-  else if (!guarda.try_lock())
-    return nullptr;
+  auto cx = almacen::conexion::para_mirar(ruta, esperar);
+  if (!cx) return nullptr;
   try {
-    return std::make_unique<lectura_fija>(ruta, std::move(guarda), esperar);
+    cx->comenzar_lectura();
+    auto lectura = std::make_unique<lectura_fija>();
+    lectura->terminos = almacen::terminos_aceptados(*cx);  // la primera lectura toma el bloqueo
+    lectura->huella = cx->huella();
+    lectura->cx = std::move(cx);
+    return lectura;
   } catch (const almacen::error_base_datos& e) {
     if (!esperar && e.por_bloqueo()) return nullptr;
     throw;
@@ -217,7 +191,7 @@ datos_tablero llenar(const fs::path& ruta, std::unique_ptr<lectura_fija> lectura
   auto& c = comun();
   try {
     if (!lectura) lectura = fijar(ruta, true);
-    lista_leida lista = leer_lista(lectura->cx);
+    lista_leida lista = leer_lista(*lectura->cx);
     std::lock_guard g(c.bloqueo);
     c.e = {.ruta = ruta,
            .valida = true,

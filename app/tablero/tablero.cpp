@@ -3,6 +3,7 @@
 #include "tablero/tablero.h"
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
 #include "aplicacion/constantes.h"
 #include "aplicacion/marco_pagina.h"
 #include "aplicacion/servicio_web.h"

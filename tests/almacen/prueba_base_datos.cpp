@@ -1,6 +1,6 @@
 // El almacén visto desde afuera: el archivo que deja init_db, la migración, el ajuste de términos
 // y las reglas de conexión (modo defensivo, transacción implícita, descarte al cerrar, espera de
-// 5 s).
+// 5 s, la lectura que no espera y da lo último visto).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #ifndef _WIN32
@@ -8,9 +8,13 @@
 #endif
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "almacen/base_datos.h"
+#include "almacen/configuracion.h"
+#include "almacen/padron.h"
 #include "comun/ayuda.h"
 #include "comun/programas.h"
 
@@ -33,6 +37,12 @@ struct escritor_ajeno {
   ~escritor_ajeno() { soltar(); }
 };
 
+// Los términos leídos en una conexión nueva.
+bool terminos_en_base() {
+  conexion cx;
+  return terminos_aceptados(cx);
+}
+
 }  // namespace
 
 TEST(BaseDatos, ArchivoNuevoTieneLasTresTablasYElAjuste) {
@@ -48,7 +58,7 @@ TEST(BaseDatos, ArchivoNuevoTieneLasTresTablasYElAjuste) {
                            "SELECT COUNT(*) FROM base_apoc; SELECT COUNT(*) FROM "
                            "comprobantes_historicos;"),
             "0\n0\n");
-  EXPECT_FALSE(terminos_aceptados());
+  EXPECT_FALSE(terminos_en_base());
 }
 
 TEST(BaseDatos, UnaRutaConSignosRarosEsEseMismoArchivo) {
@@ -69,7 +79,7 @@ TEST(BaseDatos, SegundoInitDbNoCambiaNadaYUnoSigueUno) {
   init_db();
   init_db();
   EXPECT_EQ(prueba::sqlite(db, ".dump"), antes);
-  EXPECT_TRUE(terminos_aceptados());
+  EXPECT_TRUE(terminos_en_base());
 }
 
 TEST(BaseDatos, HistorialAntiguoGanaNotificadoEnCero) {
@@ -106,7 +116,7 @@ TEST(BaseDatos, TerminosSoloConUnoExacto) {
   };
   for (const auto& k : casos) {
     prueba::sqlite(db, std::string(k.sql) + ";");
-    EXPECT_EQ(terminos_aceptados(), k.esperado) << k.sql;
+    EXPECT_EQ(terminos_en_base(), k.esperado) << k.sql;
   }
 }
 
@@ -171,7 +181,8 @@ TEST(BaseDatos, CerrarSinConfirmarDescarta) {
   {
     conexion cx;
     cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789','a')");
-    EXPECT_TRUE(cx.en_transaccion());
+    // La fila queda en una transacción abierta: otro programa todavía no la ve.
+    EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "0\n");
   }
   EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "0\n");
   {
@@ -225,6 +236,59 @@ TEST(BaseDatos, UnBloqueoBreveSeEsperaYUnoLargoFallaSinDejarNada) {
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(4900));
   otro.soltar();
   EXPECT_EQ(prueba::sqlite(db, "SELECT cuit FROM base_apoc;"), "20123456789\n");
+}
+
+// Quien muestra un valor no espera a nadie: con el archivo tomado (por otro programa que escribe,
+// o por la restauración) da lo último visto; solo sin nada visto espera, y entonces lee lo que dejó
+// quien tenía el archivo. Quien tiene el archivo agrega una fila al padrón antes de soltarlo, así
+// que un valor leído esperando se distingue de uno leído antes.
+TEST(BaseDatos, QuienMiraSinEsperarDaLoUltimoVisto) {
+  enum class toma { libre, otro_programa, restauracion };
+  struct caso {
+    toma quien;
+    std::optional<std::int64_t> visto;
+    std::int64_t esperado;
+  } casos[] = {
+      {toma::libre, 7, 0},
+      {toma::otro_programa, 7, 7},
+      {toma::otro_programa, std::nullopt, 1},
+      {toma::restauracion, 7, 7},
+      {toma::restauracion, std::nullopt, 1},
+  };
+  for (const auto& k : casos) {
+    prueba::carpeta_temporal c;
+    auto db = prueba::base_nueva(c);
+    std::promise<void> tomado;
+    std::thread dueno;
+    if (k.quien == toma::otro_programa) {
+      dueno = std::thread([&] {
+        sqlite3* otro = nullptr;
+        sqlite3_open(prueba::utf8(db).c_str(), &otro);
+        sqlite3_exec(otro, "BEGIN EXCLUSIVE; INSERT INTO base_apoc VALUES ('20123456789','a')",
+                     nullptr, nullptr, nullptr);
+        tomado.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sqlite3_exec(otro, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(otro);
+      });
+    } else if (k.quien == toma::restauracion) {
+      dueno = std::thread([&] {
+        std::unique_lock guarda(guarda_archivo());
+        tomado.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        auto cx = conexion::sin_guarda(db);
+        cx.ejecutar("INSERT INTO base_apoc VALUES ('20123456789','a')");
+        cx.confirmar();
+      });
+    } else {
+      tomado.set_value();
+    }
+    tomado.get_future().wait();
+    const std::int64_t leido = leer_o_ultimo_visto(
+        db, [](conexion& cx) { return filas_padron(cx); }, [&] { return k.visto; });
+    if (dueno.joinable()) dueno.join();
+    EXPECT_EQ(leido, k.esperado) << static_cast<int>(k.quien) << " " << k.visto.has_value();
+  }
 }
 
 // Un historial cuyo contador de id llegó al entero mayor (AUTOINCREMENT no vuelve a empezar): el
