@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -20,7 +21,7 @@ namespace {
 struct usuario {
   std::filesystem::path existente;
   bool aceptado = false;
-  bool fin_pedido = false;
+  std::atomic<bool> fin_pedido = false;
   std::thread pedido_de_fin;
 };
 
@@ -38,10 +39,15 @@ gboolean mirar_dialogos(gpointer datos) {
     auto* w = GTK_WIDGET(i->data);
     if (!gtk_widget_get_visible(w)) continue;
     if (GTK_IS_FILE_CHOOSER_DIALOG(w) && !u->aceptado) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), u->existente.c_str());
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(w), u->existente.filename().c_str());
-      u->aceptado = true;
-      g_idle_add(aceptar, w);
+      auto* selector = GTK_FILE_CHOOSER(w);
+      gtk_file_chooser_set_filename(selector, u->existente.c_str());
+      gtk_file_chooser_set_current_name(selector, u->existente.filename().c_str());
+      // El diálogo cambia de carpeta a su ritmo (con la máquina cargada, después de esta vuelta):
+      // se acepta recién cuando ya tiene elegido el archivo que existe, o no preguntaría nada.
+      gchar* elegido = gtk_file_chooser_get_filename(selector);
+      u->aceptado = elegido && u->existente == std::filesystem::path(elegido);
+      g_free(elegido);
+      if (u->aceptado) g_idle_add(aceptar, w);
       break;
     }
     if (GTK_IS_MESSAGE_DIALOG(w) && u->aceptado && !u->fin_pedido) {
@@ -63,7 +69,12 @@ TEST(CierreVentana, ElPedidoDeFinCierraElCuadroDeReemplazarYElDialogo) {
   ventana::crear_ventana("Brenvia prueba", {"about:blank", "about:blank"}, 800, 600);
   auto* v = ventana::ventanas().front();
   std::optional<std::filesystem::path> elegido = std::filesystem::path("sin respuesta");
-  std::thread guardar([&] { elegido = ventana::dialogo_guardar(v, "Backup_Brenvia.db", {}); });
+  std::thread guardar([&] {
+    elegido = ventana::dialogo_guardar(v, "Backup_Brenvia.db", {});
+    // Si el diálogo volvió sin preguntar por reemplazar, nadie pidió el fin: se pide acá, para que
+    // la prueba falle por lo que vio en vez de quedar esperando.
+    if (!u.fin_pedido) ventana::pedir_cierre();
+  });
   g_timeout_add(100, mirar_dialogos, &u);
   ventana::ejecutar_bucle();  // sin el arreglo, no vuelve nunca: el cuadro sigue abierto
   guardar.join();
