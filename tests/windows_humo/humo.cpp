@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <sqlite3.h>
@@ -11,10 +12,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -161,6 +164,39 @@ TEST(humo, httplib_por_loopback) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(nlohmann::json::parse(r->body)["estado"], "ok");
+}
+
+// "15.20" como lo cuenta PQlibVersion desde la versión 10: 150020.
+int numero_de_version(const std::string& version) {
+  const auto punto = version.find('.');
+  return std::stoi(version.substr(0, punto)) * 10000 + std::stoi(version.substr(punto + 1));
+}
+
+TEST(humo, libpq_con_openssl) {
+  // VERSION_LIBPQ es la del libpq.pc: el .pc, las cabeceras y la biblioteca son del mismo paquete.
+  EXPECT_EQ(PQlibVersion(), numero_de_version(VERSION_LIBPQ));
+  EXPECT_EQ(PQisthreadsafe(), 1);
+  // Sin conexión, libpq dice con qué biblioteca de TLS se compiló (nada si se compiló sin TLS).
+  const char* tls = PQsslAttribute(nullptr, "library");
+  ASSERT_NE(tls, nullptr);
+  EXPECT_STREQ(tls, "OpenSSL");
+}
+
+// Con BRENVIA_PRUEBA_PG (una cadena de conexión de libpq) se habla de verdad con ese servidor.
+TEST(humo, libpq_select_por_tcp) {
+  const char* cadena = std::getenv("BRENVIA_PRUEBA_PG");
+  if (cadena == nullptr || *cadena == '\0') GTEST_SKIP() << "sin BRENVIA_PRUEBA_PG no hay servidor";
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conexion(PQconnectdb(cadena), PQfinish);
+  ASSERT_EQ(PQstatus(conexion.get()), CONNECTION_OK) << PQerrorMessage(conexion.get());
+  // inet_client_addr() es nulo cuando el cliente llega por un socket local y no por TCP.
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(
+      PQexec(conexion.get(), "SELECT 1, inet_client_addr() IS NOT NULL"), PQclear);
+  ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(conexion.get());
+  ASSERT_EQ(PQntuples(r.get()), 1);
+  EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "1");
+  EXPECT_STREQ(PQgetvalue(r.get(), 0, 1), "t");
+  std::printf("libpq: conectado a %s:%s, TLS %s\n", PQhost(conexion.get()), PQport(conexion.get()),
+              PQsslInUse(conexion.get()) ? PQsslAttribute(conexion.get(), "protocol") : "no");
 }
 
 }  // namespace
