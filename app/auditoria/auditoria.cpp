@@ -29,7 +29,6 @@
 #include "almacen/base_datos.h"
 #include "almacen/historial.h"
 #include "almacen/padron.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/alertas.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
@@ -39,6 +38,7 @@
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 

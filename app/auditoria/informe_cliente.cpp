@@ -2,8 +2,8 @@
 // de estilos del programa (oscuro, de pantalla), así lo que se imprime no depende de él.
 #include "auditoria/informe_cliente.h"
 
-#include "aplicacion/marco_pagina.h"
 #include "auditoria/paginas_auditoria.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
 

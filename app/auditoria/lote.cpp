@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "aplicacion/marco_pagina.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "aplicacion/marco_pagina.h"
 #include "auditoria/hallazgo.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
 

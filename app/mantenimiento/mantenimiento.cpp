@@ -28,13 +28,13 @@
 #include "almacen/base_datos.h"
 #include "almacen/historial.h"
 #include "almacen/restauracion.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::mantenimiento {
 

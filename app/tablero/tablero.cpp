@@ -4,15 +4,15 @@
 
 #include "almacen/base_datos.h"
 #include "almacen/configuracion.h"
-#include "aplicacion/constantes.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/lote.h"
 #include "auditoria/novedades.h"
 #include "auditoria/paginas_auditoria.h"
 #include "lista/estado_sincro.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
+#include "web/constantes.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::tablero {
 

@@ -1,8 +1,7 @@
-#include "aplicacion/rutas.h"
+#include "programa/rutas.h"
 
 #include <mutex>
 
-#include "aplicacion/recursos.h"
 #include "auditoria/alertas.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
@@ -12,6 +11,7 @@
 #include "lista/sincronizacion.h"
 #include "tablero/lista_clientes.h"
 #include "tablero/tablero.h"
+#include "web/recursos.h"
 
 namespace brenvia::aplicacion {
 

@@ -1,5 +1,5 @@
 // Armado de páginas. Todo texto de afuera llega aquí ya pasado por escapar_html.
-#include "aplicacion/marco_pagina.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::aplicacion {
 
