@@ -10,6 +10,7 @@ namespace brenvia::auditoria {
 namespace {
 
 using aplicacion::escapar_html;
+using aplicacion::formato_importe;
 
 constexpr const char* ESTILO_INFORME =
     "<style>@page{size:A4;margin:14mm 12mm}"

@@ -20,6 +20,7 @@
 #include "auditoria/novedades.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/adjunto.h"
 #include "web/marco_pagina.h"
 #include "web/servicio_web.h"
 
@@ -28,6 +29,7 @@ namespace brenvia::auditoria {
 namespace {
 
 using aplicacion::escapar_html;
+using aplicacion::formato_importe;
 
 constexpr const char* PREFIJO_ARCHIVO = "archivo_";
 constexpr const char* PREFIJO_CLIENTE = "cliente_";
@@ -386,8 +388,8 @@ aplicacion::respuesta exportar_lote(const aplicacion::peticion&) {
   aplicacion::respuesta res;
   res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   res.cuerpo = libro_lote_xlsx(tabla_resumen(lote.filas), lote.hallazgos);
-  res.cabeceras.emplace_back("Content-Disposition",
-                             disposicion_adjunto("Auditoria_Lote_" + lote.sello + ".xlsx"));
+  res.cabeceras.emplace_back("Content-Disposition", aplicacion::disposicion_adjunto(
+                                                        "Auditoria_Lote_" + lote.sello + ".xlsx"));
   res.por_partes = true;
   return res;
 }

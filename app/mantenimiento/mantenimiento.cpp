@@ -29,10 +29,10 @@
 #include "almacen/historial.h"
 #include "almacen/restauracion.h"
 #include "auditoria/auditoria.h"
-#include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
+#include "web/adjunto.h"
 #include "web/marco_pagina.h"
 #include "web/servicio_web.h"
 
@@ -232,7 +232,7 @@ aplicacion::respuesta descargar_backup(const aplicacion::peticion&) {
   r.tipo = "application/vnd.sqlite3";
   r.cabeceras = {
       {"Content-Disposition",
-       auditoria::disposicion_adjunto(nombre_sugerido_backup(plataforma::hora_local_actual()))},
+       aplicacion::disposicion_adjunto(nombre_sugerido_backup(plataforma::hora_local_actual()))},
       {"Cache-Control", "no-store"}};
   r.archivo = std::move(copia);
   return r;

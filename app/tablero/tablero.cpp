@@ -503,7 +503,7 @@ std::string linea_novedad(const auditoria::novedad& n) {
          "<span class=\"text-slate-400\">" +
          std::to_string(n.comprobantes) + (n.comprobantes == 1 ? " comprobante" : " comprobantes") +
          "</span><span class=\"font-mono text-amber-300 whitespace-nowrap\">" +
-         auditoria::formato_importe(n.total) +
+         aplicacion::formato_importe(n.total) +
          "</span><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded px-2 py-1 "
          "font-bold\">Revisar</button></div></form>";
 }
