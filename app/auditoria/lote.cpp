@@ -18,6 +18,7 @@
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
+#include "entrada/nombre_cliente.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
 #include "web/adjunto.h"
@@ -93,7 +94,7 @@ void borrar_archivos(const std::vector<por_auditar>& archivos) {
 resultado_lote auditar_uno(const por_auditar& a) {
   resultado_lote r;
   r.archivo = a.exportacion ? a.archivo + " › " + a.entrada : a.archivo;
-  r.cliente = normalizar_cliente(a.cliente);
+  r.cliente = entrada::normalizar_cliente(a.cliente);
   if (r.cliente.empty()) {
     r.error = "Falta el nombre del cliente.";
     return r;

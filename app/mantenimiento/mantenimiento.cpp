@@ -30,6 +30,7 @@
 #include "almacen/restauracion.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/novedades.h"
+#include "entrada/nombre_cliente.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
 #include "web/adjunto.h"
@@ -413,7 +414,7 @@ resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t 
     {
       almacen::respaldo_adjunto respaldo(subida, nueva, limite_de_comprobacion(tamano));
       respaldo.verificar_esquema();
-      n = respaldo.verificar_y_copiar(auditoria::normalizar_cliente,
+      n = respaldo.verificar_y_copiar(entrada::normalizar_cliente,
                                       [] { pasar_a(fase_restauracion::copiando); });
     }
     almacen::init_db(nueva);
@@ -576,7 +577,7 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
 
 long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   if (cliente_eliminar.empty()) return 0;
-  const std::string cliente = auditoria::normalizar_cliente(cliente_eliminar);
+  const std::string cliente = entrada::normalizar_cliente(cliente_eliminar);
   almacen::conexion cx;
   const long long borradas = almacen::borrar_cliente(cx, cliente);
   tablero::avisar_cliente_eliminado(cx, cliente);
