@@ -166,8 +166,8 @@ int arranque() {
     return fallar_arranque(con_pantalla, "Brenvia ya está abierto");
   if (auto falla = preparar_datos()) return fallar_arranque(con_pantalla, *falla);
   // Sin ventana no hay diálogo: el backup se descarga en el navegador común.
-  completar_tabla_rutas(con_pantalla ? mantenimiento::dialogo_guardar(dialogo_de_la_ventana)
-                                     : mantenimiento::dialogo_guardar());
+  completar_tabla_rutas(con_pantalla ? ventana::dialogo_de_guardado(dialogo_de_la_ventana)
+                                     : ventana::dialogo_de_guardado());
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;
