@@ -15,7 +15,7 @@ declare -A FUENTES=(
   [fuzz_texto_subido]="$ENTRADA"
   [fuzz_campos]="$ENTRADA"
   [fuzz_lector]="$ENTRADA app/auditoria/lector_comprobantes.cpp"
-  [fuzz_importe]="$ENTRADA app/auditoria/lector_comprobantes.cpp app/auditoria/paginas_auditoria.cpp app/aplicacion/marco_pagina.cpp"
+  [fuzz_importe]="$ENTRADA app/auditoria/lector_comprobantes.cpp app/web/marco_pagina.cpp"
 )
 corpus() {  # corpus OBJETIVO: ejemplos de partida sacados de los casos trabajados
   local d="$OUT/corpus_$1"; mkdir -p "$d"

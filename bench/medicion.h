@@ -54,8 +54,8 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/rutas.h"
 #include "comun/ayuda.h"
+#include "programa/rutas.h"
 
 namespace medicion {
 

@@ -5,14 +5,14 @@
 #include "almacen/base_datos.h"
 #include "almacen/configuracion.h"
 #include "almacen/historial.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/informe_cliente.h"
 #include "auditoria/padron_en_memoria.h"
 #include "auditoria/paginas_auditoria.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 

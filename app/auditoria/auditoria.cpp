@@ -29,7 +29,6 @@
 #include "almacen/base_datos.h"
 #include "almacen/historial.h"
 #include "almacen/padron.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/alertas.h"
 #include "auditoria/conjunto_textos.h"
 #include "auditoria/lector_comprobantes.h"
@@ -37,8 +36,10 @@
 #include "auditoria/novedades.h"
 #include "auditoria/padron_en_memoria.h"
 #include "auditoria/paginas_auditoria.h"
+#include "entrada/nombre_cliente.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 
@@ -241,19 +242,6 @@ std::string pagina_de_resultado(const std::string& cliente, const corrida_audito
   return pagina_sin_novedades(cliente, cortes, leido, leer_alertas(cliente).size());
 }
 
-// El nombre normalizado como normalizar_cliente, y si se cortó.
-std::pair<std::string, bool> normalizar_y_cortar(std::string_view cliente) {
-  const std::string recortado = entrada::recortar_unicode(cliente);
-  // Solo el comienzo pasa a mayúsculas: ningún carácter desaparece al pasar a mayúsculas, así que
-  // con el doble del tope alcanza para saber si el nombre lo pasa y para cortarlo.
-  constexpr auto utf8 = entrada::codificacion::utf8;
-  const std::string_view comienzo = std::string_view(recortado).substr(
-      0, entrada::bytes_de_caracteres(recortado, utf8, 2 * entrada::MAXIMO_CARACTERES_GUARDADOS));
-  std::string nombre = entrada::mayusculas_unicode(comienzo);
-  if (auto corto = entrada::cortar_si_largo(nombre, utf8)) return {std::move(*corto), true};
-  return {std::move(nombre), false};
-}
-
 // correr_auditoria, que además deja en `guardado` lo leído del archivo en cuanto sus comprobantes
 // quedaron confirmados: si después falla, quien llama sabe qué se guardó.
 corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
@@ -266,7 +254,8 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
   std::string cliente_guardado;
   std::optional<lectura_del_archivo> guardado;
   try {
-    const auto [cliente, cliente_cortado] = normalizar_y_cortar(p.campo("cliente"));
+    const auto [cliente, cliente_cortado] =
+        entrada::normalizar_y_cortar_cliente(p.campo("cliente"));
     cliente_guardado = cliente;
     etapa = "al procesar la auditoría";
     // El archivo (hasta cientos de MiB) no hace falta después de guardarlo.
@@ -303,10 +292,6 @@ std::string texto_de_falla(const std::exception& e) {
 bool padron_vacio() {
   almacen::conexion cx;
   return !almacen::hay_padron(cx);
-}
-
-std::string normalizar_cliente(std::string_view cliente) {
-  return normalizar_y_cortar(cliente).first;
 }
 
 std::string sello_auditoria() { return plataforma::sello_hora_local("%d/%m/%Y %H:%M"); }

@@ -18,11 +18,6 @@ class conexion;
 
 namespace brenvia::auditoria {
 
-// El nombre de cliente normalizado: recortado, en mayúsculas por las reglas de Unicode y, si pasa
-// de entrada::MAXIMO_CARACTERES_GUARDADOS caracteres, cortado (ver entrada::cortar_si_largo).
-// Normalizar un nombre ya normalizado lo deja igual.
-std::string normalizar_cliente(std::string_view cliente);
-
 // El sello de auditoría "%d/%m/%Y %H:%M" de la hora local actual.
 std::string sello_auditoria();
 

@@ -22,13 +22,10 @@ std::string nombre_hoja(const std::string& cliente);
 // "{prefijo}{cliente}.xlsx" con a lo sumo 100 caracteres del cliente, como pide RFC 6266:
 // `attachment; filename="…"; filename*=UTF-8''…`. El `filename` es un respaldo en ASCII visible
 // sin comillas, barras ni controles (Ñ → N, lo demás "_"); el `filename*` es el nombre en UTF-8
-// con "%HH", sin controles ni barras. Ningún cliente puede agregar parámetros ni cabeceras.
+// con "%HH", sin controles ni barras (ver aplicacion::disposicion_adjunto). Ningún cliente puede
+// agregar parámetros ni cabeceras.
 std::string disposicion_descarga(const std::string& cliente,
                                  const std::string& prefijo = "Reporte_APOC_");
-
-// El mismo valor para una descarga de nombre ya completo (con su extensión), como el respaldo de
-// la base: los controles y las barras del nombre van como "_".
-std::string disposicion_adjunto(std::string_view nombre);
 
 // Los bytes del libro: una hoja con el encabezado y una fila por hallazgo y, si el archivo tenía
 // comprobantes con el CUIT de emisor inválido, una segunda hoja "CUIT inválido" con ellos. Lanza

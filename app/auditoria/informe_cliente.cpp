@@ -2,14 +2,15 @@
 // de estilos del programa (oscuro, de pantalla), así lo que se imprime no depende de él.
 #include "auditoria/informe_cliente.h"
 
-#include "aplicacion/marco_pagina.h"
 #include "auditoria/paginas_auditoria.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
 
 namespace {
 
 using aplicacion::escapar_html;
+using aplicacion::formato_importe;
 
 constexpr const char* ESTILO_INFORME =
     "<style>@page{size:A4;margin:14mm 12mm}"

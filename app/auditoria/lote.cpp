@@ -15,19 +15,22 @@
 #include <utility>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/auditoria.h"
 #include "auditoria/exportacion_excel.h"
 #include "auditoria/novedades.h"
+#include "entrada/nombre_cliente.h"
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
+#include "web/adjunto.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::auditoria {
 
 namespace {
 
 using aplicacion::escapar_html;
+using aplicacion::formato_importe;
 
 constexpr const char* PREFIJO_ARCHIVO = "archivo_";
 constexpr const char* PREFIJO_CLIENTE = "cliente_";
@@ -91,7 +94,7 @@ void borrar_archivos(const std::vector<por_auditar>& archivos) {
 resultado_lote auditar_uno(const por_auditar& a) {
   resultado_lote r;
   r.archivo = a.exportacion ? a.archivo + " › " + a.entrada : a.archivo;
-  r.cliente = normalizar_cliente(a.cliente);
+  r.cliente = entrada::normalizar_cliente(a.cliente);
   if (r.cliente.empty()) {
     r.error = "Falta el nombre del cliente.";
     return r;
@@ -386,8 +389,8 @@ aplicacion::respuesta exportar_lote(const aplicacion::peticion&) {
   aplicacion::respuesta res;
   res.tipo = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   res.cuerpo = libro_lote_xlsx(tabla_resumen(lote.filas), lote.hallazgos);
-  res.cabeceras.emplace_back("Content-Disposition",
-                             disposicion_adjunto("Auditoria_Lote_" + lote.sello + ".xlsx"));
+  res.cabeceras.emplace_back("Content-Disposition", aplicacion::disposicion_adjunto(
+                                                        "Auditoria_Lote_" + lote.sello + ".xlsx"));
   res.por_partes = true;
   return res;
 }

@@ -5,31 +5,15 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "tipos/novedades.h"
 
 namespace brenvia::auditoria {
 
-// Un cliente con comprobantes pendientes cuyo emisor está hoy en el padrón. cliente es el nombre
-// tal como quedó guardado (el que usa su auditoría).
-struct novedad {
-  std::string cliente;
-  long long comprobantes = 0;
-  double total = 0;  // la suma de imp_total (los ausentes no suman)
-};
-
-struct estado_novedades {
-  bool revisando = false;         // hay una pasada en curso o pedida
-  std::vector<novedad> clientes;  // de la última pasada terminada, por nombre
-  // Por qué no terminó la última pasada (la frase para el usuario y el mensaje del motor); nada si
-  // terminó. Con una falla, clientes no vale: no se sabe qué toca el padrón.
-  std::optional<std::string> falla;
-  // Cambia cada vez que cambia alguno de los tres datos de arriba: quien muestra el estado sabe así
-  // si lo que tiene quedó viejo.
-  std::uint64_t version = 0;
-};
+// El resultado que muestra el tablero (ver tipos/novedades.h).
+using tipos::estado_novedades;
+using tipos::novedad;
 
 // Pide una pasada nueva. Si hay una en curso, la que sigue empieza al terminar esa; los pedidos
 // que llegan mientras tanto se juntan en uno. Mientras la última pasada haya fallado, se vuelve a

@@ -5,31 +5,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "aplicacion/marco_pagina.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
 
 using aplicacion::escapar_html;
-
-std::string formato_importe(std::optional<double> valor) {
-  if (!valor || std::isnan(*valor)) return "—";
-  if (std::isinf(*valor)) return *valor > 0 ? "$ ∞" : "$ -∞";
-  // to_chars no depende del locale y redondea el valor binario exacto, al par en los empates.
-  char crudo[400];
-  auto r = std::to_chars(crudo, crudo + sizeof crudo, *valor, std::chars_format::fixed, 2);
-  std::string_view texto(crudo, static_cast<std::size_t>(r.ptr - crudo));
-  bool negativo = texto.front() == '-';
-  if (negativo) texto.remove_prefix(1);
-  auto punto = texto.find('.');
-  std::string_view entero = texto.substr(0, punto);
-  std::string s = negativo ? "$ -" : "$ ";
-  for (std::size_t i = 0; i < entero.size(); ++i) {
-    if (i > 0 && (entero.size() - i) % 3 == 0) s += ',';
-    s += entero[i];
-  }
-  s += texto.substr(punto);
-  return s;
-}
+using aplicacion::formato_importe;
 
 namespace {
 

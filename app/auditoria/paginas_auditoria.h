@@ -1,20 +1,16 @@
 // Las páginas de resultado de una auditoría: la tabla de hallazgos, la tarjeta sin novedades y la
-// tarjeta de error, y el formato de los importes. No tocan la base ni el último reporte.
+// tarjeta de error (los importes, con aplicacion::formato_importe). No tocan la base ni el último
+// reporte.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "aplicacion/marco_pagina.h"
 #include "auditoria/hallazgo.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::auditoria {
-
-// "$ " y el valor con dos decimales (redondeo al par sobre el valor binario exacto), miles con ","
-// y "." decimal; un negativo lleva "-" tras "$ ". Infinito se muestra "$ ∞" o "$ -∞"; un valor
-// que no es número, o ausente, "—".
-std::string formato_importe(std::optional<double> valor);
 
 // Lo que una corrida guardó cortado por pasar de entrada::MAXIMO_CARACTERES_GUARDADOS caracteres.
 struct cortes_de_ingreso {

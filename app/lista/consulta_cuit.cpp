@@ -3,9 +3,9 @@
 
 #include "almacen/base_datos.h"
 #include "almacen/padron.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::lista {
 

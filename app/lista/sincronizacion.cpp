@@ -22,12 +22,12 @@
 #include "almacen/base_datos.h"
 #include "almacen/configuracion.h"
 #include "almacen/padron.h"
-#include "aplicacion/constantes.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
 #include "plataforma/sistema.h"
+#include "web/constantes.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::lista {
 

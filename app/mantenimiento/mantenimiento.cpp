@@ -28,13 +28,11 @@
 #include "almacen/base_datos.h"
 #include "almacen/historial.h"
 #include "almacen/restauracion.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
-#include "auditoria/auditoria.h"
-#include "auditoria/exportacion_excel.h"
-#include "auditoria/novedades.h"
+#include "entrada/nombre_cliente.h"
 #include "plataforma/sistema.h"
-#include "tablero/lista_clientes.h"
+#include "web/adjunto.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::mantenimiento {
 
@@ -184,9 +182,19 @@ void borrar_con_diario(const fs::path& ruta) {
 }
 
 // El diálogo de guardado que entrega quien registra las rutas (la ventana, en el programa).
-dialogo_guardar& dialogo_del_backup() {
-  static dialogo_guardar dialogo;
+plataforma::ventana::dialogo_de_guardado& dialogo_del_backup() {
+  static plataforma::ventana::dialogo_de_guardado dialogo;
   return dialogo;
+}
+
+// Los avisos que entrega quien registra las rutas.
+avisos_mantenimiento& avisos() {
+  static avisos_mantenimiento a;
+  return a;
+}
+
+void avisar(const std::function<void()>& aviso) {
+  if (aviso) aviso();
 }
 
 // La ruta por la que un navegador común baja el backup.
@@ -232,7 +240,7 @@ aplicacion::respuesta descargar_backup(const aplicacion::peticion&) {
   r.tipo = "application/vnd.sqlite3";
   r.cabeceras = {
       {"Content-Disposition",
-       auditoria::disposicion_adjunto(nombre_sugerido_backup(plataforma::hora_local_actual()))},
+       aplicacion::disposicion_adjunto(nombre_sugerido_backup(plataforma::hora_local_actual()))},
       {"Cache-Control", "no-store"}};
   r.archivo = std::move(copia);
   return r;
@@ -413,7 +421,7 @@ resultado_restauracion armar_restauracion(const fs::path& subida, std::uint64_t 
     {
       almacen::respaldo_adjunto respaldo(subida, nueva, limite_de_comprobacion(tamano));
       respaldo.verificar_esquema();
-      n = respaldo.verificar_y_copiar(auditoria::normalizar_cliente,
+      n = respaldo.verificar_y_copiar(entrada::normalizar_cliente,
                                       [] { pasar_a(fase_restauracion::copiando); });
     }
     almacen::init_db(nueva);
@@ -564,8 +572,8 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
     r = armar_restauracion(subida, tamano, nueva);
     pasar_a(fase_restauracion::reemplazando);
     poner_en_lugar(nueva);
-    auditoria::pedir_revision_novedades();
-    tablero::avisar_base_reemplazada();
+    avisar(avisos().revisar_novedades);
+    avisar(avisos().base_reemplazada);
   } catch (...) {
     borrar_con_diario(nueva);
     throw;
@@ -576,17 +584,19 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
 
 long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
   if (cliente_eliminar.empty()) return 0;
-  const std::string cliente = auditoria::normalizar_cliente(cliente_eliminar);
+  const std::string cliente = entrada::normalizar_cliente(cliente_eliminar);
   almacen::conexion cx;
   const long long borradas = almacen::borrar_cliente(cx, cliente);
-  tablero::avisar_cliente_eliminado(cx, cliente);
+  if (avisos().cliente_borrado) avisos().cliente_borrado(cx, cliente);
   cx.confirmar();
-  auditoria::pedir_revision_novedades();
+  avisar(avisos().revisar_novedades);
   return borradas;
 }
 
-void registrar_rutas_mantenimiento(dialogo_guardar dialogo) {
+void registrar_rutas_mantenimiento(plataforma::ventana::dialogo_de_guardado dialogo,
+                                   avisos_mantenimiento a) {
   dialogo_del_backup() = std::move(dialogo);
+  avisos() = std::move(a);
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get,
                               .camino = "/ejecutar-backup",

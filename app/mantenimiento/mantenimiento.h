@@ -13,6 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/ventana.h"
+
+namespace brenvia::almacen {
+class conexion;
+}
+
 namespace brenvia::mantenimiento {
 
 // "Backup_Brenvia_AAAAMMDD_HHMM.db" para esa hora local.
@@ -62,17 +68,24 @@ void descartar_restauracion_interrumpida();
 // Un valor vacío tal como llega no borra nada. Devuelve cuántas filas borró.
 long long eliminar_historial_cliente(std::string_view cliente_eliminar);
 
-// El diálogo nativo "Guardar como": recibe el nombre propuesto y los filtros ("Etiqueta (*.ext)")
-// y devuelve la ruta elegida, o nada si el usuario cancela. Se llama desde un hilo del servicio.
-using dialogo_guardar = std::function<std::optional<std::filesystem::path>(
-    const std::string& nombre_sugerido, const std::vector<std::string>& filtros)>;
+// Registra el backup, la restauración y la eliminación, con sus avisos. Con diálogo (la ventana
+// propia), GET /ejecutar-backup lo abre y copia la base donde el usuario elige. Sin diálogo (un
+// navegador común), responde {"status":"descargar","url":"/descargar-backup"}, y esa ruta entrega
+// la base de un solo momento como adjunto "Backup_Brenvia_AAAAMMDD_HHMM.db". GET
+// /estado-restauracion responde {"fase": …} con la fase de la restauración en curso ("Verificando
+// el respaldo…", "Copiando… 45 %", "Reemplazando la base de datos…"), o "" si no hay ninguna. Lo
+// que otros módulos hacen cuando el mantenimiento cambia el historial, que le entrega quien arma el
+// programa: el mantenimiento no sabe quién escucha. Uno que falte no hace nada.
+struct avisos_mantenimiento {
+  // Antes de confirmar, con la conexión que borró las filas cuyo UPPER(cliente) es `cliente`.
+  std::function<void(almacen::conexion& cx, const std::string& cliente)> cliente_borrado;
+  // El contenido entero de DB_NAME se reemplazó (una restauración buena).
+  std::function<void()> base_reemplazada;
+  // Tras una eliminación o una restauración: los pendientes del historial cambiaron.
+  std::function<void()> revisar_novedades;
+};
 
-// Registra el backup, la restauración y la eliminación. Con diálogo (la ventana propia), GET
-// /ejecutar-backup lo abre y copia la base donde el usuario elige. Sin diálogo (un navegador
-// común), responde {"status":"descargar","url":"/descargar-backup"}, y esa ruta entrega la base de
-// un solo momento como adjunto "Backup_Brenvia_AAAAMMDD_HHMM.db". GET /estado-restauracion
-// responde {"fase": …} con la fase de la restauración en curso ("Verificando el respaldo…",
-// "Copiando… 45 %", "Reemplazando la base de datos…"), o "" si no hay ninguna.
-void registrar_rutas_mantenimiento(dialogo_guardar dialogo);
+void registrar_rutas_mantenimiento(plataforma::ventana::dialogo_de_guardado dialogo,
+                                   avisos_mantenimiento avisos);
 
 }  // namespace brenvia::mantenimiento

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ std::vector<ventana_principal*> ventanas();
 std::optional<std::filesystem::path> dialogo_guardar(ventana_principal* v,
                                                      const std::string& nombre_sugerido,
                                                      const std::vector<std::string>& filtros);
+
+// Un "Guardar como" ya atado a una ventana, como lo reciben los módulos que guardan algo donde el
+// usuario elige: recibe el nombre propuesto y los filtros ("Etiqueta (*.ext)") y devuelve la ruta
+// elegida, o nada si el usuario cancela. Se llama desde un hilo del servicio.
+using dialogo_de_guardado = std::function<std::optional<std::filesystem::path>(
+    const std::string& nombre_sugerido, const std::vector<std::string>& filtros)>;
 
 // Pide desde cualquier hilo que el bucle de la ventana termine, como si el usuario la cerrara. Los
 // diálogos abiertos se cierran como cancelados (el de guardado responde que no se eligió nada).

@@ -4,15 +4,11 @@
 
 #include "almacen/base_datos.h"
 #include "almacen/configuracion.h"
-#include "aplicacion/constantes.h"
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
-#include "auditoria/lote.h"
-#include "auditoria/novedades.h"
-#include "auditoria/paginas_auditoria.h"
-#include "lista/estado_sincro.h"
 #include "plataforma/sistema.h"
 #include "tablero/lista_clientes.h"
+#include "web/constantes.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::tablero {
 
@@ -282,6 +278,27 @@ bool es_falla_de_lectura(const almacen::error_base_datos& e) {
   return e.clase() == almacen::clase_falla::danada || e.clase() == almacen::clase_falla::no_es_base;
 }
 
+// Las fuentes de registrar_rutas_tablero: se fijan una vez, antes de atender pedidos.
+fuentes_tablero& fuentes_registradas() {
+  static fuentes_tablero fuentes;
+  return fuentes;
+}
+
+std::string estado_padron() {
+  const auto& f = fuentes_registradas().estado_padron;
+  return f ? f() : std::string();
+}
+
+tipos::estado_novedades novedades() {
+  const auto& f = fuentes_registradas().novedades;
+  return f ? f() : tipos::estado_novedades{};
+}
+
+std::string tarjeta_lote() {
+  const auto& f = fuentes_registradas().tarjeta_lote;
+  return f ? f() : std::string();
+}
+
 // Los términos y los clientes salen de la lista en memoria (lista_clientes.h), no de una consulta
 // sobre el historial entero.
 aplicacion::respuesta home(const aplicacion::peticion&) {
@@ -295,7 +312,7 @@ aplicacion::respuesta home(const aplicacion::peticion&) {
     return aplicacion::respuesta_pagina(pagina_recuperacion(e));
   }
   if (!datos.terminos_aceptados) return aplicacion::respuesta_pagina(pagina_terminos());
-  return aplicacion::respuesta_pagina(pagina_tablero(lista::leer_estado_sincro(), *datos.clientes));
+  return aplicacion::respuesta_pagina(pagina_tablero(estado_padron(), *datos.clientes));
 }
 
 aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
@@ -490,7 +507,7 @@ std::string bloque_resguardo() {
 
 // Una línea del panel de novedades: el cliente, cuántos comprobantes y su total, y el botón que
 // corre su auditoría sin archivo nuevo.
-std::string linea_novedad(const auditoria::novedad& n) {
+std::string linea_novedad(const tipos::novedad& n) {
   const std::string nombre = escapar_html(n.cliente);
   return "<form action=\"/auditar\" method=\"post\" enctype=\"multipart/form-data\" "
          "onsubmit=\"return enviarUnaVez(this)\" class=\"text-xs border-b border-slate-700/60 "
@@ -503,7 +520,7 @@ std::string linea_novedad(const auditoria::novedad& n) {
          "<span class=\"text-slate-400\">" +
          std::to_string(n.comprobantes) + (n.comprobantes == 1 ? " comprobante" : " comprobantes") +
          "</span><span class=\"font-mono text-amber-300 whitespace-nowrap\">" +
-         auditoria::formato_importe(n.total) +
+         aplicacion::formato_importe(n.total) +
          "</span><button type=\"submit\" class=\"bg-amber-500 text-slate-950 rounded px-2 py-1 "
          "font-bold\">Revisar</button></div></form>";
 }
@@ -511,7 +528,7 @@ std::string linea_novedad(const auditoria::novedad& n) {
 }  // namespace
 
 // 6. Los clientes que toca el padrón de hoy.
-std::string panel_novedades(const auditoria::estado_novedades& e) {
+std::string panel_novedades(const tipos::estado_novedades& e) {
   std::string cuerpo;
   if (e.revisando)
     cuerpo = "<p class=\"text-xs text-slate-400\">Revisando…</p>";
@@ -557,14 +574,15 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
   c += "<div class=\"grid grid-cols-1 md:grid-cols-3 gap-4\">";
   c += formulario_carga_manual();
   c += bloque_resguardo();
-  c += panel_novedades(auditoria::leer_novedades());
+  c += panel_novedades(novedades());
   c += "</div>";
-  c += auditoria::tarjeta_lote();
+  c += tarjeta_lote();
   c += "</div>";
   return aplicacion::pagina_titulada("Brenvia", std::string(SCRIPT_SUBIDAS) + SCRIPT_TABLERO, c);
 }
 
-void registrar_rutas_tablero() {
+void registrar_rutas_tablero(fuentes_tablero fuentes) {
+  fuentes_registradas() = std::move(fuentes);
   iniciar_lista_clientes();
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
@@ -572,7 +590,7 @@ void registrar_rutas_tablero() {
       {.verbo = metodo::post, .camino = "/aceptar-terminos", .manejador = aceptar_terminos});
   aplicacion::registrar_ruta(
       {.verbo = metodo::get, .camino = "/novedades", .manejador = [](const aplicacion::peticion&) {
-         return aplicacion::respuesta_pagina(panel_novedades(auditoria::leer_novedades()));
+         return aplicacion::respuesta_pagina(panel_novedades(novedades()));
        }});
 }
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "aplicacion/servicio_web.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
+#include "web/servicio_web.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <future>
 #include <optional>
 
-#include "aplicacion/marco_pagina.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
+#include "web/marco_pagina.h"
 
 using namespace brenvia::aplicacion;
 

@@ -6,8 +6,10 @@
 
 #include "auditoria/lector_comprobantes.h"
 #include "auditoria/paginas_auditoria.h"
+#include "web/marco_pagina.h"
 
 using namespace brenvia::auditoria;
+using brenvia::aplicacion::formato_importe;
 
 namespace {
 

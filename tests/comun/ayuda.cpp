@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/rutas.h"
-#include "aplicacion/servicio_web.h"
 #include "auditoria/novedades.h"
 #include "comun/programas.h"
+#include "programa/rutas.h"
+#include "web/servicio_web.h"
 
 namespace prueba {
 

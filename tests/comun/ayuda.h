@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "aplicacion/servicio_web.h"
+#include "web/servicio_web.h"
 
 namespace prueba {
 

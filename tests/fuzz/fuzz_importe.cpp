@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "auditoria/lector_comprobantes.h"
-#include "auditoria/paginas_auditoria.h"
+#include "web/marco_pagina.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   std::string_view texto(reinterpret_cast<const char*>(datos), n);
   const double valor = brenvia::auditoria::leer_importe(texto);
-  brenvia::auditoria::formato_importe(valor);
+  brenvia::aplicacion::formato_importe(valor);
   if (n > 0) {
     const std::size_t donde = datos[0] % (n + 1);
     std::string con_separador(texto);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   if (n >= sizeof(double)) {
     double v;
     std::memcpy(&v, datos, sizeof v);
-    brenvia::auditoria::formato_importe(v);
+    brenvia::aplicacion::formato_importe(v);
   }
   return 0;
 }

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/rutas.h"
-#include "aplicacion/servicio_web.h"
 #include "lista/sincronizacion.h"
+#include "programa/rutas.h"
+#include "web/servicio_web.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

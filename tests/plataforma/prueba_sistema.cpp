@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/servicio_web.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "mantenimiento/mantenimiento.h"
 #include "plataforma/sistema.h"
+#include "web/servicio_web.h"
 
 namespace fs = std::filesystem;
 namespace plataforma = brenvia::plataforma;

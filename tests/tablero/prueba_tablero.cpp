@@ -425,7 +425,7 @@ TEST_F(Tablero, AuditoriaQueConfirmaMientrasSeLlena) {
 // Cada cliente del panel 6 dice cuántos comprobantes tiene, con la palabra: un número solo no
 // dice qué cuenta.
 TEST(PanelNovedades, CadaClienteDiceSusComprobantes) {
-  brenvia::auditoria::estado_novedades e;
+  brenvia::tipos::estado_novedades e;
   e.clientes = {{"UNO", 1, 121}, {"DOS", 2, 242}, {"MIL", 1000, 1}};
   const std::string panel = brenvia::tablero::panel_novedades(e);
   for (const char* texto : {">1 comprobante<", ">2 comprobantes<", ">1000 comprobantes<"})

@@ -10,7 +10,7 @@
 // cabeceras y, al pasar el tope, deja de entregar: la biblioteca ve una lectura fallida, su propia
 // respuesta (un 400) no llega a salir porque el flujo ya no escribe, y la única respuesta es el 431
 // que manda el flujo una vez que la biblioteca soltó el pedido a medio leer.
-#include "aplicacion/conexion_http.h"
+#include "web/conexion_http.h"
 
 #include <algorithm>
 #include <atomic>

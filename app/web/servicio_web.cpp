@@ -6,7 +6,7 @@
 // abierta, la biblioteca leería esos bytes como el pedido siguiente y un sitio ajeno podría
 // esconder un pedido entero dentro del cuerpo de uno negado. Por eso cada conexión atiende un solo
 // pedido (conexion_un_pedido) y lo que llegue después se descarta sin interpretarlo.
-#include "aplicacion/servicio_web.h"
+#include "web/servicio_web.h"
 
 #include <httplib.h>
 
@@ -25,9 +25,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "aplicacion/conexion_http.h"
-#include "aplicacion/marco_pagina.h"
 #include "plataforma/sistema.h"
+#include "web/conexion_http.h"
+#include "web/marco_pagina.h"
 
 namespace brenvia::aplicacion {
 

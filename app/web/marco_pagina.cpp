@@ -1,5 +1,8 @@
 // Armado de páginas. Todo texto de afuera llega aquí ya pasado por escapar_html.
-#include "aplicacion/marco_pagina.h"
+#include "web/marco_pagina.h"
+
+#include <charconv>
+#include <cmath>
 
 namespace brenvia::aplicacion {
 
@@ -52,6 +55,26 @@ std::string codificar_porciento(std::string_view texto) {
       s += HEX[c & 15];
     }
   }
+  return s;
+}
+
+std::string formato_importe(std::optional<double> valor) {
+  if (!valor || std::isnan(*valor)) return "—";
+  if (std::isinf(*valor)) return *valor > 0 ? "$ ∞" : "$ -∞";
+  // to_chars no depende del locale y redondea el valor binario exacto, al par en los empates.
+  char crudo[400];
+  auto r = std::to_chars(crudo, crudo + sizeof crudo, *valor, std::chars_format::fixed, 2);
+  std::string_view texto(crudo, static_cast<std::size_t>(r.ptr - crudo));
+  bool negativo = texto.front() == '-';
+  if (negativo) texto.remove_prefix(1);
+  auto punto = texto.find('.');
+  std::string_view entero = texto.substr(0, punto);
+  std::string s = negativo ? "$ -" : "$ ";
+  for (std::size_t i = 0; i < entero.size(); ++i) {
+    if (i > 0 && (entero.size() - i) % 3 == 0) s += ',';
+    s += entero[i];
+  }
+  s += texto.substr(punto);
   return s;
 }
 

@@ -1,8 +1,9 @@
 // El marco común de todas las páginas: el documento HTML con el script de estilos, la tarjeta de
-// mensaje centrada, la página que devuelve la ventana al tablero, y el escape de todo texto de
-// afuera. Solo arma texto: no sabe de rutas ni de la base.
+// mensaje centrada, la página que devuelve la ventana al tablero, el escape de todo texto de
+// afuera y el formato de los importes. Solo arma texto: no sabe de rutas ni de la base.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ std::string escapar_html(std::string_view texto);
 // Los bytes del texto con "%HH" salvo las letras y cifras ASCII, "-", "." y "_": sirve como valor
 // de un parámetro en un enlace y como nombre en `filename*` de una descarga.
 std::string codificar_porciento(std::string_view texto);
+
+// "$ " y el valor con dos decimales (redondeo al par sobre el valor binario exacto), miles con ","
+// y "." decimal; un negativo lleva "-" tras "$ ". Infinito se muestra "$ ∞" o "$ -∞"; un valor
+// que no es número, o ausente, "—". Es el formato de todo importe de las páginas y los libros.
+std::string formato_importe(std::optional<double> valor);
 
 // Página simple: fondo oscuro, sin título; el contenido va tal cual dentro del body.
 std::string pagina_simple(std::string_view contenido);

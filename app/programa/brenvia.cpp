@@ -1,6 +1,6 @@
 // Punto de entrada de Brenvia.
-#include "aplicacion/arranque.h"
 #include "plataforma/sistema.h"
+#include "programa/arranque.h"
 
 namespace {
 

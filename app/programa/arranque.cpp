@@ -2,7 +2,7 @@
 // otro hilo, para poder mostrar un cuadro de error nativo si algo falla y para saber si hay
 // pantalla. Sin pantalla (o con BRENVIA_SIN_VENTANA=1) el programa sigue sirviendo hasta que el
 // sistema pide el fin.
-#include "aplicacion/arranque.h"
+#include "programa/arranque.h"
 
 #include <chrono>
 #include <clocale>
@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
-#include "aplicacion/constantes.h"
-#include "aplicacion/rutas.h"
-#include "aplicacion/servicio_web.h"
 #include "lista/sincronizacion.h"
 #include "mantenimiento/mantenimiento.h"
 #include "plataforma/sistema.h"
 #include "plataforma/ventana.h"
+#include "programa/rutas.h"
+#include "web/constantes.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::aplicacion {
 
@@ -166,8 +166,8 @@ int arranque() {
     return fallar_arranque(con_pantalla, "Brenvia ya está abierto");
   if (auto falla = preparar_datos()) return fallar_arranque(con_pantalla, *falla);
   // Sin ventana no hay diálogo: el backup se descarga en el navegador común.
-  completar_tabla_rutas(con_pantalla ? mantenimiento::dialogo_guardar(dialogo_de_la_ventana)
-                                     : mantenimiento::dialogo_guardar());
+  completar_tabla_rutas(con_pantalla ? ventana::dialogo_de_guardado(dialogo_de_la_ventana)
+                                     : ventana::dialogo_de_guardado());
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;

@@ -1,9 +1,9 @@
-#include "aplicacion/recursos.h"
+#include "web/recursos.h"
 
 #include <cstddef>
 
-#include "aplicacion/marco_pagina.h"
-#include "aplicacion/servicio_web.h"
+#include "web/marco_pagina.h"
+#include "web/servicio_web.h"
 
 namespace brenvia::recursos_incrustados {
 extern const unsigned char tailwind[];
