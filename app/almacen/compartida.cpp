@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "almacen/esquema.h"
 #include "almacen/motor_pg.h"
 
 namespace brenvia::almacen::compartida {
@@ -20,6 +21,8 @@ constexpr int FILAS_POR_LECTURA = 20000;
 // El contador de cambios: una secuencia, que no toma bloqueos ni espera a nadie (una fila contador
 // haría esperarse a todos los puestos que escriben, aun de clientes distintos).
 constexpr const char* SECUENCIA_CAMBIOS = "brenvia_cambios";
+// El espacio del bloqueo de aviso con que se crea el contador (motor_pg usa del 1 al 3).
+constexpr int ESPACIO_CONTADOR = 4;
 // El canal de los avisos de cambio entre puestos.
 constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
 
@@ -178,12 +181,21 @@ void preparar() {
   auto s = abrir();
   traduciendo([&] {
     s->cx->preparar_esquema();
-    try {
-      s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_CAMBIOS);
-    } catch (const pg::error_pg& e) {
-      // Dos puestos que arrancan a la vez: el otro la creó en medio.
-      if (e.clase() != pg::clase_falla::clave_repetida) throw;
-    }
+    // El contador de cambios y el disparador que lo sube en cada sentencia que cambia una tabla del
+    // programa, la de cualquier otro programa incluida (como el contador de la cabecera del
+    // archivo). En una transacción, con un bloqueo propio: dos puestos que arrancan a la vez no
+    // chocan al crearlos.
+    pg::transaccion t(*s->cx);
+    s->cx->ejecutar("SELECT pg_advisory_xact_lock($1::integer, 0)", {ESPACIO_CONTADOR});
+    s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_CAMBIOS);
+    s->cx->ejecutar(std::string("CREATE OR REPLACE FUNCTION brenvia_cambio() RETURNS trigger "
+                                "LANGUAGE plpgsql AS $$ BEGIN PERFORM nextval('") +
+                    SECUENCIA_CAMBIOS + "'); RETURN NULL; END $$");
+    for (const auto& tabla : tablas_programa())
+      s->cx->ejecutar(std::string("CREATE OR REPLACE TRIGGER brenvia_cambio AFTER INSERT OR "
+                                  "UPDATE OR DELETE OR TRUNCATE ON ") +
+                      tabla.nombre + " FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio()");
+    t.confirmar();
   });
 }
 
