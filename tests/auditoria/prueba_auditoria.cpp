@@ -444,6 +444,27 @@ TEST_F(Auditoria, PadronVacioAvisaYGuardaPendientes) {
   EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\n");
 }
 
+// Con la base compartida, otro puesto que tiene tomado el historial más de 5 s: la auditoría se
+// rinde (también en su segundo intento) con la frase del otro puesto y no guarda nada.
+TEST_F(Auditoria, BaseOcupadaPorOtroPuestoLoDiceEnCastellano) {
+  if (!prueba::motor_pg()) GTEST_SKIP() << "Solo con la base compartida.";
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  std::thread otro_puesto([&] {
+    prueba::sqlite(db,
+                   "BEGIN; LOCK TABLE comprobantes_historicos IN EXCLUSIVE MODE; "
+                   "SELECT pg_sleep(12); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
+  otro_puesto.join();
+  EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos) << p;
+  EXPECT_NE(p.find("Error de base de datos: La base está ocupada por otro puesto; vuelva a "
+                   "intentar. ("),
+            std::string::npos)
+      << p;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT count(*) FROM comprobantes_historicos;"), "0\n");
+}
+
 // Con otro programa escribiendo en la base, la página da primero la frase en castellano y después
 // el texto del motor.
 TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
