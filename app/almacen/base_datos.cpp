@@ -204,6 +204,10 @@ void usar_base_compartida(std::optional<std::string> cadena) {
   compartida::fijar_cadena(std::move(cadena));
 }
 
+void solo_con_archivo_local(const char* que) {
+  if (compartida::activa()) compartida::no_disponible(que);
+}
+
 void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
 const std::filesystem::path& DB_NAME() { return ruta_db(); }
 

@@ -136,6 +136,15 @@ en b --data-urlencode "cliente_eliminar=NUEVO CLIENTE SA" http://127.0.0.1:8000/
   && bien "el cliente eliminado en B ya no está en el tablero de A" || mal "A sigue mostrando el cliente eliminado en B"
 [ "$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='NUEVO CLIENTE SA'")" = 0 ] \
   && bien "la eliminación llegó a la base" || mal "quedaron filas del cliente eliminado"
+# El respaldo y la restauración todavía son solo del archivo local: lo dicen, y no tocan nada.
+grep -q 'El respaldo no está disponible con la base compartida [^<]*/brenvia' <<<"$(en a http://127.0.0.1:8000/descargar-backup)" \
+  && bien "el backup dice que no está disponible con la base compartida" || mal "backup: $(en a http://127.0.0.1:8000/descargar-backup | head -c 300)"
+printf 'SQLite format 3\0cualquier cosa' >"$DIR/respaldo.db"
+antes=$(psql_ "SELECT count(*) FROM comprobantes_historicos")
+grep -q 'La restauración de un respaldo todavía no está disponible con la base compartida [^<]*/brenvia: no se cambió nada.' \
+  <<<"$(en a -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup)" \
+  && [ "$(psql_ "SELECT count(*) FROM comprobantes_historicos")" = "$antes" ] \
+  && bien "la restauración dice que no está disponible y no cambia nada" || mal "la restauración con la base compartida"
 [ ! -e "$DIR/a/BRENVIA/apoc_estudio.db" ] && bien "con la base compartida no se crea el archivo local" \
   || mal "se creó el archivo local"
 
