@@ -291,6 +291,14 @@ aplicacion::respuesta home(const aplicacion::peticion&) {
   try {
     datos = leer_datos_tablero();
   } catch (const almacen::error_base_datos& e) {
+    // Una falla con frase propia (la base compartida que no responde) se dice tal cual; el pedido
+    // siguiente vuelve a intentar la conexión.
+    if (!e.frase().empty())
+      return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
+          aplicacion::ESTILO_FALLA, "", "❌ NO SE PUDO LEER LA BASE",
+          {"<p class=\"text-xs text-slate-300 mb-6\">" +
+           aplicacion::escapar_html(almacen::mensaje_para_usuario(e)) + "</p>"},
+          "🔄 Volver a intentar"));
     if (!es_falla_de_lectura(e)) throw;
     return aplicacion::respuesta_pagina(pagina_recuperacion(e));
   }

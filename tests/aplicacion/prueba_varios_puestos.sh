@@ -148,6 +148,16 @@ grep -q 'La restauración de un respaldo todavía no está disponible con la bas
 [ ! -e "$DIR/a/BRENVIA/apoc_estudio.db" ] && bien "con la base compartida no se crea el archivo local" \
   || mal "se creó el archivo local"
 
+# El servidor se detiene y vuelve con los puestos andando: mientras no está, cada pedido lo dice
+# con una página clara; al volver, el pedido siguiente vuelve a conectar solo.
+bash "$SERVIDOR_PG" detener "$DIR/pg" >/dev/null
+sin_servidor=$(en b http://127.0.0.1:8000/)
+grep -qE 'base compartida [^<]*/brenvia' <<<"$sin_servidor" && ! grep -q 'NUEVO CLIENTE' <<<"$sin_servidor" \
+  && bien "sin servidor, el tablero lo dice" || mal "sin servidor: $(sed -e "s/<[^>]*>/ /g" <<<"$sin_servidor" | tr -s " " | grep -v "^ *$" | tail -c 1500)"
+bash "$SERVIDOR_PG" iniciar "$DIR/pg" >/dev/null
+grep -q 'ACME' <<<"$(en b http://127.0.0.1:8000/)" && grep -q 'ACME' <<<"$(en a http://127.0.0.1:8000/)" \
+  && bien "con el servidor de vuelta, los dos puestos vuelven a conectar" || mal "tras volver el servidor: $(en b http://127.0.0.1:8000/ | head -c 400)"
+
 # Sin servidor: falla de arranque con el servidor, la base y el motivo, y sin archivo local.
 for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
 PIDS=()
