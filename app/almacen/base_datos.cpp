@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "almacen/compartida.h"
 #include "almacen/configuracion.h"
 #include "almacen/esquema.h"
 #include "plataforma/sistema.h"
@@ -181,11 +182,30 @@ clase_falla error_base_datos::clase() const {
 }
 
 std::string mensaje_para_usuario(const error_base_datos& e) {
+  if (!e.frase().empty()) return e.frase();
   const char* frase = e.contador_agotado()
                           ? "El historial llegó al último número de id que admite la base: no "
                             "se pueden guardar más comprobantes (el disco no está lleno)."
                           : frase_de_falla(e.codigo());
   return std::string(frase) + " (" + e.what() + ")";
+}
+
+std::optional<std::string> base_compartida() {
+  if (!compartida::activa()) return std::nullopt;
+  return compartida::describir();
+}
+
+std::string linea_base_compartida() {
+  auto donde = base_compartida();
+  return donde ? "Base compartida: " + *donde : std::string();
+}
+
+void usar_base_compartida(std::optional<std::string> cadena) {
+  compartida::fijar_cadena(std::move(cadena));
+}
+
+void solo_con_archivo_local(const char* que) {
+  if (compartida::activa()) compartida::no_disponible(que);
 }
 
 void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
@@ -221,9 +241,16 @@ std::shared_mutex& guarda_archivo() {
 }
 
 conexion::conexion() : guarda_(guarda_archivo()), ruta_(DB_NAME()) {
+  if (compartida::activa()) {
+    sesion_ = compartida::abrir();
+    return;
+  }
   if (auto falla = base_danada()) throw *falla;
   db_ = abrir_con_reglas(ruta_);
 }
+
+conexion::conexion(modo_compartido, std::shared_lock<std::shared_mutex> guarda)
+    : guarda_(std::move(guarda)), ruta_(DB_NAME()), sesion_(compartida::abrir()) {}
 
 std::optional<error_base_datos> base_danada() {
   std::lock_guard l(bloqueo_danada);
@@ -237,6 +264,12 @@ void olvidar_base_danada() {
 }
 
 std::optional<error_base_datos> preparar_base() {
+  // Con la base compartida no hay archivo que restaurar: una falla (no conecta, o el esquema es
+  // ajeno) no deja arrancar.
+  if (compartida::activa()) {
+    compartida::preparar();
+    return std::nullopt;
+  }
   try {
     init_db();
   } catch (const error_base_datos& e) {
@@ -255,6 +288,7 @@ conexion::~conexion() {
 }
 
 sentencia conexion::preparar(std::string_view sql) {
+  if (sesion_) compartida::no_disponible("Una sentencia del archivo local");
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
@@ -268,25 +302,32 @@ void conexion::ejecutar(std::string_view sql) {
 }
 
 void conexion::ajustar(std::string_view sql) {
+  if (sesion_) compartida::no_disponible("Un ajuste del archivo local");
   int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
 }
 
 void conexion::comenzar_escritura() {
+  if (sesion_) return compartida::comenzar(*sesion_);
   if (!sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
 }
 
 void conexion::comenzar_lectura() {
+  if (sesion_) return compartida::comenzar(*sesion_);
   if (!sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
 }
 
-void conexion::sin_esperar_bloqueos() { sqlite3_busy_timeout(db_, 0); }
+void conexion::sin_esperar_bloqueos() {
+  // En la base compartida quien lee nunca espera a quien escribe.
+  if (!sesion_) sqlite3_busy_timeout(db_, 0);
+}
 
 void conexion::fijar_archivo() {
+  if (sesion_) return compartida::comenzar(*sesion_);
   comenzar_lectura();
   // Lee la cabecera del archivo (y toma así el bloqueo compartido) sin leer ni analizar el
   // esquema: quien solo mira el contador de cambios no paga por él.
@@ -294,6 +335,7 @@ void conexion::fijar_archivo() {
 }
 
 std::size_t conexion::leer_archivo(std::int64_t desde, std::span<char> destino) {
+  if (sesion_) compartida::no_disponible("El respaldo");
   sqlite3_file* archivo = nullptr;
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &archivo);
   if (rc != SQLITE_OK || !archivo || !archivo->pMethods)
@@ -320,6 +362,8 @@ std::unique_ptr<conexion> conexion::para_mirar(const std::filesystem::path& ruta
     guarda.lock();
   else if (!guarda.try_lock())
     return nullptr;
+  if (compartida::activa())
+    return std::unique_ptr<conexion>(new conexion(modo_compartido{}, std::move(guarda)));
   std::unique_ptr<conexion> cx(new conexion(ruta, std::move(guarda)));
   if (!esperar) cx->sin_esperar_bloqueos();
   return cx;
@@ -327,10 +371,22 @@ std::unique_ptr<conexion> conexion::para_mirar(const std::filesystem::path& ruta
 
 void conexion::descartar() {
   aviso_ = nullptr;
+  if (sesion_) return compartida::descartar(*sesion_);
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void conexion::confirmar() {
+  if (sesion_) {
+    auto aviso = std::move(aviso_);
+    aviso_ = nullptr;
+    compartida::confirmar(*sesion_,
+                          [&](const huella_archivo& antes, const huella_archivo& despues) {
+                            if (aviso) aviso(ruta_, antes, despues);
+                            if (auto observador = observador_confirmaciones())
+                              observador(ruta_, antes, despues);
+                          });
+    return;
+  }
   if (sqlite3_get_autocommit(db_)) {
     aviso_ = nullptr;
     return;
@@ -364,6 +420,7 @@ void conexion::confirmar_avisando() {
 void conexion::avisar_al_confirmar(aviso_confirmacion aviso) { aviso_ = std::move(aviso); }
 
 std::uint32_t conexion::contador_cambios() {
+  if (sesion_) return compartida::huella(*sesion_).contador;
   sqlite3_file* archivo = nullptr;
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &archivo);
   if (rc != SQLITE_OK) lanzar(db_, rc);
@@ -378,6 +435,7 @@ std::uint32_t conexion::contador_cambios() {
 }
 
 huella_archivo conexion::huella() {
+  if (sesion_) return compartida::huella(*sesion_);
   huella_archivo h;
   h.contador = contador_cambios();
   sqlite3_file* archivo = nullptr;
@@ -393,11 +451,18 @@ huella_archivo conexion::huella() {
   return h;
 }
 
-std::int64_t conexion::ultimo_id() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t conexion::ultimo_id() const {
+  if (sesion_) compartida::no_disponible("El último id del archivo local");
+  return sqlite3_last_insert_rowid(db_);
+}
 
-std::int64_t conexion::cambios() const { return sqlite3_changes64(db_); }
+std::int64_t conexion::cambios() const {
+  if (sesion_) compartida::no_disponible("La cuenta de cambios del archivo local");
+  return sqlite3_changes64(db_);
+}
 
 void conexion::adjuntar_ajeno(const std::filesystem::path& archivo, std::string_view alias) {
+  if (sesion_) compartida::no_disponible("Leer un archivo subido");
   int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   if (rc != SQLITE_OK) lanzar(db_, rc);
@@ -413,6 +478,7 @@ void conexion::adjuntar_ajeno(const std::filesystem::path& archivo, std::string_
 }
 
 void conexion::acotar_hasta(std::chrono::steady_clock::time_point limite) {
+  if (sesion_) compartida::no_disponible("El tope de tiempo del archivo local");
   limite_ = limite;
   // Cada tantos pasos de la máquina del motor: mirar la hora cuesta poco a ese ritmo.
   constexpr int PASOS = 1'000;
@@ -425,6 +491,7 @@ void conexion::acotar_hasta(std::chrono::steady_clock::time_point limite) {
 }
 
 void conexion::copiar_a(conexion& destino) {
+  if (sesion_ || destino.sesion_) compartida::no_disponible("La copia entera del archivo");
   sqlite3_backup* copia = sqlite3_backup_init(destino.db_, "main", db_, "main");
   if (!copia) lanzar(destino.db_, sqlite3_errcode(destino.db_));
   // Todas las páginas en un solo paso: una sola transacción de escritura en destino.
@@ -525,6 +592,7 @@ bool tiene_columna(conexion& cx, const char* tabla, const char* columna) {
 void init_db() { init_db(DB_NAME()); }
 
 void init_db(const std::filesystem::path& ruta) {
+  if (compartida::activa() && ruta == DB_NAME()) return compartida::preparar();
   // El motor crea la base con permisos 0644 (menos la máscara) y cada diario con los de la base:
   // creada antes por el programa, nace y sigue solo para el dueño. Si no se puede, el motor dirá
   // por qué al abrirla.

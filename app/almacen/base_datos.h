@@ -32,6 +32,14 @@ struct sqlite3_stmt;
 
 namespace brenvia::almacen {
 
+namespace compartida {
+class sesion;
+// Cerrar una sesión devuelve su conexión al fondo común.
+struct cierre_sesion {
+  void operator()(sesion* s) const;
+};
+}  // namespace compartida
+
 // La clase de una falla del motor, para quien debe explicarla con sus propias palabras.
 enum class clase_falla {
   no_es_base,        // el archivo no es una base de datos
@@ -48,6 +56,14 @@ class error_base_datos : public std::runtime_error {
  public:
   error_base_datos(int codigo, const std::string& mensaje, bool contador_agotado = false)
       : std::runtime_error(mensaje), codigo_(codigo), contador_agotado_(contador_agotado) {}
+  // Una falla con su propia frase para el usuario (la de la base compartida), que
+  // mensaje_para_usuario da tal cual.
+  static error_base_datos con_frase(int codigo, const std::string& mensaje, std::string frase) {
+    error_base_datos e(codigo, mensaje);
+    e.frase_ = std::move(frase);
+    return e;
+  }
+  const std::string& frase() const { return frase_; }
   int codigo() const { return codigo_; }
   clase_falla clase() const;
   // true si la falla es un bloqueo de otra conexión u otro programa (vale reintentar).
@@ -59,12 +75,28 @@ class error_base_datos : public std::runtime_error {
  private:
   int codigo_;
   bool contador_agotado_;
+  std::string frase_;
 };
 
 // El texto de una falla para el usuario: una frase en castellano ("La base está ocupada por otro
 // programa; vuelva a intentar." ante un bloqueo; un contador de id agotado nunca se llama disco
 // lleno) y, entre paréntesis, el mensaje del motor.
 std::string mensaje_para_usuario(const error_base_datos& e);
+
+// Dónde están los datos: nada con el archivo local (lo de siempre); con la base compartida de
+// BRENVIA_BASE, "{host}/{base}" (sin la contraseña). Las conexiones abren entonces esa base, y las
+// operaciones propias del archivo (leer sus bytes, adjuntar otro archivo, copiarlo entero) fallan
+// con una frase que lo dice.
+std::optional<std::string> base_compartida();
+// La línea de estado que dice dónde están los datos ("Base compartida: {host}/{base}"), vacía con
+// el archivo local.
+std::string linea_base_compartida();
+// Fija la base compartida (nada: el archivo local) en lugar de lo que diga BRENVIA_BASE, y olvida
+// las conexiones guardadas. Para las pruebas, sin conexiones abiertas.
+void usar_base_compartida(std::optional<std::string> cadena);
+// Para lo que solo existe con el archivo local (su copia entera): con la base compartida lanza
+// error_base_datos con la frase "{que} no está disponible con la base compartida {host}/{base}.".
+void solo_con_archivo_local(const char* que);
 
 // Ruta del archivo de base de datos. La fija el arranque una sola vez, antes de crear hilos
 // (las pruebas la fijan a su propio archivo).
@@ -203,7 +235,13 @@ class conexion {
   // un bloqueo, con el código SQLITE_BUSY, y destino queda como estaba.
   void copiar_a(conexion& destino);
 
+  // La sesión de la base compartida, o nullptr con el archivo local: para las operaciones de cada
+  // tabla, que eligen con esto su versión.
+  compartida::sesion* sesion_compartida() const { return sesion_.get(); }
+
  private:
+  struct modo_compartido {};
+  conexion(modo_compartido, std::shared_lock<std::shared_mutex> guarda);
   friend class sentencia;
   explicit conexion(const std::filesystem::path& ruta);
   conexion(const std::filesystem::path& ruta, std::shared_lock<std::shared_mutex> guarda);
@@ -214,6 +252,8 @@ class conexion {
   std::shared_lock<std::shared_mutex> guarda_;
   std::filesystem::path ruta_;
   sqlite3* db_ = nullptr;
+  // Con la base compartida, la sesión en vez del archivo (db_ queda nulo).
+  std::unique_ptr<compartida::sesion, compartida::cierre_sesion> sesion_;
   aviso_confirmacion aviso_;
   std::chrono::steady_clock::time_point limite_{};
 };

@@ -3,10 +3,17 @@
 #include <string>
 
 #include "almacen/base_datos.h"
+#include "almacen/compartida.h"
 
 namespace brenvia::almacen {
 
+void reservar_cliente(conexion& cx, std::string_view cliente) {
+  // El archivo local ya se toma entero para escribir: un cliente no necesita bloqueo propio.
+  if (auto* s = cx.sesion_compartida()) compartida::reservar_cliente(*s, cliente);
+}
+
 std::optional<extremos_ids> leer_extremos_ids(conexion& cx) {
+  if (auto* s = cx.sesion_compartida()) return compartida::leer_extremos_ids(*s);
   auto st = cx.preparar(
       "SELECT (SELECT MIN(id) FROM comprobantes_historicos), "
       "(SELECT MAX(id) FROM comprobantes_historicos)");
@@ -16,6 +23,8 @@ std::optional<extremos_ids> leer_extremos_ids(conexion& cx) {
 
 void recorrer_cliente(conexion& cx, std::string_view cliente, std::int64_t desde,
                       std::int64_t hasta, const por_fila_del_cliente& por_fila) {
+  if (auto* s = cx.sesion_compartida())
+    return compartida::recorrer_cliente(*s, cliente, desde, hasta, por_fila);
   auto st = cx.preparar(
       "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
       "WHERE id >= ? AND id <= ? AND cliente = ? ORDER BY id");
@@ -31,6 +40,8 @@ void recorrer_pendientes(
     conexion& cx, std::string_view cliente,
     const std::function<void(std::int64_t id, std::optional<std::string_view> cuit_emisor)>&
         por_fila) {
+  if (auto* s = cx.sesion_compartida())
+    return compartida::recorrer_pendientes(*s, cliente, por_fila);
   auto st = cx.preparar(
       "SELECT id, cuit_emisor FROM comprobantes_historicos "
       "WHERE cliente = ? AND notificado = 0 ORDER BY id");
@@ -77,6 +88,10 @@ std::span<const std::int64_t> guardado_comprobantes::insertar(
     std::span<const comprobante_nuevo> tanda) {
   s_->ids.clear();
   if (tanda.empty()) return {};
+  if (auto* s = s_->cx.sesion_compartida()) {
+    compartida::insertar_comprobantes(*s, s_->cliente, s_->sello, tanda, s_->ids);
+    return s_->ids;
+  }
   auto& st = s_->para(tanda.size());
   int p = 1;
   for (const auto& c : tanda) {
@@ -96,7 +111,11 @@ std::span<const std::int64_t> guardado_comprobantes::insertar(
   return s_->ids;
 }
 
-void marcar_notificados(conexion& cx, std::span<const std::int64_t> ids) {
+void marcar_notificados(conexion& cx, std::vector<std::int64_t>& ids) {
+  if (auto* s = cx.sesion_compartida()) {
+    ids = compartida::marcar_notificados(*s, ids);
+    return;
+  }
   // Los id van como un único parámetro, un arreglo JSON.
   std::string lista = "[";
   for (std::int64_t id : ids) {
@@ -134,6 +153,7 @@ comprobante_guardado comprobante_de(const sentencia& st) {
 void leer_por_id(
     conexion& cx, std::span<const std::int64_t> ids,
     const std::function<void(std::size_t posicion, comprobante_guardado fila)>& por_fila) {
+  if (auto* s = cx.sesion_compartida()) return compartida::leer_por_id(*s, ids, por_fila);
   auto st = cx.preparar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
                         " FROM comprobantes_historicos WHERE id = ?");
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -145,6 +165,8 @@ void leer_por_id(
 
 void recorrer_notificados(conexion& cx, std::string_view cliente,
                           const std::function<void(comprobante_guardado fila)>& por_fila) {
+  if (auto* s = cx.sesion_compartida())
+    return compartida::recorrer_notificados(*s, cliente, por_fila);
   auto st = cx.preparar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
                         " FROM comprobantes_historicos "
                         "WHERE UPPER(cliente) = ? AND notificado = 1 ORDER BY id");
@@ -155,6 +177,8 @@ void recorrer_notificados(conexion& cx, std::string_view cliente,
 std::optional<std::int64_t> recorrer_desde(
     conexion& cx, std::int64_t desde, std::int64_t filas,
     const std::function<void(const fila_de_novedades&)>& por_fila) {
+  if (auto* s = cx.sesion_compartida())
+    return compartida::recorrer_desde(*s, desde, filas, por_fila);
   auto st = cx.preparar(
       "SELECT id, notificado = 0, cliente, cuit_emisor, imp_total FROM comprobantes_historicos "
       "WHERE id >= ? ORDER BY id LIMIT ?");
@@ -175,6 +199,7 @@ std::optional<std::int64_t> recorrer_desde(
 
 bool recorrer_clientes(conexion& cx,
                        const std::function<void(std::string_view cliente)>& por_fila) {
+  if (auto* s = cx.sesion_compartida()) return compartida::recorrer_clientes(*s, por_fila);
   auto codificacion = cx.preparar("PRAGMA encoding");
   if (!codificacion.paso() || codificacion.vista(0) != "UTF-8") return false;
   // Sin WHERE ni funciones en la consulta, que duplicarían el costo por fila.
@@ -190,6 +215,7 @@ bool recorrer_clientes(conexion& cx,
 }
 
 std::vector<std::string> clientes_agrupados(conexion& cx) {
+  if (auto* s = cx.sesion_compartida()) return compartida::clientes_agrupados(*s);
   std::vector<std::string> clientes;
   auto st = cx.preparar(
       "SELECT UPPER(cliente) FROM comprobantes_historicos "
@@ -200,6 +226,7 @@ std::vector<std::string> clientes_agrupados(conexion& cx) {
 }
 
 std::int64_t borrar_cliente(conexion& cx, std::string_view cliente) {
+  if (auto* s = cx.sesion_compartida()) return compartida::borrar_cliente(*s, cliente);
   auto st = cx.preparar("DELETE FROM comprobantes_historicos WHERE UPPER(cliente) = ?");
   st.ligar(1, cliente);
   st.paso();

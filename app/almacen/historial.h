@@ -49,6 +49,12 @@ struct fila_del_cliente {
   bool pendiente;
 };
 using por_fila_del_cliente = std::function<void(const fila_del_cliente&)>;
+// Dentro de la transacción de cx, espera (hasta 5 s) a ser el único puesto que trabaja con ese
+// cliente (el nombre ya normalizado) hasta confirmar o descartar: con la base compartida, dos
+// puestos que auditan al mismo cliente van uno después del otro; con el archivo local no hace
+// nada (escribir ya toma el archivo entero).
+void reservar_cliente(conexion& cx, std::string_view cliente);
+
 // Las filas de `cliente` (exacto) con id entre desde y hasta, ambos incluidos, en orden de id.
 void recorrer_cliente(conexion& cx, std::string_view cliente, std::int64_t desde,
                       std::int64_t hasta, const por_fila_del_cliente& por_fila);
@@ -88,8 +94,10 @@ class guardado_comprobantes {
   std::unique_ptr<sentencias> s_;
 };
 
-// Marca notificadas, en una sentencia, las filas de esos id.
-void marcar_notificados(conexion& cx, std::span<const std::int64_t> ids);
+// Marca notificadas, en una sentencia, las filas de esos id. Deja en ids las que marcó: con la base
+// compartida, una que otro puesto ya marcó (y ya informó) sale de la lista; con el archivo local,
+// quedan todas.
+void marcar_notificados(conexion& cx, std::vector<std::int64_t>& ids);
 
 // Lee las filas de esos id, en el mismo orden, y da cada una con su posición en ids; una que no
 // está (otro la borró) se salta.

@@ -5,23 +5,30 @@
 #include <vector>
 
 #include "almacen/base_datos.h"
+#include "almacen/compartida.h"
 
 namespace brenvia::almacen {
 
 void recorrer_padron(conexion& cx, const fila_padron& por_fila) {
+  if (auto* s = cx.sesion_compartida()) return compartida::recorrer_padron(*s, por_fila);
   auto st = cx.preparar("SELECT cuit, fecha_inclusion FROM base_apoc");
   while (st.paso())
     if (!st.es_nulo(0)) por_fila(st.vista(0), st.vista(1));
 }
 
 std::int64_t filas_padron(conexion& cx) {
+  if (auto* s = cx.sesion_compartida()) return compartida::filas_padron(*s);
   auto st = cx.preparar("SELECT COUNT(*) FROM base_apoc");
   return st.paso() ? st.entero(0) : 0;
 }
 
-bool hay_padron(conexion& cx) { return cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso(); }
+bool hay_padron(conexion& cx) {
+  if (auto* s = cx.sesion_compartida()) return compartida::hay_padron(*s);
+  return cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();
+}
 
 std::optional<cuit_en_padron> buscar_cuit(conexion& cx, std::string_view cuit) {
+  if (auto* s = cx.sesion_compartida()) return compartida::buscar_cuit(*s, cuit);
   auto st = cx.preparar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = ?");
   st.ligar(1, cuit);
   if (!st.paso()) return std::nullopt;
@@ -45,6 +52,11 @@ struct reemplazo_padron::tandas {
 
   void escribir() {
     if (n == 0) return;
+    if (auto* s = cx.sesion_compartida()) {
+      compartida::escribir_padron(*s, std::span(cuits.data(), n), std::span(fechas.data(), n));
+      n = 0;
+      return;
+    }
     if (n < FILAS) resto.emplace(preparar(n));
     auto& st = n == FILAS ? (completa ? *completa : completa.emplace(preparar(n))) : *resto;
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,7 +76,10 @@ struct reemplazo_padron::tandas {
 };
 
 reemplazo_padron::reemplazo_padron(conexion& cx) : t_(std::make_unique<tandas>(cx)) {
-  cx.ejecutar("DELETE FROM base_apoc");
+  if (auto* s = cx.sesion_compartida())
+    compartida::empezar_reemplazo(*s);
+  else
+    cx.ejecutar("DELETE FROM base_apoc");
 }
 
 reemplazo_padron::~reemplazo_padron() = default;

@@ -138,6 +138,9 @@ std::optional<std::vector<pendiente>> guardar_comprobantes(
         cx.comenzar_lectura();
       else
         cx.comenzar_escritura();
+      // Otro puesto que audita a este cliente espera aquí: lo que se lee del historial ya tiene
+      // lo que él guardó.
+      almacen::reservar_cliente(cx, cliente);
       auto leido_antes = leer_padron_e_historial(cx, cliente, CLAVES_INICIALES);
       apocs = std::move(leido_antes.apocs);
       claves = std::move(leido_antes.claves);
@@ -326,16 +329,22 @@ corrida_auditoria correr(const std::string& cliente, std::string_view archivo,
   guardado = leido;
   if (soltar_archivo) soltar_archivo();
 
-  const std::vector<pendiente> ids_a_marcar_notificado =
+  std::vector<pendiente> ids_a_marcar_notificado =
       pendientes_a_informar(cx, cliente, std::move(guardados), apocs);
   // La segunda transacción, con el bloqueo de escritura desde antes de leer los detalles: lo que
   // se informa es exactamente lo que se marca, y cada lectura por id no toma ni suelta su propio
   // bloqueo del archivo. Se marca antes de armar los hallazgos: la actualización reescribe cada
   // fila entera, y así una fila enorme no está a la vez en la actualización y en un hallazgo.
-  const std::vector<std::int64_t> ids = ids_de(ids_a_marcar_notificado);
+  std::vector<std::int64_t> ids = ids_de(ids_a_marcar_notificado);
   if (!ids.empty()) {
     cx.comenzar_escritura();
+    almacen::reservar_cliente(cx, cliente);
     almacen::marcar_notificados(cx, ids);
+    // Lo que otro puesto marcó (e informó) en medio no se informa otra vez.
+    if (ids.size() != ids_a_marcar_notificado.size())
+      std::erase_if(ids_a_marcar_notificado, [&](const pendiente& p) {
+        return !std::binary_search(ids.begin(), ids.end(), p.id);
+      });
   }
   auto hallazgos = leer_hallazgos(cx, ids_a_marcar_notificado, ids, *apocs, fecha_actual_sistema);
   if (!ids_a_marcar_notificado.empty()) cx.confirmar();

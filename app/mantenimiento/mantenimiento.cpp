@@ -488,6 +488,7 @@ void copiar_base(const fs::path& destino) {
   // Quien termina el programa espera a que la copia acabe: cortada, dejaría un temporal a medias
   // y ningún backup. Si el programa ya está terminando, no empieza.
   const plataforma::escritura_sin_corte sin_corte;
+  almacen::solo_con_archivo_local("El respaldo");
   const fs::path& origen = almacen::DB_NAME();
   std::error_code ec;
   if (fs::exists(destino, ec) && fs::equivalent(destino, origen, ec))

@@ -103,6 +103,8 @@ std::optional<std::string> preparar_datos() {
                 << " no se puede leer; Brenvia arranca para restaurar un backup. "
                 << almacen::mensaje_para_usuario(*danada) << std::endl;
   } catch (const almacen::error_base_datos& e) {
+    // Con la base compartida la frase ya nombra el servidor y la base (y nunca la contraseña).
+    if (almacen::base_compartida()) return almacen::mensaje_para_usuario(e);
     return "No se pudo abrir la base de datos " + plataforma::utf8_de_ruta(almacen::DB_NAME()) +
            ". " + almacen::mensaje_para_usuario(e);
   } catch (const std::exception& e) {

@@ -308,6 +308,14 @@ aplicacion::respuesta home(const aplicacion::peticion&) {
   try {
     datos = leer_datos_tablero();
   } catch (const almacen::error_base_datos& e) {
+    // Una falla con frase propia (la base compartida que no responde) se dice tal cual; el pedido
+    // siguiente vuelve a intentar la conexión.
+    if (!e.frase().empty())
+      return aplicacion::respuesta_pagina(aplicacion::pagina_mensaje(
+          aplicacion::ESTILO_FALLA, "", "❌ NO SE PUDO LEER LA BASE",
+          {"<p class=\"text-xs text-slate-300 mb-6\">" +
+           aplicacion::escapar_html(almacen::mensaje_para_usuario(e)) + "</p>"},
+          "🔄 Volver a intentar"));
     if (!es_falla_de_lectura(e)) throw;
     return aplicacion::respuesta_pagina(pagina_recuperacion(e));
   }
@@ -323,6 +331,14 @@ aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
 }  // namespace
 
 namespace {
+
+// Dónde están los datos, debajo del estado del padrón: solo con la base compartida.
+std::string linea_de_la_base() {
+  const std::string linea = almacen::linea_base_compartida();
+  if (linea.empty()) return {};
+  return "<p id=\"lbl_base\" class=\"text-xs mt-1 text-right text-slate-400\">" +
+         escapar_html(linea) + "</p>";
+}
 
 // El distintivo de versión, "v1.0".
 std::string badge_ver() {
@@ -391,7 +407,9 @@ std::string cabecera_tablero(const std::string& estado) {
          "class=\"font-bold text-white\">" +
          escapar_html(estado) +
          "</b></p><p id=\"lbl_actualizada\" class=\"text-xs mt-1 text-right "
-         "text-slate-400\"></p></div>"
+         "text-slate-400\"></p>" +
+         linea_de_la_base() +
+         "</div>"
          "<button type=\"button\" id=\"btn_actualizar\" onclick=\"forzarActualizacionARCA()\" "
          "class=\"shrink-0 whitespace-nowrap rounded-full bg-amber-500 text-slate-950 font-bold "
          "px-4 py-1 text-xs hover:bg-amber-400\">🔄 Actualizar ARCA</button></div></div>";

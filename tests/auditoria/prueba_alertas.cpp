@@ -85,14 +85,12 @@ TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
 // comillas en ASCII sin comillas, barras ni controles, y en UTF-8 con "%HH" en filename*, con a lo
 // sumo 100 caracteres del cliente. Ningún nombre agrega parámetros ni cabeceras.
 TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
-  auto hex = [](const std::string& texto) {
-    std::string s;
-    for (unsigned char c : texto) {
-      char hh[3];
-      std::snprintf(hh, sizeof hh, "%02X", c);
-      s += hh;
-    }
-    return s;
+  // El nombre como literal de SQL que entienden los dos motores: entre comillas simples, con cada
+  // comilla doble (ningún nombre de la tabla tiene un byte nulo).
+  auto literal = [](const std::string& texto) {
+    std::string s = "'";
+    for (char c : texto) s += c == '\'' ? std::string("''") : std::string(1, c);
+    return s + "'";
   };
   auto veces_texto = [](const std::string& pieza, int n) {
     std::string s;
@@ -128,9 +126,8 @@ TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
     prueba::sqlite(db,
                    "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
                    "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, "
-                   "notificado) VALUES (CAST(X'" +
-                       hex(k.cliente) +
-                       "' AS TEXT), '01/12/2023', '20123456789', 'E', 1, 1, 2, '', 1);");
+                   "notificado) VALUES (" +
+                       literal(k.cliente) + ", '01/12/2023', '20123456789', 'E', 1, 1, 2, '', 1);");
     const std::string r = prueba::crudo(
         servicio->puerto(), "GET /exportar-alertas?cliente=" + prueba::por_ciento(k.cliente) +
                                 " HTTP/1.1\r\n" + host + "Cookie: " + servicio->cookie() +

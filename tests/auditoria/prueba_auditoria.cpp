@@ -123,7 +123,7 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
             "101\n0\n");
   EXPECT_EQ(prueba::sqlite(db,
                            "SELECT COUNT(*) FROM comprobantes_historicos WHERE notificado=1 "
-                           "AND (CAST(cuit_emisor AS INTEGER) - 20000000000) % 3 != 0;"),
+                           "AND (CAST(cuit_emisor AS BIGINT) - 20000000000) % 3 != 0;"),
             "0\n");
 }
 
@@ -131,6 +131,7 @@ TEST_F(Auditoria, ArchivoGrandeConRepetidosSeGuardaYMarcaEnOrden) {
 // claves y los pendientes de cada parte cuentan, y los hallazgos salen en orden de id. También con
 // ids en los dos extremos de los enteros, como puede traerlos un archivo de otro lado.
 TEST_F(Auditoria, HistorialDeMuchosIdsSeLeePorPartes) {
+  SALTAR_CON_BASE_COMPARTIDA("ids escritos a mano y su contador en sqlite_sequence");
   restaurar_al_terminar = false;  // ids que la restauración no deja entrar
   const std::vector<std::vector<std::string>> ids_por_caso = {
       {"1", "2", "300000", "300001", "600000", "900000", "900001"},
@@ -391,6 +392,7 @@ TEST_F(Auditoria, PaginaDeHallazgosEscapaYOrdenaPorId) {
 }
 
 TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
+  SALTAR_CON_BASE_COMPARTIDA("la falla se provoca con un disparador de SQLite");
   restaurar_al_terminar = false;  // un disparador que la restauración no deja entrar
   reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
   prueba::sqlite(
@@ -408,6 +410,7 @@ TEST_F(Auditoria, FallaAntesDelPrimerConfirmarNoGuardaNada) {
 }
 
 TEST_F(Auditoria, FallaEntreLosDosConfirmarGuardaSinMarcar) {
+  SALTAR_CON_BASE_COMPARTIDA("la falla se provoca con un disparador de SQLite");
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   reemplazar_ultimo_reporte({{hallazgo{"PREVIO"}}, "PREVIO"});
   prueba::sqlite(db,
@@ -441,9 +444,31 @@ TEST_F(Auditoria, PadronVacioAvisaYGuardaPendientes) {
   EXPECT_EQ(historial(), "ACME|01/03/2024|20123456789|A|1.0|1.0|1.0|1\n");
 }
 
+// Con la base compartida, otro puesto que tiene tomado el historial más de 5 s: la auditoría se
+// rinde (también en su segundo intento) con la frase del otro puesto y no guarda nada.
+TEST_F(Auditoria, BaseOcupadaPorOtroPuestoLoDiceEnCastellano) {
+  if (!prueba::motor_pg()) GTEST_SKIP() << "Solo con la base compartida.";
+  procesar_contenido_apoc("20123456789;01/01/2024\n");
+  std::thread otro_puesto([&] {
+    prueba::sqlite(db,
+                   "BEGIN; LOCK TABLE comprobantes_historicos IN EXCLUSIVE MODE; "
+                   "SELECT pg_sleep(12); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto p = auditar("ACME", linea("01/03/2024", "20123456789", "A", "1", "1", "1"));
+  otro_puesto.join();
+  EXPECT_NE(p.find("❌ ERROR AL PROCESAR"), std::string::npos) << p;
+  EXPECT_NE(p.find("Error de base de datos: La base está ocupada por otro puesto; vuelva a "
+                   "intentar. ("),
+            std::string::npos)
+      << p;
+  EXPECT_EQ(prueba::sqlite(db, "SELECT count(*) FROM comprobantes_historicos;"), "0\n");
+}
+
 // Con otro programa escribiendo en la base, la página da primero la frase en castellano y después
 // el texto del motor.
 TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   prueba::sqlite_abierto otro(db);
   otro.correr("BEGIN EXCLUSIVE; UPDATE configuracion SET valor = valor;");
@@ -460,6 +485,7 @@ TEST_F(Auditoria, BaseOcupadaPorOtroProgramaLoDiceEnCastellano) {
 // no es el error genérico: dice que los comprobantes quedaron guardados, cuántos, y cómo terminar
 // el cruce; lo guardado queda, sin marcar, y la revisión siguiente lo informa.
 TEST_F(Auditoria, FallaTrasGuardarDiceQueSeGuardo) {
+  SALTAR_CON_BASE_COMPARTIDA("la falla se provoca con un disparador de SQLite");
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   prueba::sqlite(db,
                  "CREATE TRIGGER sin_marcar BEFORE UPDATE OF notificado ON "
@@ -483,6 +509,7 @@ TEST_F(Auditoria, FallaTrasGuardarDiceQueSeGuardo) {
 // Otro programa con una escritura a medio hacer: volver a subir un archivo ya guardado solo lee y
 // no falla; uno con comprobantes nuevos espera a que el otro termine y guarda.
 TEST_F(Auditoria, ConOtroEscritorActivo) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   procesar_contenido_apoc("20123456789;01/01/2024\n");
   const std::string archivo = linea("01/03/2024", "20123456789", "A", "1", "1", "1");
   auditar("ACME", archivo);

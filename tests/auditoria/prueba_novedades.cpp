@@ -73,6 +73,7 @@ TEST_F(Novedades, UnaCargaDelPadronPideLaPasada) {
 // ver, y uno enorme no la hace recorrer tramos vacíos casi sin fin. Los ids raros llegan en una
 // base que otro programa cambió (la restauración ya no los deja entrar).
 TEST_F(Novedades, VeCadaFilaSeaCualSeaSuId) {
+  SALTAR_CON_BASE_COMPARTIDA("ids escritos a mano desde una tabla temporal sin tipo");
   restaurar_al_terminar = false;  // ids que la restauración no deja entrar
   struct caso {
     std::string ids;
@@ -139,6 +140,7 @@ class PanelNovedades : public Novedades {
 // Una pasada que no pudo leer el historial lo dice en el panel, con el motivo, en vez de dejar lo
 // de antes; y se vuelve a intentar sola, sin que nadie pida nada, hasta que puede.
 TEST_F(PanelNovedades, UnaPasadaQueFallaLoDiceYSeReintentaSola) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   pedir_revision_novedades();
   ASSERT_NE(panel_cuando_diga("GAMA").find("ACME"), std::string::npos);
   {
@@ -164,6 +166,7 @@ TEST_F(PanelNovedades, UnaPasadaQueFallaLoDiceYSeReintentaSola) {
 // Una auditoría que guardó sus comprobantes y después falló (aquí, al marcarlos notificados) pide
 // la pasada igual: el panel nombra al cliente cuyos comprobantes quedaron pendientes.
 TEST_F(PanelNovedades, UnaAuditoriaQueFallaTrasGuardarPideLaPasada) {
+  SALTAR_CON_BASE_COMPARTIDA("la falla se provoca con un disparador de SQLite");
   pedir_revision_novedades();
   ASSERT_EQ(panel_cuando_diga("GAMA").find("NUEVO"), std::string::npos);
   prueba::sqlite(db,

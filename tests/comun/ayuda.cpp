@@ -10,6 +10,7 @@
 
 #include "almacen/base_datos.h"
 #include "auditoria/novedades.h"
+#include "comun/motor_de_prueba.h"
 #include "comun/programas.h"
 #include "programa/rutas.h"
 #include "web/servicio_web.h"
@@ -58,6 +59,7 @@ void escribir(const fs::path& ruta, const std::string& datos) {
 }
 
 std::string sqlite(const fs::path& db, const std::string& sql) {
+  if (auto salida = sql_en_la_compartida(db, sql)) return *salida;
   // Espera los bloqueos como el servicio: sin espera, una sentencia falla en el acto si una pasada
   // de fondo del servicio está leyendo justo entonces, y la prueba seguiría con filas viejas.
   auto r = correr_sqlite(db, ".timeout 10000\n" + sql);
@@ -95,6 +97,7 @@ fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (ec) throw fs::filesystem_error("no se pudo borrar la base anterior", ruta, ec);
   brenvia::almacen::fijar_db_name(ruta);
+  base_compartida_nueva();
   brenvia::almacen::init_db();
   return ruta;
 }

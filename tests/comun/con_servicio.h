@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "comun/ayuda.h"
+#include "comun/motor_de_prueba.h"
 #include "mantenimiento/mantenimiento.h"
 
 namespace prueba {

@@ -64,7 +64,11 @@ std::string servidor_pg::clave() const {
 
 servidor_pg::base servidor_pg::base_nueva() {
   const std::string nombre = "prueba_" + std::to_string(++bases_);
-  psql("CREATE DATABASE " + nombre + " OWNER estudio", "postgres");
+  // Con el idioma C: UPPER y el orden de las consultas de referencia de las pruebas son entonces
+  // los del archivo local (solo ASCII, por bytes), como los que usa el programa en cualquier base.
+  psql("CREATE DATABASE " + nombre +
+           " OWNER estudio TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'",
+       "postgres");
   escribir(pgpass(), leer(pgpass()) + "127.0.0.1:" + std::to_string(puerto_) + ":" + nombre +
                          ":estudio:" + clave() + "\n");
   return {nombre,

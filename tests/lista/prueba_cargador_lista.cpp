@@ -6,6 +6,7 @@
 #include <map>
 
 #include "comun/ayuda.h"
+#include "comun/motor_de_prueba.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
@@ -68,6 +69,7 @@ TEST(CargadorLista, SinCuitOFallaDejaLaListaAnterior) {
 }
 
 TEST(CargadorLista, OtroEscritorMasDeCincoSegundosFallaSinTocarLaTabla) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   prueba::carpeta_temporal c;
   auto db = prueba::base_nueva(c);
   ASSERT_EQ(procesar_contenido_apoc(EJEMPLO), 5);

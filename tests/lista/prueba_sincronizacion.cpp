@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "comun/ayuda.h"
+#include "comun/motor_de_prueba.h"
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/sincronizacion.h"
@@ -513,6 +514,7 @@ TEST_F(Sincronizacion, ConexionRechazadaEsModoOffline) {
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST_F(Sincronizacion, BaseBloqueadaEsModoOffline) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   sqlite3* otro = nullptr;
   sqlite3_open(prueba::utf8(db).c_str(), &otro);
   sqlite3_exec(otro, "BEGIN IMMEDIATE; DELETE FROM comprobantes_historicos;", nullptr, nullptr,
@@ -529,6 +531,7 @@ TEST_F(Sincronizacion, BaseBloqueadaEsModoOffline) {
 // Con otro programa escribiendo, la carga manual falla y el estado lo dice en castellano antes del
 // texto del motor.
 TEST_F(Sincronizacion, CargaManualConLaBaseOcupadaLoDiceEnCastellano) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   prueba::servicio_en_marcha servicio;
   sqlite3* otro = nullptr;
   sqlite3_open(prueba::utf8(db).c_str(), &otro);
@@ -674,6 +677,7 @@ TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
 // anterior (el tablero diría "al día" sobre una fecha vieja) ni un estado "al día". Aquí la base
 // rechaza la fecha con un disparador puesto por otro programa.
 TEST_F(Sincronizacion, LaListaYSuFechaSeGuardanJuntas) {
+  SALTAR_CON_BASE_COMPARTIDA("la falla se provoca con un disparador de SQLite");
   prueba::servicio_en_marcha servicio;
   auto cli = servicio.cliente();
   prueba::sqlite(db,

@@ -81,7 +81,13 @@ class Mantenimiento : public prueba::con_servicio {
  protected:
   void SetUp() override {
     con_servicio::SetUp();
-    esquema_del_programa = esquema();
+    // Con la base compartida, de esta suite corre solo la eliminación: el respaldo y la
+    // restauración todavía son solo del archivo local.
+    if (prueba::motor_pg() &&
+        std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()) !=
+            "EliminarCliente")
+      GTEST_SKIP() << "El respaldo y la restauración con la base compartida todavía no están.";
+    if (!prueba::motor_pg()) esquema_del_programa = esquema();
     prueba::sqlite(db,
                    "UPDATE configuracion SET valor='1';"
                    "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"

@@ -149,6 +149,7 @@ TEST_F(Tablero, ConsultaDeCuit) {
 // Sin padrón cargado, o con la base tomada por otro programa, la consulta no sabe si el CUIT está
 // limpio y lo dice, en vez de "¡CUIT LIMPIO!".
 TEST_F(Tablero, ConsultaDeCuitSinPoderMirar) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   auto cli = servicio->cliente();
   const auto consultar = [&] {
     auto r = cli.Get("/consultar-cuit-individual?cuit=20123456786");
@@ -176,6 +177,7 @@ TEST_F(Tablero, ConsultaDeCuitSinPoderMirar) {
 // Con la base tomada por otro programa, cada pedido que necesita leerla o cambiarla dice que está
 // ocupada, como la auditoría, en vez de la página de error interno; al soltarla, todo sigue.
 TEST_F(Tablero, ConLaBaseTomadaPorOtroProgramaCadaPedidoLoDice) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   prueba::sqlite(db,
                  "UPDATE configuracion SET valor='1';"
                  "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
@@ -230,6 +232,7 @@ TEST_F(Tablero, ConLaBaseTomadaPorOtroProgramaCadaPedidoLoDice) {
 // (renombrada encima, o copiada encima del mismo archivo y más grande): la lista de clientes es la
 // de la base nueva, no la que quedó en memoria.
 TEST_F(Tablero, UnaBaseCambiadaPorOtraConElMismoContadorDaSuLista) {
+  SALTAR_CON_BASE_COMPARTIDA("otro archivo puesto en lugar de la base");
   prueba::sqlite(db,
                  "UPDATE configuracion SET valor='1';"
                  "INSERT INTO comprobantes_historicos (cliente) VALUES ('VIEJO');");

@@ -1,0 +1,574 @@
+#include "almacen/compartida.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "almacen/esquema.h"
+#include "almacen/motor_pg.h"
+
+namespace brenvia::almacen::compartida {
+
+namespace {
+
+// El historial y el padrón pueden tener millones de filas: se leen por un cursor, de a tandas,
+// para no traer la tabla entera a memoria de una vez.
+constexpr int FILAS_POR_LECTURA = 20000;
+
+// El contador de cambios: una secuencia, que no toma bloqueos ni espera a nadie (una fila contador
+// haría esperarse a todos los puestos que escriben, aun de clientes distintos).
+constexpr const char* SECUENCIA_CAMBIOS = "brenvia_cambios";
+// El espacio del bloqueo de aviso con que se crea el contador (motor_pg usa del 1 al 3).
+constexpr int ESPACIO_CONTADOR = 4;
+// El canal de los avisos de cambio entre puestos.
+constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
+
+// El cliente en mayúsculas ASCII, como UPPER del archivo local (upper de PostgreSQL cambiaría
+// también las letras acentuadas según el idioma de la base).
+constexpr const char* CLIENTE_EN_MAYUSCULAS =
+    "translate(cliente, 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ')";
+
+struct estado {
+  std::mutex bloqueo;
+  bool decidida = false;
+  std::optional<std::string> cadena;
+  std::vector<std::unique_ptr<pg::conexion>> libres;
+};
+
+estado& comun() {
+  static auto* e = new estado;
+  return *e;
+}
+
+// Lo que estaba en BRENVIA_BASE al primer uso, si nadie fijó otra cosa antes.
+void decidir(estado& e) {
+  if (e.decidida) return;
+  e.decidida = true;
+  e.cadena = pg::cadena_del_entorno();
+}
+
+// Una falla de la base compartida como falla del almacén: el código del archivo local que más se
+// le parece (el de bloqueo para la espera vencida, así quien reintenta ante un bloqueo lo hace
+// igual) y la frase propia.
+[[noreturn]] void traducir(const pg::error_pg& e) {
+  int codigo = SQLITE_ERROR;
+  std::string frase = e.what();
+  switch (e.clase()) {
+    case pg::clase_falla::ocupada:
+      codigo = SQLITE_BUSY;
+      if (!e.motivo().empty()) frase += " (" + e.motivo() + ")";
+      break;
+    case pg::clase_falla::conexion:
+      codigo = SQLITE_IOERR;
+      break;
+    case pg::clase_falla::clave_repetida:
+      codigo = SQLITE_CONSTRAINT;
+      break;
+    default:
+      break;
+  }
+  throw error_base_datos::con_frase(codigo, e.motivo().empty() ? e.what() : e.motivo(),
+                                    std::move(frase));
+}
+
+template <class F>
+auto traduciendo(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const pg::error_pg& e) {
+    traducir(e);
+  }
+}
+
+// Un arreglo de texto de PostgreSQL ('{"a","b",NULL}') con los valores dados.
+template <class T, class texto_de>
+std::string arreglo(std::span<const T> valores, texto_de&& texto) {
+  std::string r = "{";
+  for (std::size_t i = 0; i < valores.size(); ++i) {
+    if (i) r += ',';
+    std::optional<std::string_view> v = texto(valores[i]);
+    if (!v) {
+      r += "NULL";
+      continue;
+    }
+    r += '"';
+    for (char c : *v) {
+      if (c == '"' || c == '\\') r += '\\';
+      r += c;
+    }
+    r += '"';
+  }
+  return r + "}";
+}
+
+std::string arreglo_ids(std::span<const std::int64_t> ids) {
+  std::string r = "{";
+  for (std::size_t i = 0; i < ids.size(); ++i) r += (i ? "," : "") + std::to_string(ids[i]);
+  return r + "}";
+}
+
+}  // namespace
+
+class sesion {
+ public:
+  std::unique_ptr<pg::conexion> cx;
+  std::optional<pg::transaccion> tx;
+  bool escribio = false;
+  int cursores = 0;
+};
+
+bool activa() {
+  auto& e = comun();
+  std::lock_guard l(e.bloqueo);
+  decidir(e);
+  return e.cadena.has_value();
+}
+
+void fijar_cadena(std::optional<std::string> cadena) {
+  auto& e = comun();
+  std::lock_guard l(e.bloqueo);
+  e.decidida = true;
+  e.cadena = std::move(cadena);
+  e.libres.clear();
+}
+
+std::string describir() {
+  auto& e = comun();
+  std::lock_guard l(e.bloqueo);
+  decidir(e);
+  return e.cadena ? pg::describir(*e.cadena) : std::string();
+}
+
+sesion_abierta abrir() {
+  sesion_abierta s(new sesion);
+  std::string cadena;
+  {
+    auto& e = comun();
+    std::lock_guard l(e.bloqueo);
+    decidir(e);
+    if (!e.libres.empty()) {
+      s->cx = std::move(e.libres.back());
+      e.libres.pop_back();
+      return s;
+    }
+    cadena = e.cadena.value_or("");
+  }
+  traduciendo([&] { s->cx = std::make_unique<pg::conexion>(cadena); });
+  return s;
+}
+
+}  // namespace brenvia::almacen::compartida
+
+namespace brenvia::almacen {
+
+void compartida::cierre_sesion::operator()(sesion* s) const {
+  std::unique_ptr<sesion> propia(s);
+  propia->tx.reset();  // descarta lo no confirmado
+  auto& e = comun();
+  std::lock_guard l(e.bloqueo);
+  // Se guardan unas pocas para la próxima operación; las demás se cierran.
+  if (propia->cx && e.libres.size() < 16) e.libres.push_back(std::move(propia->cx));
+}
+
+}  // namespace brenvia::almacen
+
+namespace brenvia::almacen::compartida {
+
+void preparar() {
+  auto s = abrir();
+  traduciendo([&] {
+    s->cx->preparar_esquema();
+    // El contador de cambios y el disparador que lo sube en cada sentencia que cambia una tabla del
+    // programa, la de cualquier otro programa incluida (como el contador de la cabecera del
+    // archivo). En una transacción, con un bloqueo propio: dos puestos que arrancan a la vez no
+    // chocan al crearlos.
+    pg::transaccion t(*s->cx);
+    s->cx->ejecutar("SELECT pg_advisory_xact_lock($1::integer, 0)", {ESPACIO_CONTADOR});
+    s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_CAMBIOS);
+    s->cx->ejecutar(std::string("CREATE OR REPLACE FUNCTION brenvia_cambio() RETURNS trigger "
+                                "LANGUAGE plpgsql AS $$ BEGIN PERFORM nextval('") +
+                    SECUENCIA_CAMBIOS + "'); RETURN NULL; END $$");
+    for (const auto& tabla : tablas_programa())
+      s->cx->ejecutar(std::string("CREATE OR REPLACE TRIGGER brenvia_cambio AFTER INSERT OR "
+                                  "UPDATE OR DELETE OR TRUNCATE ON ") +
+                      tabla.nombre + " FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio()");
+    t.confirmar();
+  });
+}
+
+void comenzar(sesion& s) {
+  if (!s.tx) traduciendo([&] { s.tx.emplace(*s.cx); });
+}
+
+namespace {
+
+void para_escribir(sesion& s) {
+  comenzar(s);
+  s.escribio = true;
+}
+
+std::uint32_t leer_contador(sesion& s) {
+  auto r = s.cx->ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
+  return static_cast<std::uint32_t>(r.entero(0, 0));
+}
+
+std::uint32_t subir_contador(sesion& s) {
+  auto r = s.cx->ejecutar("SELECT nextval($1)", {SECUENCIA_CAMBIOS});
+  return static_cast<std::uint32_t>(r.entero(0, 0));
+}
+
+// Recorre las filas de una consulta por un cursor, dentro de la transacción (que se abre si falta).
+void recorrer(sesion& s, const std::string& sql, std::initializer_list<pg::valor> parametros,
+              const std::function<void(const pg::resultado&, int fila)>& por_fila) {
+  comenzar(s);
+  const std::string nombre = "brenvia_cursor_" + std::to_string(++s.cursores);
+  s.cx->ejecutar("DECLARE " + nombre + " NO SCROLL CURSOR FOR " + sql, parametros);
+  for (;;) {
+    auto r = s.cx->ejecutar("FETCH " + std::to_string(FILAS_POR_LECTURA) + " FROM " + nombre);
+    for (int f = 0; f < r.filas(); ++f) por_fila(r, f);
+    if (r.filas() < FILAS_POR_LECTURA) break;
+  }
+  s.cx->ejecutar("CLOSE " + nombre);
+}
+
+}  // namespace
+
+void confirmar(sesion& s, const avisos_confirmacion& avisar) {
+  if (!s.tx) return;
+  traduciendo([&] {
+    if (!s.escribio) {
+      s.tx->confirmar();
+      s.tx.reset();
+      return;
+    }
+    // El contador sube dentro de la transacción y otra vez después de confirmar: quien lee el
+    // contador y después los datos nunca guarda datos viejos con un contador nuevo, y un puesto que
+    // se corta entre la confirmación y la segunda subida ya subió la primera.
+    const std::uint32_t primera = subir_contador(s);
+    s.cx->avisar(CANAL_CAMBIOS);
+    s.tx->confirmar();
+    s.tx.reset();
+    s.escribio = false;
+    const std::uint32_t segunda = subir_contador(s);
+    if (!avisar) return;
+    huella_archivo antes, despues;
+    despues.contador = segunda;
+    // Si otro puesto subió el contador en medio, su cambio no está en el aviso: el de antes no
+    // coincide con nada visto y quien lleva la cuenta vuelve a leer.
+    antes.contador = segunda == primera + 1 ? primera - 1 : segunda + 1;
+    avisar(antes, despues);
+  });
+}
+
+void descartar(sesion& s) {
+  s.tx.reset();
+  s.escribio = false;
+}
+
+huella_archivo huella(sesion& s) {
+  return traduciendo([&] {
+    huella_archivo h;
+    h.contador = leer_contador(s);
+    return h;
+  });
+}
+
+void reservar_cliente(sesion& s, std::string_view cliente_normalizado) {
+  comenzar(s);
+  traduciendo([&] { s.cx->bloquear_cliente(cliente_normalizado); });
+}
+
+// --- padron ---
+
+void recorrer_padron(sesion& s, const fila_padron& por_fila) {
+  traduciendo([&] {
+    recorrer(s, "SELECT cuit, fecha_inclusion FROM base_apoc", {},
+             [&](const pg::resultado& r, int f) {
+               if (!r.es_nulo(f, 0)) por_fila(r.vista(f, 0), r.vista(f, 1));
+             });
+  });
+}
+
+std::int64_t filas_padron(sesion& s) {
+  return traduciendo([&] { return s.cx->ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
+}
+
+bool hay_padron(sesion& s) {
+  return traduciendo([&] { return s.cx->ejecutar("SELECT 1 FROM base_apoc LIMIT 1").filas() > 0; });
+}
+
+std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit) {
+  return traduciendo([&]() -> std::optional<cuit_en_padron> {
+    auto r = s.cx->ejecutar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = $1", {cuit});
+    if (r.filas() == 0) return std::nullopt;
+    return cuit_en_padron{r.texto(0, 0)};
+  });
+}
+
+void empezar_reemplazo(sesion& s) {
+  para_escribir(s);
+  traduciendo([&] {
+    // Dos cargas a la vez van una después de la otra: la segunda borra lo que dejó la primera.
+    s.cx->bloquear_padron();
+    s.cx->ejecutar("DELETE FROM base_apoc");
+  });
+}
+
+void escribir_padron(sesion& s, std::span<const std::string> cuits,
+                     std::span<const std::string_view> fechas) {
+  if (cuits.empty()) return;
+  para_escribir(s);
+  traduciendo([&] {
+    // De un CUIT repetido queda el último: dentro de la tanda lo elige DISTINCT ON por la posición,
+    // y entre tandas lo reemplaza ON CONFLICT.
+    s.cx->ejecutar_preparada(
+        "brenvia_padron",
+        "INSERT INTO base_apoc (cuit, fecha_inclusion) "
+        "SELECT DISTINCT ON (c) c, f FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS "
+        "t(c, f, n) ORDER BY c, n DESC "
+        "ON CONFLICT (cuit) DO UPDATE SET fecha_inclusion = excluded.fecha_inclusion",
+        {arreglo(cuits, [](const std::string& c) { return std::optional<std::string_view>(c); }),
+         arreglo(fechas, [](std::string_view f) { return std::optional<std::string_view>(f); })});
+  });
+}
+
+// --- historial ---
+
+std::optional<extremos_ids> leer_extremos_ids(sesion& s) {
+  return traduciendo([&]() -> std::optional<extremos_ids> {
+    auto r = s.cx->ejecutar("SELECT min(id), max(id) FROM comprobantes_historicos");
+    if (r.es_nulo(0, 0)) return std::nullopt;
+    return extremos_ids{r.entero(0, 0), r.entero(0, 1)};
+  });
+}
+
+namespace {
+std::optional<std::string_view> vista_o_nulo(const pg::resultado& r, int f, int c) {
+  if (r.es_nulo(f, c)) return std::nullopt;
+  return r.vista(f, c);
+}
+}  // namespace
+
+void recorrer_cliente(sesion& s, std::string_view cliente, std::int64_t desde, std::int64_t hasta,
+                      const por_fila_del_cliente& por_fila) {
+  traduciendo([&] {
+    recorrer(s,
+             "SELECT id, cuit_emisor, fecha_factura, notificado = 0 FROM comprobantes_historicos "
+             "WHERE id >= $1 AND id <= $2 AND cliente = $3 ORDER BY id",
+             {desde, hasta, cliente}, [&](const pg::resultado& r, int f) {
+               por_fila({.id = r.entero(f, 0),
+                         .cuit_emisor = vista_o_nulo(r, f, 1),
+                         .fecha_factura = vista_o_nulo(r, f, 2),
+                         .pendiente = r.vista(f, 3) == "t"});
+             });
+  });
+}
+
+void recorrer_pendientes(
+    sesion& s, std::string_view cliente,
+    const std::function<void(std::int64_t id, std::optional<std::string_view> cuit_emisor)>&
+        por_fila) {
+  traduciendo([&] {
+    recorrer(s,
+             "SELECT id, cuit_emisor FROM comprobantes_historicos "
+             "WHERE cliente = $1 AND notificado = 0 ORDER BY id",
+             {cliente}, [&](const pg::resultado& r, int f) {
+               por_fila(r.entero(f, 0), vista_o_nulo(r, f, 1));
+             });
+  });
+}
+
+void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view sello,
+                           std::span<const comprobante_nuevo> tanda,
+                           std::vector<std::int64_t>& ids) {
+  ids.clear();
+  if (tanda.empty()) return;
+  para_escribir(s);
+  auto texto = [&](auto campo) {
+    return arreglo(tanda, [&](const comprobante_nuevo& c) {
+      return std::optional<std::string_view>(c.*campo);
+    });
+  };
+  auto numero = [&](auto campo) {
+    std::vector<std::string> textos;
+    textos.reserve(tanda.size());
+    for (const auto& c : tanda) textos.push_back(*pg::valor(c.*campo).texto());
+    std::string r = "{";
+    for (std::size_t i = 0; i < textos.size(); ++i) r += (i ? "," : "") + textos[i];
+    return r + "}";
+  };
+  traduciendo([&] {
+    auto r = s.cx->ejecutar_preparada(
+        "brenvia_comprobantes",
+        "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
+        "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
+        "SELECT $1, f, c, r, n, i, t, $2, 0 FROM unnest($3::text[], $4::text[], $5::text[], "
+        "$6::float8[], $7::float8[], $8::float8[]) WITH ORDINALITY AS x(f, c, r, n, i, t, o) "
+        "ORDER BY o RETURNING id",
+        {cliente, sello, texto(&comprobante_nuevo::fecha_factura),
+         texto(&comprobante_nuevo::cuit_emisor), texto(&comprobante_nuevo::razon_social_emisor),
+         numero(&comprobante_nuevo::imp_neto), numero(&comprobante_nuevo::imp_iva),
+         numero(&comprobante_nuevo::imp_total)});
+    for (int f = 0; f < r.filas(); ++f) ids.push_back(r.entero(f, 0));
+    // La identidad numera en el orden en que se insertan las filas, el de la tanda.
+    std::sort(ids.begin(), ids.end());
+  });
+}
+
+std::vector<std::int64_t> marcar_notificados(sesion& s, std::span<const std::int64_t> ids) {
+  para_escribir(s);
+  return traduciendo([&] {
+    // Solo las que siguen pendientes: otro puesto que las marcó antes ya las informó.
+    auto r = s.cx->ejecutar(
+        "UPDATE comprobantes_historicos SET notificado = 1 "
+        "WHERE id = ANY($1::bigint[]) AND notificado = 0 RETURNING id",
+        {arreglo_ids(ids)});
+    std::vector<std::int64_t> marcados;
+    for (int f = 0; f < r.filas(); ++f) marcados.push_back(r.entero(f, 0));
+    std::sort(marcados.begin(), marcados.end());
+    return marcados;
+  });
+}
+
+namespace {
+
+constexpr const char* COLUMNAS_COMPROBANTE =
+    "cliente, fecha_factura, cuit_emisor, razon_social_emisor, imp_neto, imp_iva, imp_total, "
+    "fecha_auditoria";
+
+comprobante_guardado comprobante_de(const pg::resultado& r, int f) {
+  return {.cliente = r.texto(f, 0).value_or(""),
+          .fecha_factura = r.texto(f, 1).value_or(""),
+          .cuit_emisor = r.texto(f, 2),
+          .razon_social = r.texto(f, 3).value_or(""),
+          .imp_neto = r.real(f, 4),
+          .imp_iva = r.real(f, 5),
+          .imp_total = r.real(f, 6),
+          .fecha_auditoria = r.texto(f, 7)};
+}
+
+}  // namespace
+
+void leer_por_id(
+    sesion& s, std::span<const std::int64_t> ids,
+    const std::function<void(std::size_t posicion, comprobante_guardado fila)>& por_fila) {
+  if (ids.empty()) return;
+  traduciendo([&] {
+    auto r = s.cx->ejecutar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
+                                ", id FROM comprobantes_historicos WHERE id = ANY($1::bigint[])",
+                            {arreglo_ids(ids)});
+    std::unordered_map<std::int64_t, int> fila_de;
+    for (int f = 0; f < r.filas(); ++f) fila_de.emplace(r.entero(f, 8), f);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (auto p = fila_de.find(ids[i]); p != fila_de.end())
+        por_fila(i, comprobante_de(r, p->second));
+  });
+}
+
+void recorrer_notificados(sesion& s, std::string_view cliente,
+                          const std::function<void(comprobante_guardado fila)>& por_fila) {
+  traduciendo([&] {
+    recorrer(s,
+             std::string("SELECT ") + COLUMNAS_COMPROBANTE +
+                 " FROM comprobantes_historicos WHERE " + CLIENTE_EN_MAYUSCULAS +
+                 " = $1 AND notificado = 1 ORDER BY id",
+             {cliente}, [&](const pg::resultado& r, int f) { por_fila(comprobante_de(r, f)); });
+  });
+}
+
+std::optional<std::int64_t> recorrer_desde(
+    sesion& s, std::int64_t desde, std::int64_t filas,
+    const std::function<void(const fila_de_novedades&)>& por_fila) {
+  return traduciendo([&] {
+    std::optional<std::int64_t> ultimo;
+    recorrer(s,
+             "SELECT id, notificado = 0, cliente, cuit_emisor, imp_total FROM "
+             "comprobantes_historicos WHERE id >= $1 ORDER BY id LIMIT $2",
+             {desde, filas}, [&](const pg::resultado& r, int f) {
+               ultimo = r.entero(f, 0);
+               const bool pendiente = r.vista(f, 1) == "t";
+               por_fila({.id = *ultimo,
+                         .pendiente = pendiente,
+                         .cliente = pendiente ? r.vista(f, 2) : std::string_view(),
+                         .cuit_emisor = pendiente ? vista_o_nulo(r, f, 3) : std::nullopt,
+                         .imp_total = pendiente ? r.real(f, 4) : std::nullopt});
+             });
+    return ultimo;
+  });
+}
+
+bool recorrer_clientes(sesion& s, const std::function<void(std::string_view cliente)>& por_fila) {
+  traduciendo([&] {
+    // Cada valor distinto una vez: quien agrupa mira cada valor distinto una sola vez igual, y el
+    // servidor no manda el historial entero.
+    recorrer(s, "SELECT DISTINCT cliente FROM comprobantes_historicos WHERE cliente IS NOT NULL",
+             {}, [&](const pg::resultado& r, int f) { por_fila(r.vista(f, 0)); });
+  });
+  return true;
+}
+
+std::vector<std::string> clientes_agrupados(sesion& s) {
+  return traduciendo([&] {
+    std::vector<std::string> clientes;
+    const std::string upper = CLIENTE_EN_MAYUSCULAS;
+    recorrer(
+        s,
+        "SELECT " + upper +
+            " FROM comprobantes_historicos WHERE cliente IS NOT NULL AND cliente <> '' "
+            "GROUP BY " +
+            upper + " ORDER BY min(cliente COLLATE \"C\")",
+        {}, [&](const pg::resultado& r, int f) { clientes.push_back(r.texto(f, 0).value_or("")); });
+    return clientes;
+  });
+}
+
+std::int64_t borrar_cliente(sesion& s, std::string_view cliente) {
+  para_escribir(s);
+  return traduciendo([&] {
+    return s.cx
+        ->ejecutar(std::string("DELETE FROM comprobantes_historicos WHERE ") +
+                       CLIENTE_EN_MAYUSCULAS + " = $1",
+                   {cliente})
+        .cambios();
+  });
+}
+
+// --- configuracion ---
+
+std::optional<std::string> leer_configuracion(sesion& s, std::string_view clave) {
+  return traduciendo([&]() -> std::optional<std::string> {
+    auto r = s.cx->ejecutar("SELECT valor FROM configuracion WHERE clave = $1", {clave});
+    if (r.filas() == 0) return std::nullopt;
+    return r.texto(0, 0).value_or("");
+  });
+}
+
+void escribir_configuracion(sesion& s, std::string_view clave, std::string_view valor,
+                            bool solo_si_falta) {
+  para_escribir(s);
+  traduciendo([&] {
+    s.cx->ejecutar(solo_si_falta ? "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                   "ON CONFLICT (clave) DO NOTHING"
+                                 : "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                   "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
+                   {clave, valor});
+  });
+}
+
+void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view valor) {
+  para_escribir(s);
+  traduciendo([&] {
+    s.cx->ejecutar("UPDATE configuracion SET valor = $2 WHERE clave = $1", {clave, valor});
+  });
+}
+
+void no_disponible(const char* que) {
+  throw error_base_datos::con_frase(
+      SQLITE_MISUSE, "sin archivo local",
+      std::string(que) + " no está disponible con la base compartida " + describir() + ".");
+}
+
+}  // namespace brenvia::almacen::compartida

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Dos puestos sobre una misma base compartida: dos programas enteros, cada uno en su propio espacio
+# de red (los dos atienden en 127.0.0.1:8000), que llegan al servidor PostgreSQL de prueba por su
+# socket Unix. Una carga del padrón en uno se ve en el otro; dos auditorías del mismo cliente a la
+# vez informan cada comprobante del padrón una sola vez entre las dos y lo guardan una sola vez
+# (mirado con psql); un cliente agregado en uno aparece en el tablero del otro; la línea de estado
+# dice dónde están los datos; y sin servidor el arranque falla con su motivo, sin caer al archivo.
+set -uo pipefail
+PROGRAMA="$1"
+# Cada puesto necesita su propio espacio de red: sin permiso para crearlo, la prueba no corre.
+unshare -n true 2>/dev/null || { echo "sin permiso para unshare -n: se salta"; exit 77; }
+SERVIDOR_PG="$(dirname "$0")/../comun/servidor_pg.sh"
+DIR=$(mktemp -d)
+chmod 755 "$DIR"
+PIDS=()
+terminar() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  bash "$SERVIDOR_PG" detener "$DIR/pg" >/dev/null 2>&1
+  rm -rf "$DIR"
+}
+trap terminar EXIT
+pasaron=0; fallaron=0
+bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
+mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
+
+bash "$SERVIDOR_PG" iniciar "$DIR/pg" >/dev/null || { echo "no arrancó el servidor PostgreSQL"; exit 1; }
+PUERTO=$(cat "$DIR/pg/puerto")
+# Por el socket de la carpeta del servidor: desde otro espacio de red no hay TCP hasta él.
+CADENA="host=$DIR/pg port=$PUERTO dbname=brenvia user=estudio"
+psql_() { psql -X -q -A -t -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia -c "$1"; }
+
+# Un puesto: el programa en su propio espacio de red (unshare sin --fork ejecuta el programa en el
+# mismo proceso, así que su pid es el del puesto) y curl dentro de ese espacio con nsenter.
+arrancar_puesto() {  # arrancar_puesto NOMBRE
+  local n=$1
+  mkdir -p "$DIR/$n"
+  env -u DISPLAY -u WAYLAND_DISPLAY APPDATA="$DIR/$n" HOME="$DIR/$n" \
+    BRENVIA_URL_APOC=https://127.0.0.1:1/x BRENVIA_BASE="$CADENA" \
+    unshare -n sh -c 'ip link set lo up && exec "$0"' "$PROGRAMA" >"$DIR/$n/salida.log" 2>&1 &
+  local pid=$!
+  PIDS+=("$pid")
+  eval "PID_$n=$pid"
+  local entrada=""
+  for i in $(seq 1 100); do
+    entrada=$(grep -oE 'http://brenvia:[0-9a-f]{32}@127.0.0.1:8000/\?entrar' "$DIR/$n/salida.log") && break
+    sleep 0.1
+  done
+  local clave=${entrada#http://brenvia:}; clave=${clave%@*}
+  printf 'user = "brenvia:%s"\n' "$clave" >"$DIR/$n/frasco"
+}
+en() {  # en NOMBRE ARGUMENTOS_DE_CURL...
+  local n=$1; shift
+  local pid; eval "pid=\$PID_$n"
+  nsenter --net="/proc/$pid/ns/net" curl -s -K "$DIR/$n/frasco" "$@"
+}
+
+# CUIT válidos (dígito verificador) para el padrón y los emisores.
+cuit_valido() {  # cuit_valido BASE_DE_10_CIFRAS -> el CUIT o nada
+  local b=$1 pesos=(5 4 3 2 7 6 5 4 3 2) s=0 i
+  for i in $(seq 0 9); do s=$((s + ${b:$i:1} * ${pesos[$i]})); done
+  local dv=$((11 - s % 11))
+  [ $dv -eq 11 ] && dv=0
+  [ $dv -eq 10 ] && return
+  echo "$b$dv"
+}
+N=60
+: >"$DIR/padron.csv"
+echo "Fecha;Tipo;Nro. Doc. Emisor;Denominación;Neto;IVA;Total" >"$DIR/comprobantes.csv"
+k=0; b=2000000000
+while [ $k -lt $N ]; do
+  b=$((b + 1)); c=$(cuit_valido $b); [ -n "$c" ] || continue
+  k=$((k + 1))
+  echo "$c;01/01/2024" >>"$DIR/padron.csv"
+  printf '%02d/03/2024;1;%s;RS%04d;1.000,00;210,00;1.210,00\n' $((k % 28 + 1)) "$c" $k >>"$DIR/comprobantes.csv"
+done
+# Y otros tantos emisores que no están en el padrón.
+for j in $(seq 1 $N); do
+  c=$(cuit_valido $((3000000000 + j))); [ -n "$c" ] || continue
+  printf '05/04/2024;1;%s;LIMPIO%04d;1,00;0,21;1,21\n' "$c" $j >>"$DIR/comprobantes.csv"
+done
+
+LINEAS=$(($(wc -l <"$DIR/comprobantes.csv") - 1))
+
+arrancar_puesto a
+arrancar_puesto b
+grep -q 'Términos' <<<"$(en a -L http://127.0.0.1:8000/)" && bien "el puesto A atiende" || mal "A no atiende: $(cat "$DIR/a/salida.log")"
+[ "$(en a -d '' http://127.0.0.1:8000/aceptar-terminos)" = '{"status":"ok"}' ] && bien "A acepta los términos" || mal "A no aceptó los términos"
+grep -q 'Base compartida: [^<]*/brenvia<' <<<"$(en b http://127.0.0.1:8000/)" \
+  && bien "los términos aceptados en A valen en B, y B dice dónde están los datos" \
+  || mal "tablero de B: $(en b http://127.0.0.1:8000/ | head -c 400)"
+
+# Una carga del padrón en A se ve en B.
+en a -F "file_apoc=@$DIR/padron.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
+[ "$(psql_ 'SELECT count(*) FROM base_apoc')" = $N ] && bien "la carga de A llegó a la base" || mal "filas del padrón: $(psql_ 'SELECT count(*) FROM base_apoc')"
+grep -q "\"total_apoc\":$N" <<<"$(en b http://127.0.0.1:8000/estado-arca)" \
+  && bien "B ve la lista que cargó A" || mal "estado de B: $(en b http://127.0.0.1:8000/estado-arca)"
+
+# Dos auditorías del mismo cliente a la vez, una en cada puesto, con el mismo archivo.
+for vuelta in 1 2 3; do
+  en a -F cliente=acme -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina_a" &
+  pa=$!
+  en b -F cliente=ACME -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >"$DIR/pagina_b" &
+  pb=$!
+  wait $pa $pb
+  filas=$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='ACME'")
+  distintas=$(psql_ "SELECT count(*) FROM (SELECT DISTINCT cuit_emisor, fecha_factura FROM comprobantes_historicos WHERE cliente='ACME') t")
+  marcadas=$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='ACME' AND notificado=1")
+  [ "$filas" = $LINEAS ] && [ "$distintas" = "$filas" ] && [ "$marcadas" = $N ] \
+    && bien "vuelta $vuelta: cada comprobante guardado una vez ($filas filas, $marcadas informadas)" \
+    || mal "vuelta $vuelta: $filas filas, $distintas distintas, $marcadas marcadas"
+  # Cada comprobante del padrón, informado en una sola de las dos páginas (y solo en la primera
+  # vuelta: después ya están informados).
+  dos=0; ninguna=0
+  for k in $(seq 1 $N); do
+    rs=$(printf 'RS%04d' $k)
+    ea=$(grep -c "$rs" "$DIR/pagina_a"); eb=$(grep -c "$rs" "$DIR/pagina_b")
+    if [ "$ea" -gt 0 ] && [ "$eb" -gt 0 ]; then dos=$((dos + 1)); fi
+    if [ "$ea" -eq 0 ] && [ "$eb" -eq 0 ]; then ninguna=$((ninguna + 1)); fi
+  done
+  esperadas=$([ $vuelta = 1 ] && echo 0 || echo $N)
+  [ $dos -eq 0 ] && [ $ninguna -eq "$esperadas" ] \
+    && bien "vuelta $vuelta: ningún comprobante informado por los dos puestos" \
+    || mal "vuelta $vuelta: $dos informados dos veces, $ninguna en ninguna página"
+done
+
+# Un cliente agregado en A aparece en el tablero de B (que ya mostró su lista antes).
+en b http://127.0.0.1:8000/ >/dev/null
+en a -F cliente="Nuevo Cliente SA" -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null
+en b http://127.0.0.1:8000/estado-arca >/dev/null
+grep -q 'NUEVO CLIENTE SA' <<<"$(en b http://127.0.0.1:8000/)" \
+  && bien "el cliente agregado en A está en el tablero de B" || mal "el tablero de B no tiene el cliente de A"
+# Y uno eliminado en B deja de estar en el de A.
+en a http://127.0.0.1:8000/ >/dev/null
+en b --data-urlencode "cliente_eliminar=NUEVO CLIENTE SA" http://127.0.0.1:8000/eliminar-cliente >/dev/null
+! grep -q 'NUEVO CLIENTE SA' <<<"$(en a http://127.0.0.1:8000/)" \
+  && bien "el cliente eliminado en B ya no está en el tablero de A" || mal "A sigue mostrando el cliente eliminado en B"
+[ "$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='NUEVO CLIENTE SA'")" = 0 ] \
+  && bien "la eliminación llegó a la base" || mal "quedaron filas del cliente eliminado"
+# El respaldo y la restauración todavía son solo del archivo local: lo dicen, y no tocan nada.
+grep -q 'El respaldo no está disponible con la base compartida [^<]*/brenvia' <<<"$(en a http://127.0.0.1:8000/descargar-backup)" \
+  && bien "el backup dice que no está disponible con la base compartida" || mal "backup: $(en a http://127.0.0.1:8000/descargar-backup | head -c 300)"
+printf 'SQLite format 3\0cualquier cosa' >"$DIR/respaldo.db"
+antes=$(psql_ "SELECT count(*) FROM comprobantes_historicos")
+grep -q 'La restauración de un respaldo todavía no está disponible con la base compartida [^<]*/brenvia: no se cambió nada.' \
+  <<<"$(en a -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup)" \
+  && [ "$(psql_ "SELECT count(*) FROM comprobantes_historicos")" = "$antes" ] \
+  && bien "la restauración dice que no está disponible y no cambia nada" || mal "la restauración con la base compartida"
+[ ! -e "$DIR/a/BRENVIA/apoc_estudio.db" ] && bien "con la base compartida no se crea el archivo local" \
+  || mal "se creó el archivo local"
+
+# El servidor se detiene y vuelve con los puestos andando: mientras no está, cada pedido lo dice
+# con una página clara; al volver, el pedido siguiente vuelve a conectar solo.
+bash "$SERVIDOR_PG" detener "$DIR/pg" >/dev/null
+sin_servidor=$(en b http://127.0.0.1:8000/)
+grep -qE 'base compartida [^<]*/brenvia' <<<"$sin_servidor" && ! grep -q 'NUEVO CLIENTE' <<<"$sin_servidor" \
+  && bien "sin servidor, el tablero lo dice" || mal "sin servidor: $(sed -e "s/<[^>]*>/ /g" <<<"$sin_servidor" | tr -s " " | grep -v "^ *$" | tail -c 1500)"
+bash "$SERVIDOR_PG" iniciar "$DIR/pg" >/dev/null
+grep -q 'ACME' <<<"$(en b http://127.0.0.1:8000/)" && grep -q 'ACME' <<<"$(en a http://127.0.0.1:8000/)" \
+  && bien "con el servidor de vuelta, los dos puestos vuelven a conectar" || mal "tras volver el servidor: $(en b http://127.0.0.1:8000/ | head -c 400)"
+
+# Sin servidor: falla de arranque con el servidor, la base y el motivo, y sin archivo local.
+for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+PIDS=()
+bash "$SERVIDOR_PG" detener "$DIR/pg" >/dev/null
+mkdir -p "$DIR/c"
+salida=$(env -u DISPLAY -u WAYLAND_DISPLAY APPDATA="$DIR/c" HOME="$DIR/c" BRENVIA_URL_APOC=https://127.0.0.1:1/x \
+  BRENVIA_BASE="host=127.0.0.1 port=$PUERTO dbname=brenvia user=estudio password=secreta-de-prueba" \
+  unshare -n "$PROGRAMA" 2>&1); codigo=$?
+[ $codigo -eq 1 ] && grep -q "No se pudo conectar con la base compartida 127.0.0.1/brenvia: " <<<"$salida" \
+  && bien "sin servidor: falla de arranque con host, base y motivo" || mal "sin servidor ($codigo): $salida"
+! grep -q 'secreta-de-prueba' <<<"$salida" && bien "la contraseña no aparece en el mensaje" || mal "el mensaje muestra la contraseña"
+[ ! -e "$DIR/c/BRENVIA/apoc_estudio.db" ] && bien "sin servidor no cae al archivo local" || mal "cayó al archivo local"
+
+echo "$pasaron pasaron, $fallaron fallaron"
+[ $fallaron -eq 0 ]
