@@ -136,6 +136,27 @@ en b --data-urlencode "cliente_eliminar=NUEVO CLIENTE SA" http://127.0.0.1:8000/
   && bien "el cliente eliminado en B ya no está en el tablero de A" || mal "A sigue mostrando el cliente eliminado en B"
 [ "$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='NUEVO CLIENTE SA'")" = 0 ] \
   && bien "la eliminación llegó a la base" || mal "quedaron filas del cliente eliminado"
+# Un puesto muerto con SIGKILL en medio de una auditoría grande deja la base como antes o con la
+# auditoría entera guardada, nunca a medias; el otro puesto sigue trabajando con ese cliente.
+python3 - "$DIR/grande.csv" <<'PY'
+import sys
+with open(sys.argv[1], "w", encoding="latin-1") as f:
+    f.write("Fecha;Tipo;Nro. Doc. Emisor;Denominación;Neto;IVA;Total\n")
+    for i in range(400000):
+        f.write(f"{i % 28 + 1:02d}/{i % 12 + 1:02d}/2023;{i};{30000000000 + i};EMISOR {i};1,00;0,21;1,21\n")
+PY
+en a -F cliente=MATADO -F "file=@$DIR/grande.csv" http://127.0.0.1:8000/auditar >/dev/null &
+pc=$!
+sleep 0.5
+kill -KILL "$PID_a"; wait "$PID_a" 2>/dev/null; wait $pc 2>/dev/null
+filas=$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='MATADO'")
+{ [ "$filas" = 0 ] || [ "$filas" = 400000 ]; } && bien "SIGKILL a mitad de auditoría: $filas filas (nada o todo)" \
+  || mal "SIGKILL a mitad de auditoría dejó $filas filas"
+en b -F cliente=MATADO -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null
+[ "$(psql_ "SELECT count(*) FROM comprobantes_historicos WHERE cliente='MATADO' AND razon_social_emisor LIKE 'RS%'")" = $N ] \
+  && bien "el otro puesto audita enseguida al mismo cliente" || mal "B no pudo auditar al cliente del puesto muerto"
+arrancar_puesto a
+
 # El respaldo y la restauración todavía son solo del archivo local: lo dicen, y no tocan nada.
 grep -q 'El respaldo no está disponible con la base compartida [^<]*/brenvia' <<<"$(en a http://127.0.0.1:8000/descargar-backup)" \
   && bien "el backup dice que no está disponible con la base compartida" || mal "backup: $(en a http://127.0.0.1:8000/descargar-backup | head -c 300)"

@@ -85,12 +85,22 @@ TEST_F(Alertas, SoloLoNotificadoConSuEmisorEnElPadronDeMasViejoAMasNuevo) {
 // comillas en ASCII sin comillas, barras ni controles, y en UTF-8 con "%HH" en filename*, con a lo
 // sumo 100 caracteres del cliente. Ningún nombre agrega parámetros ni cabeceras.
 TEST_F(Alertas, ElNombreDeLaDescargaVaEntreComillasYEnUtf8) {
-  // El nombre como literal de SQL que entienden los dos motores: entre comillas simples, con cada
-  // comilla doble (ningún nombre de la tabla tiene un byte nulo).
+  // El nombre como valor de SQL, byte por byte: para la CLI sqlite3 en hexadecimal (su lector de
+  // líneas se come un \r dentro de un literal); para la base compartida, que recibe el texto tal
+  // cual, entre comillas simples con cada comilla doble (ningún nombre tiene un byte nulo).
   auto literal = [](const std::string& texto) {
-    std::string s = "'";
-    for (char c : texto) s += c == '\'' ? std::string("''") : std::string(1, c);
-    return s + "'";
+    std::string s;
+    if (prueba::motor_pg()) {
+      s = "'";
+      for (char c : texto) s += c == '\'' ? std::string("''") : std::string(1, c);
+      return s + "'";
+    }
+    for (unsigned char c : texto) {
+      char hh[3];
+      std::snprintf(hh, sizeof hh, "%02X", c);
+      s += hh;
+    }
+    return "CAST(X'" + s + "' AS TEXT)";
   };
   auto veces_texto = [](const std::string& pieza, int n) {
     std::string s;
