@@ -26,7 +26,7 @@ trap 'wineserver -k 2>/dev/null; rm -rf "$DIR"' EXIT
 pasaron=0; fallaron=0
 bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
 mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
-cp -a "$MODELO" "$WINEPREFIX"
+copiar_prefijo "$MODELO"
 
 # Tres MSI del mismo exe (sin símbolos, como va en el zip): el de esta versión, el mismo recompilado
 # (otro ProductCode) y uno de una versión mayor, que lleva además un WebView2Loader.dll (aquí una

@@ -33,6 +33,8 @@ if [ -z "${BRENVIA_RED_PROPIA:-}" ]; then
     -s "-screen 0 1600x1200x24" bash "$0" "$@"
 fi
 ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
+# copiar_prefijo, de las pruebas bajo Wine.
+source "$(dirname "${BASH_SOURCE[0]}")/../comun/wine_propio.sh"
 
 DIR=$(mktemp -d)
 export WINEPREFIX="$DIR/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
@@ -52,7 +54,7 @@ esperar_linea() {
 }
 windows() { winepath -w "$1" 2>/dev/null; }
 
-cp -a "$MODELO" "$WINEPREFIX"
+copiar_prefijo "$MODELO"
 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$DIR/navegador" /f >/dev/null 2>&1
 # El navegador predeterminado (winebrowser) anota qué dirección le pidieron.
 printf '#!/bin/sh\necho "$@" >>"%s/navegador.log"\n' "$DIR" >"$DIR/navegador"

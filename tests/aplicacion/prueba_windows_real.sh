@@ -25,7 +25,7 @@ mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
 URL=http://127.0.0.1:8000
 pedir() { curl -s -m 60 -K "$DIR/frasco" "$@"; }
 
-cp -a "$MODELO" "$WINEPREFIX"
+copiar_prefijo "$MODELO"
 # Wine arma APPDATA con su propia carpeta; el valor de "Volatile Environment" va por encima.
 DATOS="$DIR/José/日本"
 mkdir -p "$DATOS"

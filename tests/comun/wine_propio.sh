@@ -16,6 +16,15 @@ en_red_propia() {
   ip link set lo up || { echo "no se pudo levantar la interfaz lo"; exit 1; }
 }
 
+# Copia el prefijo de Wine modelo (el de las pruebas de GoogleTest) en WINEPREFIX, sin su carpeta
+# de temporales: las pruebas que corren a la vez con ese prefijo crean y borran allí sus carpetas,
+# y una que desaparece en medio de la copia la hacía fallar y dejaba el prefijo a medio copiar.
+copiar_prefijo() {
+  mkdir -p "$WINEPREFIX"
+  (cd "$1" && tar --exclude='./drive_c/users/*/Temp/*' --exclude='./drive_c/users/*/AppData/Local/Temp/*' -cf - .) |
+    (cd "$WINEPREFIX" && tar -xf -)
+}
+
 # Deja en DIR una carpeta temporal nueva y apunta WINEPREFIX a DIR/wine, sin pantalla y sin los
 # mensajes de depuración de Wine.
 carpeta_y_prefijo_wine() {

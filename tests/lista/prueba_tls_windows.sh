@@ -19,7 +19,7 @@ trap '[ -n "$SERVIDOR" ] && kill $SERVIDOR 2>/dev/null; wineserver -k 2>/dev/nul
 pasaron=0; fallaron=0
 bien() { echo "ok: $*"; pasaron=$((pasaron + 1)); }
 mal() { echo "FALLA: $*"; fallaron=$((fallaron + 1)); }
-cp -a "$MODELO" "$WINEPREFIX"
+copiar_prefijo "$MODELO"
 
 # Las autoridades y los certificados. La autoridad "del proxy" no tiene puntos de distribución de
 # revocación ni dirección OCSP, como las que crean los proxys y los antivirus.
