@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "almacen/compartida.h"
+#include "almacen/restauracion.h"
 #include "plataforma/sistema.h"
 
 namespace brenvia::almacen::compartida {
@@ -120,3 +121,15 @@ void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view v
 }
 
 }  // namespace brenvia::almacen::compartida
+
+namespace brenvia::almacen {
+
+void poner_en_la_compartida(const std::filesystem::path&) {
+  compartida::no_disponible("La restauración");
+}
+
+void respaldar_la_compartida(const std::filesystem::path&) {
+  compartida::no_disponible("El respaldo");
+}
+
+}  // namespace brenvia::almacen
