@@ -214,6 +214,39 @@ antes=$(contenido_compartida)
 grep -q 'El archivo no es un respaldo de Brenvia' <<<"$(en a -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup)" \
   && [ "$(contenido_compartida)" = "$antes" ] \
   && bien "un archivo que no es un respaldo se rechaza y no cambia nada" || mal "la restauración de un archivo que no es un respaldo"
+# Mientras otro puesto tiene tomada una tabla, la restauración espera lo de siempre y se rinde con
+# su frase, sin cambiar nada.
+antes=$(contenido_compartida)
+psql -X -q -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia \
+  -c "BEGIN; LOCK TABLE base_apoc IN SHARE MODE; SELECT pg_sleep(8); COMMIT;" >/dev/null &
+pl=$!
+sleep 0.5
+pagina=$(en a -F "file_backup=@$DIR/de_local.db" http://127.0.0.1:8000/restaurar-backup)
+wait $pl
+grep -q 'La base está ocupada por otro puesto; vuelva a intentar.' <<<"$pagina" && [ "$(contenido_compartida)" = "$antes" ] \
+  && bien "con una tabla tomada por otro puesto, la restauración se rinde y no cambia nada" \
+  || mal "restauración con una tabla tomada: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
+
+# Un puesto muerto con SIGKILL mientras pone un respaldo grande en la base compartida la deja como
+# estaba: la transacción entera se descarta.
+cp "$DIR/de_local.db" "$DIR/grande.db"
+sqlite3 "$DIR/grande.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
+  INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor) SELECT 'GRANDE', '30' || i, 'EMISOR ' || i FROM n"
+en a -F "file_backup=@$DIR/grande.db" http://127.0.0.1:8000/restaurar-backup >/dev/null &
+pc=$!
+fase=""
+for i in $(seq 1 600); do
+  fase=$(en a http://127.0.0.1:8000/estado-restauracion)
+  grep -q 'Reemplazando' <<<"$fase" && break
+  sleep 0.05
+done
+kill -KILL "$PID_a"; wait "$PID_a" 2>/dev/null; wait $pc 2>/dev/null
+sleep 0.5
+grep -q 'Reemplazando' <<<"$fase" && [ "$(contenido_compartida)" = "$antes" ] \
+  && bien "SIGKILL a mitad de la restauración deja la base como estaba" \
+  || mal "SIGKILL a mitad de la restauración (fase $fase): $(psql_ "SELECT count(*) FROM comprobantes_historicos") filas"
+arrancar_puesto a
+
 [ ! -e "$DIR/a/BRENVIA/apoc_estudio.db" ] && bien "con la base compartida no se crea el archivo local" \
   || mal "se creó el archivo local"
 
