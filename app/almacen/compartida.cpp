@@ -565,6 +565,14 @@ void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view v
   });
 }
 
+void con_libpq(sesion& s, bool escribe, const std::function<void(pg::conexion&)>& trabajo) {
+  if (escribe)
+    para_escribir(s);
+  else
+    comenzar(s);
+  traduciendo([&] { trabajo(*s.cx); });
+}
+
 void no_disponible(const char* que) {
   throw error_base_datos::con_frase(
       SQLITE_MISUSE, "sin archivo local",

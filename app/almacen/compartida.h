@@ -21,6 +21,10 @@
 #include "almacen/historial.h"
 #include "almacen/padron.h"
 
+namespace brenvia::almacen::pg {
+class conexion;
+}  // namespace brenvia::almacen::pg
+
 namespace brenvia::almacen::compartida {
 
 // true si el programa usa la base compartida (BRENVIA_BASE, o lo que fijó fijar_cadena).
@@ -92,6 +96,12 @@ void escribir_configuracion(sesion& s, std::string_view clave, std::string_view 
                             bool solo_si_falta);
 // Cambia el valor de una fila que ya está (no la crea).
 void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view valor);
+
+// --- la base entera (restauracion_compartida.cpp) ---
+// Corre `trabajo` con la conexión de libpq de la sesión, dentro de su transacción (que se abre si
+// falta), y da sus fallas como las demás operaciones. Con `escribe`, la confirmación sube el
+// contador de cambios y avisa a los demás puestos.
+void con_libpq(sesion& s, bool escribe, const std::function<void(pg::conexion&)>& trabajo);
 
 // La falla de una operación propia del archivo local.
 [[noreturn]] void no_disponible(const char* que);

@@ -458,11 +458,6 @@ void borrar_con_diario(const fs::path& ruta) {
 respaldo_adjunto::respaldo_adjunto(const fs::path& subida, const fs::path& nueva,
                                    std::chrono::steady_clock::time_point limite)
     : subida_(subida), nueva_(nueva), limite_(limite) {
-  // La copia final va sobre el archivo local: con la base compartida no hay dónde ponerla todavía.
-  if (auto donde = base_compartida())
-    throw std::runtime_error(
-        "La restauración de un respaldo todavía no está disponible con la base compartida " +
-        *donde + ": no se cambió nada.");
   adjuntar();
 }
 

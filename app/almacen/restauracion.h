@@ -64,4 +64,21 @@ class respaldo_adjunto {
   std::unique_ptr<conexion> cx_;
 };
 
+// Con la base compartida (restauracion_compartida.cpp), la restauración comprueba y arma `nueva`
+// igual que con el archivo local, y después pone su contenido en la base compartida en vez de en
+// el archivo; el respaldo escribe un archivo con el esquema de init_db. Así un respaldo hecho con
+// cualquiera de las dos se restaura en cualquiera de las dos.
+
+// Reemplaza el contenido de la base compartida por el de `nueva` (una base armada por init_db y
+// llenada por respaldo_adjunto) en una sola transacción: los demás puestos ven el contenido viejo
+// o el nuevo, nunca una mezcla, y un corte deja el viejo. Conserva los ids, sigue el contador de id
+// del historial desde el de `nueva` (o su id mayor, si es más alto) y avisa el cambio a los demás
+// puestos. Solo con la base compartida. Lanza error_base_datos.
+void poner_en_la_compartida(const std::filesystem::path& nueva);
+
+// Escribe en `archivo` (que no existe o está vacío) una base con el esquema de init_db y el
+// contenido de la base compartida de un solo momento, con el contador de id del historial. Solo
+// con la base compartida. Lanza error_base_datos.
+void respaldar_la_compartida(const std::filesystem::path& archivo);
+
 }  // namespace brenvia::almacen

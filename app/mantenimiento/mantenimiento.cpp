@@ -476,6 +476,30 @@ void poner_en_lugar(const fs::path& nueva) {
   if (danada) almacen::olvidar_base_danada();
 }
 
+// Pone el contenido de `nueva` en la base: con la base compartida, en una transacción de ella; si
+// no, en DB_NAME (poner_en_lugar).
+void poner_en_su_lugar(const fs::path& nueva) {
+  if (!almacen::base_compartida()) return poner_en_lugar(nueva);
+  try {
+    almacen::poner_en_la_compartida(nueva);
+  } catch (const almacen::error_base_datos& e) {
+    throw std::runtime_error(almacen::mensaje_para_usuario(e));
+  }
+}
+
+// El backup de la base compartida: el almacén escribe en el temporal un archivo con el esquema
+// local y el contenido de un solo momento, y el temporal se pone en lugar del destino de una vez.
+void copiar_compartida(const fs::path& destino) {
+  temporal_de_backup temporal(destino);
+  temporal.cerrar();
+  almacen::respaldar_la_compartida(temporal.ruta());
+  std::error_code ec;
+  plataforma::reemplazar_archivo(temporal.ruta(), destino, ec);
+  if (ec) fallar_sistema("No se pudo escribir", destino, ec);
+  temporal.puesto_en_lugar();
+  plataforma::sincronizar_carpeta(destino.parent_path(), ec);
+}
+
 }  // namespace
 
 std::string nombre_sugerido_backup(const std::tm& local) {
@@ -488,7 +512,7 @@ void copiar_base(const fs::path& destino) {
   // Quien termina el programa espera a que la copia acabe: cortada, dejaría un temporal a medias
   // y ningún backup. Si el programa ya está terminando, no empieza.
   const plataforma::escritura_sin_corte sin_corte;
-  almacen::solo_con_archivo_local("El respaldo");
+  if (almacen::base_compartida()) return copiar_compartida(destino);
   const fs::path& origen = almacen::DB_NAME();
   std::error_code ec;
   if (fs::exists(destino, ec) && fs::equivalent(destino, origen, ec))
@@ -572,7 +596,7 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
   try {
     r = armar_restauracion(subida, tamano, nueva);
     pasar_a(fase_restauracion::reemplazando);
-    poner_en_lugar(nueva);
+    poner_en_su_lugar(nueva);
     avisar(avisos().revisar_novedades);
     avisar(avisos().base_reemplazada);
   } catch (...) {

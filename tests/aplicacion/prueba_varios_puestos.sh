@@ -31,11 +31,11 @@ psql_() { psql -X -q -A -t -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia -c "$
 
 # Un puesto: el programa en su propio espacio de red (unshare sin --fork ejecuta el programa en el
 # mismo proceso, así que su pid es el del puesto) y curl dentro de ese espacio con nsenter.
-arrancar_puesto() {  # arrancar_puesto NOMBRE
-  local n=$1
+arrancar_puesto() {  # arrancar_puesto NOMBRE [CADENA]: sin cadena, la base compartida; "" es el archivo local
+  local n=$1 cadena=${2-$CADENA}
   mkdir -p "$DIR/$n"
   env -u DISPLAY -u WAYLAND_DISPLAY APPDATA="$DIR/$n" HOME="$DIR/$n" \
-    BRENVIA_URL_APOC=https://127.0.0.1:1/x BRENVIA_BASE="$CADENA" \
+    BRENVIA_URL_APOC=https://127.0.0.1:1/x BRENVIA_BASE="$cadena" \
     unshare -n sh -c 'ip link set lo up && exec "$0"' "$PROGRAMA" >"$DIR/$n/salida.log" 2>&1 &
   local pid=$!
   PIDS+=("$pid")
@@ -157,15 +157,96 @@ en b -F cliente=MATADO -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/au
   && bien "el otro puesto audita enseguida al mismo cliente" || mal "B no pudo auditar al cliente del puesto muerto"
 arrancar_puesto a
 
-# El respaldo y la restauración todavía son solo del archivo local: lo dicen, y no tocan nada.
-grep -q 'El respaldo no está disponible con la base compartida [^<]*/brenvia' <<<"$(en a http://127.0.0.1:8000/descargar-backup)" \
-  && bien "el backup dice que no está disponible con la base compartida" || mal "backup: $(en a http://127.0.0.1:8000/descargar-backup | head -c 300)"
+# El respaldo y la restauración pasan un estudio de un motor al otro: el backup de la base
+# compartida es un archivo como el local, que un puesto con su archivo restaura; y el backup de ese
+# archivo, restaurado en un puesto de la base compartida, la reemplaza entera (lo ve el otro
+# puesto) y el contador de id sigue desde el del archivo.
+# El contenido de cada tabla, ordenado igual en los dos motores (los importes no: cada motor los
+# escribe a su manera, y los compara la suite de mantenimiento).
+CONTENIDO="SELECT cuit, fecha_inclusion FROM base_apoc; SELECT clave, valor FROM configuracion;
+  SELECT id, cliente, fecha_factura, cuit_emisor, razon_social_emisor, notificado FROM comprobantes_historicos;"
+contenido_compartida() { psql -X -q -A -t -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia -c "$CONTENIDO" | LC_ALL=C sort; }
+contenido_archivo() { sqlite3 "$1" "$CONTENIDO" | LC_ALL=C sort; }
+contador_compartida() { psql_ "SELECT pg_sequence_last_value(pg_get_serial_sequence('comprobantes_historicos', 'id')::regclass)"; }
+contador_archivo() { sqlite3 "$1" "SELECT seq FROM sqlite_sequence WHERE name = 'comprobantes_historicos'"; }
+
+en a -o "$DIR/de_compartida.db" http://127.0.0.1:8000/descargar-backup
+[ "$(sqlite3 "$DIR/de_compartida.db" 'PRAGMA integrity_check')" = ok ] \
+  && [ "$(contenido_archivo "$DIR/de_compartida.db")" = "$(contenido_compartida)" ] \
+  && [ "$(contador_archivo "$DIR/de_compartida.db")" = "$(contador_compartida)" ] \
+  && bien "el backup de la base compartida es un archivo SQLite con su contenido y su contador" \
+  || mal "backup de la compartida: $(head -c 300 "$DIR/de_compartida.db")"
+
+arrancar_puesto l ""
+pagina=$(en l -F "file_backup=@$DIR/de_compartida.db" http://127.0.0.1:8000/restaurar-backup)
+LOCAL="$DIR/l/BRENVIA/apoc_estudio.db"
+grep -q 'BACKUP RESTAURADO CON ÉXITO' <<<"$pagina" \
+  && [ "$(contenido_archivo "$LOCAL")" = "$(contenido_compartida)" ] \
+  && [ "$(sqlite3 "$LOCAL" '.schema')" = "$(sqlite3 "$DIR/de_compartida.db" '.schema')" ] \
+  && bien "un puesto con su archivo restaura el backup de la base compartida" \
+  || mal "restauración local del backup compartido: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
+
+# El archivo local sigue solo, y su backup pasa a la base compartida.
+en l -F cliente="Estudio Local" -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null
+sqlite3 "$LOCAL" "DELETE FROM comprobantes_historicos WHERE id = (SELECT max(id) FROM comprobantes_historicos)"
+en l -o "$DIR/de_local.db" http://127.0.0.1:8000/descargar-backup
+cmp -s "$DIR/de_local.db" "$LOCAL" && bien "el backup del archivo local es el archivo" || mal "el backup local no es el archivo"
+kill -TERM "$PID_l"; wait "$PID_l" 2>/dev/null
+en b http://127.0.0.1:8000/ >/dev/null
+pagina=$(en a -F "file_backup=@$DIR/de_local.db" http://127.0.0.1:8000/restaurar-backup)
+grep -q 'BACKUP RESTAURADO CON ÉXITO' <<<"$pagina" \
+  && [ "$(contenido_compartida)" = "$(contenido_archivo "$DIR/de_local.db")" ] \
+  && [ "$(contador_compartida)" = "$(contador_archivo "$DIR/de_local.db")" ] \
+  && bien "el backup del archivo local reemplaza la base compartida, con sus ids y su contador" \
+  || mal "restauración compartida del backup local: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
+en b http://127.0.0.1:8000/estado-arca >/dev/null
+grep -q 'ESTUDIO LOCAL' <<<"$(en b http://127.0.0.1:8000/)" \
+  && bien "el otro puesto ve lo restaurado" || mal "el tablero de B no tiene el cliente restaurado"
+siguiente=$(( $(contador_archivo "$DIR/de_local.db") + 1 ))
+en b -F cliente="Despues SA" -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null
+[ "$(psql_ "SELECT min(id) FROM comprobantes_historicos WHERE cliente = 'DESPUES SA'")" = $siguiente ] \
+  && bien "la auditoría siguiente sigue desde el contador del archivo ($siguiente)" \
+  || mal "ids tras restaurar: $(psql_ "SELECT min(id) FROM comprobantes_historicos WHERE cliente = 'DESPUES SA'"), se esperaba $siguiente"
+
+# Un respaldo que no es de Brenvia se rechaza con el motivo de siempre, y la base queda.
 printf 'SQLite format 3\0cualquier cosa' >"$DIR/respaldo.db"
-antes=$(psql_ "SELECT count(*) FROM comprobantes_historicos")
-grep -q 'La restauración de un respaldo todavía no está disponible con la base compartida [^<]*/brenvia: no se cambió nada.' \
-  <<<"$(en a -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup)" \
-  && [ "$(psql_ "SELECT count(*) FROM comprobantes_historicos")" = "$antes" ] \
-  && bien "la restauración dice que no está disponible y no cambia nada" || mal "la restauración con la base compartida"
+antes=$(contenido_compartida)
+grep -q 'El archivo no es un respaldo de Brenvia' <<<"$(en a -F "file_backup=@$DIR/respaldo.db" http://127.0.0.1:8000/restaurar-backup)" \
+  && [ "$(contenido_compartida)" = "$antes" ] \
+  && bien "un archivo que no es un respaldo se rechaza y no cambia nada" || mal "la restauración de un archivo que no es un respaldo"
+# Mientras otro puesto tiene tomada una tabla, la restauración espera lo de siempre y se rinde con
+# su frase, sin cambiar nada.
+antes=$(contenido_compartida)
+psql -X -q -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia \
+  -c "BEGIN; LOCK TABLE base_apoc IN SHARE MODE; SELECT pg_sleep(8); COMMIT;" >/dev/null &
+pl=$!
+sleep 0.5
+pagina=$(en a -F "file_backup=@$DIR/de_local.db" http://127.0.0.1:8000/restaurar-backup)
+wait $pl
+grep -q 'La base está ocupada por otro puesto; vuelva a intentar.' <<<"$pagina" && [ "$(contenido_compartida)" = "$antes" ] \
+  && bien "con una tabla tomada por otro puesto, la restauración se rinde y no cambia nada" \
+  || mal "restauración con una tabla tomada: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
+
+# Un puesto muerto con SIGKILL mientras pone un respaldo grande en la base compartida la deja como
+# estaba: la transacción entera se descarta.
+cp "$DIR/de_local.db" "$DIR/grande.db"
+sqlite3 "$DIR/grande.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
+  INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor) SELECT 'GRANDE', '30' || i, 'EMISOR ' || i FROM n"
+en a -F "file_backup=@$DIR/grande.db" http://127.0.0.1:8000/restaurar-backup >/dev/null &
+pc=$!
+fase=""
+for i in $(seq 1 600); do
+  fase=$(en a http://127.0.0.1:8000/estado-restauracion)
+  grep -q 'Reemplazando' <<<"$fase" && break
+  sleep 0.05
+done
+kill -KILL "$PID_a"; wait "$PID_a" 2>/dev/null; wait $pc 2>/dev/null
+sleep 0.5
+grep -q 'Reemplazando' <<<"$fase" && [ "$(contenido_compartida)" = "$antes" ] \
+  && bien "SIGKILL a mitad de la restauración deja la base como estaba" \
+  || mal "SIGKILL a mitad de la restauración (fase $fase): $(psql_ "SELECT count(*) FROM comprobantes_historicos") filas"
+arrancar_puesto a
+
 [ ! -e "$DIR/a/BRENVIA/apoc_estudio.db" ] && bien "con la base compartida no se crea el archivo local" \
   || mal "se creó el archivo local"
 

@@ -81,13 +81,7 @@ class Mantenimiento : public prueba::con_servicio {
  protected:
   void SetUp() override {
     con_servicio::SetUp();
-    // Con la base compartida, de esta suite corre solo la eliminación: el respaldo y la
-    // restauración todavía son solo del archivo local.
-    if (prueba::motor_pg() &&
-        std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()) !=
-            "EliminarCliente")
-      GTEST_SKIP() << "El respaldo y la restauración con la base compartida todavía no están.";
-    if (!prueba::motor_pg()) esquema_del_programa = esquema();
+    esquema_del_programa = esquema();
     prueba::sqlite(db,
                    "UPDATE configuracion SET valor='1';"
                    "INSERT INTO base_apoc VALUES ('20123456789','01/01/2024');"
@@ -101,10 +95,49 @@ class Mantenimiento : public prueba::con_servicio {
     EXPECT_EQ(r->status, 200);
     return r ? r->body : "";
   }
-  std::string todo() { return prueba::sqlite(db, ".dump"); }
-  // Todo lo que declara el archivo vivo: debe ser siempre lo que declara init_db.
+  // Las filas de cada tabla y el contador de id del historial, escritos igual en los dos motores:
+  // con la CLI sqlite3 sobre un archivo, y sobre la base del programa con la del motor de la
+  // prueba.
+  std::string contenido(const std::filesystem::path& base) {
+    return prueba::sqlite(base,
+                          "SELECT * FROM base_apoc ORDER BY cuit; SELECT * FROM "
+                          "comprobantes_historicos ORDER BY id; SELECT * FROM configuracion ORDER "
+                          "BY clave;") +
+           "contador " + contador(base);
+  }
+  std::string contador(const std::filesystem::path& base) {
+    const bool compartida = prueba::motor_pg() && base == db;
+    return prueba::sqlite(
+        base, compartida
+                  ? "SELECT pg_sequence_last_value(pg_get_serial_sequence("
+                    "'comprobantes_historicos', 'id')::regclass);"
+                  : "SELECT seq FROM sqlite_sequence WHERE name = 'comprobantes_historicos';");
+  }
+  // Todo lo que guarda la base: con el archivo, su volcado entero (el esquema incluido).
+  std::string todo() { return prueba::motor_pg() ? contenido(db) : prueba::sqlite(db, ".dump"); }
+  // Lo que no debe cambiar cuando algo falla: con el archivo, sus bytes.
+  std::string estado() { return prueba::motor_pg() ? todo() : prueba::leer(db); }
+  // Todo lo que declara el archivo vivo: debe ser siempre lo que declara init_db. La base
+  // compartida no cambia su esquema al restaurar.
   std::string esquema() {
+    if (prueba::motor_pg()) return "";
     return prueba::sqlite(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;");
+  }
+  // SQL que agrega n comprobantes del cliente, cada uno con una razón social de `largo` letras al
+  // azar, en el dialecto de la base del programa.
+  static std::string comprobantes_al_azar(int n, const std::string& cliente, int largo) {
+    const std::string filas = std::to_string(n), letras = std::to_string(largo);
+    if (prueba::motor_pg())
+      return "INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) SELECT '" +
+             cliente + "', substr(repeat(md5(random()::text), " + std::to_string(largo / 32 + 1) +
+             "), 1, " + letras + ") FROM generate_series(1, " + filas + ");";
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + filas +
+           ") INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) SELECT '" +
+           cliente + "', hex(randomblob(" + std::to_string(largo / 2) + ")) FROM n;";
+  }
+  // Lo que una prueba del archivo local corre además: con la base compartida no existe.
+  std::string solo_archivo(const std::string& sql) {
+    return prueba::motor_pg() ? "" : prueba::sqlite(db, sql);
   }
   std::string auditar(const std::string& cliente, const std::string& archivo) {
     auto r = servicio->cliente().Post(
@@ -143,8 +176,8 @@ TEST_F(Mantenimiento, RestaurarUnRespaldoBuenoYUnoViejo) {
             std::string::npos);
   EXPECT_EQ(prueba::sqlite(db, "SELECT cliente, notificado FROM comprobantes_historicos;"),
             "VIEJO|0\nVIEJO|0\n");
-  EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM configuracion; PRAGMA journal_mode;"),
-            "terminos_aceptados|0\ndelete\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT * FROM configuracion;"), "terminos_aceptados|0\n");
+  EXPECT_EQ(solo_archivo("PRAGMA journal_mode;"), prueba::motor_pg() ? "" : "delete\n");
   EXPECT_TRUE(sobrantes().empty());
 }
 
@@ -156,18 +189,21 @@ TEST_F(Mantenimiento, LosValoresQueLaCopiaConvierteEntranConvertidos) {
   const std::string valores =
       "INSERT INTO comprobantes_historicos (id, cliente, imp_neto, imp_total, notificado) VALUES "
       "(1, 42, '12.5', 7, 1.0), (2, 'ACME', 3, '8', '1');";
-  const std::string esperado =
-      "1|42|text|12.5|real|7.0|real|1|integer\n"
-      "2|ACME|text|3.0|real|8.0|real|1|integer\n";
+  // Con la base compartida cada columna tiene su tipo: basta con los valores.
+  const auto clase = [](const char* columna) {
+    return prueba::motor_pg() ? std::string() : std::string(", typeof(") + columna + ")";
+  };
+  const std::string consulta = "SELECT id, cliente" + clase("cliente") + ", imp_neto" +
+                               clase("imp_neto") + ", imp_total" + clase("imp_total") +
+                               ", notificado" + clase("notificado") +
+                               " FROM comprobantes_historicos ORDER BY id;";
+  const std::string esperado = prueba::motor_pg() ? "1|42|12.5|7.0|1\n2|ACME|3.0|8.0|1\n"
+                                                  : "1|42|text|12.5|real|7.0|real|1|integer\n"
+                                                    "2|ACME|text|3.0|real|8.0|real|1|integer\n";
   for (const auto& esquema : {con_tipos, HISTORIAL_SIN_TIPOS}) {
     auto p = restaurar(base_armada(esquema + valores));
     EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << esquema << p;
-    EXPECT_EQ(prueba::sqlite(db,
-                             "SELECT id, cliente, typeof(cliente), imp_neto, typeof(imp_neto), "
-                             "imp_total, typeof(imp_total), notificado, typeof(notificado) FROM "
-                             "comprobantes_historicos ORDER BY id;"),
-              esperado)
-        << esquema;
+    EXPECT_EQ(prueba::sqlite(db, consulta), esperado) << esquema;
     EXPECT_TRUE(sobrantes().empty());
   }
 }
@@ -212,7 +248,7 @@ TEST_F(Mantenimiento, UnaBaseSinNingunaTablaDelProgramaSeRechazaYLosDatosQuedan)
 
 TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
   const auto antes = todo();
-  const auto bytes_antes = prueba::leer(db);
+  const auto bytes_antes = estado();
   struct caso {
     std::string contenido;
     std::string mensaje;
@@ -309,7 +345,7 @@ TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
     EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << k.mensaje;
     EXPECT_NE(p.find(k.mensaje), std::string::npos) << p;
     EXPECT_NE(p.find("⬅️ Volver</a>"), std::string::npos);
-    EXPECT_EQ(prueba::leer(db), bytes_antes);
+    EXPECT_EQ(estado(), bytes_antes);
     EXPECT_EQ(todo(), antes);
     EXPECT_TRUE(sobrantes().empty());
   }
@@ -320,7 +356,7 @@ TEST_F(Mantenimiento, UnaSubidaMalaNoPierdeNada) {
 // traían sus filas y se dejaba el resto; ahora todo lo que el programa no crea se rechaza antes de
 // leer una sola fila.
 TEST_F(Mantenimiento, UnRespaldoConSqlPropioSeRechazaSinCorrerlo) {
-  const auto bytes_antes = prueba::leer(db);
+  const auto bytes_antes = estado();
   struct caso {
     std::string extra;
     std::string mensaje;
@@ -350,7 +386,7 @@ TEST_F(Mantenimiento, UnRespaldoConSqlPropioSeRechazaSinCorrerlo) {
     EXPECT_NE(p.find("❌ ERROR AL RESTAURAR"), std::string::npos) << k.extra;
     EXPECT_NE(p.find("El archivo no es un respaldo de Brenvia: " + k.mensaje), std::string::npos)
         << p;
-    EXPECT_TRUE(prueba::leer(db) == bytes_antes) << k.extra;
+    EXPECT_TRUE(estado() == bytes_antes) << k.extra;
     EXPECT_TRUE(sobrantes().empty());
   }
 }
@@ -371,12 +407,13 @@ TEST_F(Mantenimiento, TrasRestaurarLaAuditoriaSigueConElContadorDelRespaldo) {
     auto p = restaurar(base_armada(RESPALDO + k.extra));
     EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << k.extra;
     EXPECT_EQ(esquema(), esquema_del_programa) << k.extra;
+    EXPECT_EQ(solo_archivo("PRAGMA integrity_check;"), prueba::motor_pg() ? "" : "ok\n");
     EXPECT_EQ(prueba::sqlite(db,
-                             "PRAGMA integrity_check; SELECT * FROM base_apoc;"
-                             "SELECT id, cliente, imp_total, notificado FROM "
-                             "comprobantes_historicos; SELECT seq FROM sqlite_sequence;"
-                             "SELECT valor FROM configuracion;"),
-              "ok\n30999999990|02/02/2024\n5|BETA|121.0|1\n9|GAMA|61.1|0\n20\n" + k.terminos + "\n")
+                             "SELECT * FROM base_apoc; SELECT id, cliente, imp_total, notificado "
+                             "FROM comprobantes_historicos ORDER BY id; SELECT valor FROM "
+                             "configuracion;") +
+                  contador(db),
+              "30999999990|02/02/2024\n5|BETA|121.0|1\n9|GAMA|61.1|0\n" + k.terminos + "\n20\n")
         << k.extra;
     // La auditoría siguiente ve el padrón entero, informa la factura nueva y le da el id 21.
     auto a = auditar("beta", FACTURA);
@@ -410,6 +447,7 @@ class otro_programa {
 };
 
 TEST_F(Mantenimiento, ConOtroProgramaEnLaBaseFallaLimpioOEspera) {
+  SALTAR_CON_BASE_COMPARTIDA("otro programa toma el archivo con la CLI sqlite3");
   const auto respaldo = base_armada(RESPALDO);
   struct caso {
     std::string sql;
@@ -489,8 +527,8 @@ TEST_F(Mantenimiento, UnRespaldoEnModoWalQuedaConDiarioClasico) {
   auto bytes = prueba::leer(ruta);
   ASSERT_EQ(bytes[18], 2);  // versión de escritura 2: WAL
   restaurar(bytes);
-  EXPECT_EQ(prueba::sqlite(db, "PRAGMA journal_mode; SELECT cuit FROM base_apoc;"),
-            "delete\n27111111110\n");
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cuit FROM base_apoc;"), "27111111110\n");
+  EXPECT_EQ(solo_archivo("PRAGMA journal_mode;"), prueba::motor_pg() ? "" : "delete\n");
   EXPECT_TRUE(sobrantes().empty());
 }
 
@@ -525,6 +563,7 @@ TEST_F(Mantenimiento, RestaurarMientrasOtrosConsultanNoMuestraNadaAMedias) {
 
 // En Windows no hay permisos POSIX que copiar; las dos fechas, sí (se leen con GetFileTime).
 TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
+  SALTAR_CON_BASE_COMPARTIDA("la copia byte a byte del archivo, con sus fechas y permisos");
 #ifdef _WIN32
   std::error_code ec;
   brenvia::plataforma::poner_fechas(db, {1600000000'000000000, 1600000123'000000000}, ec);
@@ -565,27 +604,32 @@ TEST_F(Mantenimiento, CopiaExactaConFechasYPermisos) {
   EXPECT_TRUE(sobrantes().empty());
 }
 
-// El backup lee la base por tramos y deja confirmar a otros escritores entre uno y otro: aunque
-// otro programa confirme sin parar mientras tanto, cada copia es la base de un solo momento.
+// El backup lee la base por tramos y deja confirmar a otros escritores entre uno y otro (con la
+// base compartida, una tabla después de la otra): aunque otro programa confirme sin parar mientras
+// tanto, cada copia es la base de un solo momento. Cada lote del otro escritor son 500
+// comprobantes y la cuenta de lotes en la configuración (que se lee después), en una transacción.
 TEST_F(Mantenimiento, UnBackupConOtroEscritorEsLaBaseDeUnSoloMomento) {
-  const std::string LOTE =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-      "INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) "
-      "SELECT 'LOTE', hex(randomblob(1500)) FROM n;";
+  const std::string LOTE = comprobantes_al_azar(500, "LOTE", 3000) +
+                           "INSERT INTO configuracion (clave, valor) VALUES ('lotes', '1') ON "
+                           "CONFLICT (clave) DO UPDATE SET valor = CAST(configuracion.valor AS "
+                           "INTEGER) + 1;";
   std::string inicial;
   for (int i = 0; i < 12; ++i) inicial += LOTE;  // unos 36 MB: varios tramos
   prueba::sqlite(db, "BEGIN;" + inicial + "COMMIT;");
   std::atomic<bool> seguir{true};
   std::thread escritor([&] {
-    while (seguir) prueba::sqlite(db, ".timeout 5000\nBEGIN;" + LOTE + "COMMIT;");
+    while (seguir)
+      prueba::sqlite(db,
+                     (prueba::motor_pg() ? "" : ".timeout 5000\n") + ("BEGIN;" + LOTE) + "COMMIT;");
   });
   std::vector<std::string> cuentas;
   for (int i = 0; i < 4; ++i) {
     auto destino = carpeta.ruta / ("copia" + std::to_string(i) + ".db");
     copiar_base(destino);
     cuentas.push_back(prueba::sqlite(destino,
-                                     "PRAGMA integrity_check; SELECT COUNT(*) % 500 FROM "
-                                     "comprobantes_historicos WHERE cliente = 'LOTE';"));
+                                     "PRAGMA integrity_check; SELECT (SELECT COUNT(*) FROM "
+                                     "comprobantes_historicos WHERE cliente = 'LOTE') - 500 * "
+                                     "(SELECT valor FROM configuracion WHERE clave = 'lotes');"));
     std::filesystem::remove(destino);
   }
   seguir = false;
@@ -597,10 +641,7 @@ TEST_F(Mantenimiento, UnBackupConOtroEscritorEsLaBaseDeUnSoloMomento) {
 // la base entera como adjunto con el nombre del backup y su largo, sin dejar nada junto a la base.
 // La base pasa de varios tramos de envío.
 TEST_F(Mantenimiento, SinVentanaElBackupSeDescarga) {
-  prueba::sqlite(db,
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                 "INSERT INTO comprobantes_historicos (cliente, razon_social_emisor) SELECT "
-                 "'GRANDE', hex(randomblob(500)) FROM n;");
+  prueba::sqlite(db, comprobantes_al_azar(3000, "GRANDE", 1000));
   auto r = servicio->cliente().Get("/ejecutar-backup");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"status":"descargar","url":"/descargar-backup"})");
@@ -614,7 +655,10 @@ TEST_F(Mantenimiento, SinVentanaElBackupSeDescarga) {
   EXPECT_TRUE(std::regex_match(d->get_header_value("Content-Disposition"), adjunto))
       << d->get_header_value("Content-Disposition");
   EXPECT_GT(d->body.size(), std::size_t{3} << 20);
-  EXPECT_TRUE(d->body == prueba::leer(db));
+  if (!prueba::motor_pg()) EXPECT_TRUE(d->body == prueba::leer(db));
+  const auto descargada = carpeta.ruta / "armada-descargada.db";
+  prueba::escribir(descargada, d->body);
+  EXPECT_EQ(contenido(descargada), contenido(db));
   EXPECT_TRUE(sobrantes().empty());
 }
 
@@ -626,8 +670,9 @@ TEST_F(Mantenimiento, LosIdsDelProgramaEntranHastaElBorde) {
                                  "UPDATE sqlite_sequence SET seq = 9007199254740991;"));
   EXPECT_NE(p.find("¡BACKUP RESTAURADO CON ÉXITO!"), std::string::npos) << p;
   EXPECT_EQ(prueba::sqlite(db,
-                           "SELECT id FROM comprobantes_historicos WHERE cliente = 'BORDE'; "
-                           "SELECT seq FROM sqlite_sequence;"),
+                           "SELECT id FROM comprobantes_historicos WHERE cliente = 'BORDE' ORDER "
+                           "BY id;") +
+                contador(db),
             "1\n9007199254740991\n9007199254740991\n");
 }
 
@@ -703,9 +748,11 @@ TEST_F(Mantenimiento, LosNombresDeClienteQuedanComoLosGuardaLaAuditoria) {
 // Un respaldo con un valor que el programa pudo guardar (un nombre de emisor de 2 MiB, como lo
 // guardaba la auditoría) se restaura entero: antes se rechazaba por "demasiado grande".
 TEST_F(Mantenimiento, UnRespaldoConUnValorGrandeDelProgramaSeRestaura) {
-  prueba::sqlite(db,
-                 "INSERT INTO comprobantes_historicos (cliente, cuit_emisor, razon_social_emisor) "
-                 "VALUES ('GRANDE', '30999999990', printf('%.*c', 2097152, 'x'));");
+  prueba::sqlite(
+      db, std::string("INSERT INTO comprobantes_historicos (cliente, cuit_emisor, "
+                      "razon_social_emisor) VALUES ('GRANDE', '30999999990', ") +
+              (prueba::motor_pg() ? "repeat('x', 2097152)" : "printf('%.*c', 2097152, 'x')") +
+              ");");
   const auto copia = carpeta.ruta / "armada-copia.db";
   copiar_base(copia);
   const auto antes = todo();
@@ -718,7 +765,7 @@ TEST_F(Mantenimiento, UnRespaldoConUnValorGrandeDelProgramaSeRestaura) {
 // Toda la comprobación de un respaldo tiene un tope de tiempo: uno que lo pasa se rechaza con su
 // mensaje y la base queda. Aquí el tope se achica a nada, así cualquier respaldo lo pasa.
 TEST_F(Mantenimiento, UnaComprobacionQuePasaSuTopeSeRechaza) {
-  const auto bytes_antes = prueba::leer(db);
+  const auto bytes_antes = estado();
   fijar_tope_comprobacion(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   auto p = restaurar(base_armada(
       RESPALDO +
@@ -730,7 +777,7 @@ TEST_F(Mantenimiento, UnaComprobacionQuePasaSuTopeSeRechaza) {
                    "respaldo de Brenvia de ese tamaño: no se cambió nada."),
             std::string::npos)
       << p;
-  EXPECT_TRUE(prueba::leer(db) == bytes_antes);
+  EXPECT_TRUE(estado() == bytes_antes);
   EXPECT_TRUE(sobrantes().empty());
 }
 
@@ -749,7 +796,8 @@ TEST_F(Mantenimiento, ElBackupNoSigueUnEnlacePlantado) {
   struct stat datos {};
   stat(victima.c_str(), &datos);
   EXPECT_EQ(datos.st_mode & 07777, 0640u);
-  EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
+  EXPECT_EQ(contenido(destino), contenido(db));
+  if (!prueba::motor_pg()) EXPECT_EQ(prueba::leer(destino), prueba::leer(db));
   std::filesystem::remove(carpeta.ruta / "Backup.db.brenvia-tmp");
   std::filesystem::remove(destino);
   EXPECT_TRUE(sobrantes().empty());
@@ -818,6 +866,7 @@ TEST_F(Mantenimiento, EliminarCliente) {
 // del error interno, nada escribe en el archivo dañado, y una restauración lo deja al lado con
 // ".dañada" y vuelve al tablero.
 TEST_F(Mantenimiento, UnaBaseDanadaNoSeTocaYSeRecuperaRestaurando) {
+  SALTAR_CON_BASE_COMPARTIDA("un archivo dañado a mano");
   struct caso {
     const char* que;
     std::string motivo;

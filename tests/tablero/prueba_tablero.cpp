@@ -1,7 +1,6 @@
 // El tablero y la puerta de términos, y la consulta de un CUIT, por HTTP real.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -371,10 +370,6 @@ TEST_F(Tablero, LaListaSigueALaConsultaTrasCadaCambio) {
   int factura = 0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    // La restauración todavía no está con la base compartida: esos casos son del archivo local.
-    if (prueba::motor_pg() && std::any_of(c.pasos.begin(), c.pasos.end(),
-                                          [](const auto& p) { return p.que == paso::restaurar; }))
-      continue;
     db = prueba::base_nueva(carpeta, std::string("caso") + std::to_string(&c - casos) + ".db");
     prueba::sqlite(db, c.inicial);
     get("/");
