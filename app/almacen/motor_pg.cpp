@@ -20,6 +20,9 @@ namespace {
 constexpr int ESPACIO_ESQUEMA = 1;
 constexpr int ESPACIO_PADRON = 2;
 constexpr int ESPACIO_CLIENTE = 3;
+// El historial entero: cada auditoría lo toma compartido antes que el de su cliente, y la
+// restauración, exclusivo (compartida.cpp usa el 4).
+constexpr int ESPACIO_HISTORIAL = 5;
 
 bool es_espacio(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -507,8 +510,13 @@ void conexion::bloquear(int espacio, std::int32_t clave) {
 }
 
 void conexion::bloquear_cliente(std::string_view cliente_normalizado) {
+  if (!en_transaccion_)
+    throw std::logic_error("el bloqueo de aviso se toma dentro de una transacción");
+  ejecutar("SELECT pg_advisory_xact_lock_shared($1::integer, 0)", {ESPACIO_HISTORIAL});
   bloquear(ESPACIO_CLIENTE, clave_de(cliente_normalizado));
 }
+
+void conexion::bloquear_historial() { bloquear(ESPACIO_HISTORIAL, 0); }
 
 void conexion::bloquear_padron() { bloquear(ESPACIO_PADRON, 0); }
 

@@ -164,8 +164,12 @@ class conexion {
 
   // Dentro de una transacción, espera (hasta ESPERA_BLOQUEO) a ser el único puesto que trabaja con
   // ese cliente hasta confirmar o descartar; el nombre llega ya normalizado. Otro cliente no
-  // espera.
+  // espera. Una restauración en curso (bloquear_historial) también la hace esperar.
   void bloquear_cliente(std::string_view cliente_normalizado);
+  // Para reemplazar el historial entero: espera a que termine toda auditoría en curso en cualquier
+  // puesto (que leyó el historial de antes y confirmaría sobre el nuevo) y no deja empezar otra
+  // hasta confirmar o descartar.
+  void bloquear_historial();
   // Lo mismo para la carga del padrón: dos cargas a la vez van una después de la otra.
   void bloquear_padron();
 

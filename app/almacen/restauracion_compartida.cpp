@@ -197,12 +197,15 @@ void poner_en_la_compartida(const fs::path& nueva) {
   auto archivo = conexion::sin_guarda(nueva);
   conexion cx;
   compartida::con_libpq(*cx.sesion_compartida(), true, [&](pg::conexion& pg) {
+    // Primero espera a las auditorías en curso de todos los puestos: una que ya leyó el historial
+    // viejo guardaría e informaría sus comprobantes sobre el restaurado.
     // Ningún otro puesto escribe en las tablas hasta confirmar (espera a lo sumo lo de siempre, o
     // se rinde con la frase de base ocupada); leer sí pueden, y ven el contenido viejo hasta el
     // final. DELETE y no TRUNCATE: TRUNCATE no dejaría leer a nadie mientras tanto.
     std::string tablas;
     for (const auto& t : tablas_programa())
       tablas += (tablas.empty() ? "" : ", ") + std::string(t.nombre);
+    pg.bloquear_historial();
     pg.ejecutar("LOCK TABLE " + tablas + " IN EXCLUSIVE MODE");
     for (const auto& t : tablas_programa()) pg.ejecutar(std::string("DELETE FROM ") + t.nombre);
     for (const auto& t : tablas_programa()) {

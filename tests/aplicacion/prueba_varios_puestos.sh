@@ -227,6 +227,30 @@ grep -q 'La base está ocupada por otro puesto; vuelva a intentar.' <<<"$pagina"
   && bien "con una tabla tomada por otro puesto, la restauración se rinde y no cambia nada" \
   || mal "restauración con una tabla tomada: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
 
+# La restauración y las auditorías de cualquier puesto no se cruzan: una auditoría en curso (aquí,
+# psql con el mismo bloqueo compartido que toma cada auditoría) hace esperar a la restauración, que
+# se rinde sin cambiar nada; y una restauración en curso (el bloqueo exclusivo) hace esperar a la
+# auditoría, que no guarda nada. Sin eso, una auditoría que ya leyó el historial viejo guardaría e
+# informaría sus comprobantes sobre el restaurado. La auditoría reintenta una vez tras su espera de
+# 5 s: el bloqueo dura más que las dos.
+for caso in "pg_advisory_xact_lock_shared restaurar 8" "pg_advisory_xact_lock auditar 14"; do
+  read -r bloqueo accion segundos <<<"$caso"
+  antes=$(contenido_compartida)
+  psql -X -q -h "$DIR/pg" -p "$PUERTO" -U estudio -d brenvia \
+    -c "BEGIN; SELECT $bloqueo(5, 0); SELECT pg_sleep($segundos); COMMIT;" >/dev/null &
+  pl=$!
+  sleep 0.5
+  if [ "$accion" = restaurar ]; then
+    pagina=$(en a -F "file_backup=@$DIR/de_local.db" http://127.0.0.1:8000/restaurar-backup)
+  else
+    pagina=$(en a -F cliente="Durante Restauracion" -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar)
+  fi
+  wait $pl
+  grep -q 'La base está ocupada por otro puesto; vuelva a intentar.' <<<"$pagina" && [ "$(contenido_compartida)" = "$antes" ] \
+    && bien "con $bloqueo tomado por otro puesto, $accion se rinde y no cambia nada" \
+    || mal "$accion con $bloqueo tomado: $(sed -e 's/<[^>]*>/ /g' <<<"$pagina" | tr -s ' ' | tail -c 400)"
+done
+
 # Un puesto muerto con SIGKILL mientras pone un respaldo grande en la base compartida la deja como
 # estaba: la transacción entera se descarta.
 cp "$DIR/de_local.db" "$DIR/grande.db"
