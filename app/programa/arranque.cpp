@@ -79,7 +79,7 @@ std::optional<std::string> preparar_datos() {
   if (ec || !std::filesystem::is_directory(carpeta))
     return "No se pudo crear la carpeta de datos " + plataforma::utf8_de_ruta(carpeta) + ": " +
            causa_en_castellano(ec);
-  almacen::fijar_db_name(carpeta / "apoc_estudio.db");
+  almacen::arrancar_almacen(carpeta / "apoc_estudio.db");
   // Solo para el usuario: la carpeta, y la base y su diario que ya estaban (una base nueva ya nace
   // así, y el motor da a cada diario los permisos de la base). Si no se puede, se sigue: los datos
   // siguen ahí, con los permisos de antes.

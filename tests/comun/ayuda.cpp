@@ -96,7 +96,7 @@ fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
   for (int i = 0; i < 500 && (fs::remove(ruta, ec), ec); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (ec) throw fs::filesystem_error("no se pudo borrar la base anterior", ruta, ec);
-  brenvia::almacen::fijar_db_name(ruta);
+  brenvia::almacen::arrancar_almacen(ruta);
   base_compartida_nueva();
   brenvia::almacen::init_db();
   return ruta;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace brenvia;
-  almacen::fijar_db_name(std::filesystem::path(argv[1]) / "apoc_estudio.db");
+  almacen::arrancar_almacen(std::filesystem::path(argv[1]) / "apoc_estudio.db");
   // Como el arranque del programa: un archivo dañado no impide atender.
   almacen::preparar_base();
   lista::ajustes_descarga a;
