@@ -20,6 +20,7 @@
 #include "plataforma/sistema.h"
 #include "plataforma/ventana.h"
 #include "programa/rutas.h"
+#include "programa/tareas_de_fondo.h"
 #include "web/constantes.h"
 #include "web/servicio_web.h"
 
@@ -170,6 +171,7 @@ int arranque() {
   // Sin ventana no hay diálogo: el backup se descarga en el navegador común.
   completar_tabla_rutas(con_pantalla ? ventana::dialogo_de_guardado(dialogo_de_la_ventana)
                                      : ventana::dialogo_de_guardado());
+  arrancar_tareas_de_fondo();
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;

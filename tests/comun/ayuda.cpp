@@ -13,6 +13,7 @@
 #include "comun/motor_de_prueba.h"
 #include "comun/programas.h"
 #include "programa/rutas.h"
+#include "programa/tareas_de_fondo.h"
 #include "web/servicio_web.h"
 
 namespace prueba {
@@ -111,6 +112,7 @@ struct servicio_en_marcha::impl {
 servicio_en_marcha::servicio_en_marcha(brenvia::aplicacion::acceso modo)
     : impl_(std::make_unique<impl>()) {
   brenvia::aplicacion::completar_tabla_rutas();
+  brenvia::aplicacion::arrancar_tareas_de_fondo();
   impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0, impl_->clave, modo);
   impl_->hilo = std::thread([s = impl_->servidor.get()] { s->escuchar(); });
   // Espera a que atienda.
