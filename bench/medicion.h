@@ -77,7 +77,7 @@ struct servicio_aparte {
     pid = fork();
     if (pid == 0) {
       close(tubo[0]);
-      brenvia::almacen::fijar_db_name(db);
+      brenvia::almacen::arrancar_almacen(db);
       if (destino_backup)
         brenvia::aplicacion::completar_tabla_rutas(
             [d = *destino_backup](const std::string&, const std::vector<std::string>&) {

@@ -152,7 +152,7 @@ void imprimir(const std::string& que, const forma& f, const medida& m) {
 }
 
 std::string auditar(const std::filesystem::path& db, const forma& f) {
-  brenvia::almacen::fijar_db_name(db);
+  brenvia::almacen::arrancar_almacen(db);
   // Como el servicio, que suelta el cuerpo de la subida en cuanto la corrida lo pide.
   std::string contenido = f.armar();
   auto hallazgos = brenvia::auditoria::ejecutar_auditoria("ACME", contenido, "05/03/2024 09:07",
@@ -165,7 +165,7 @@ std::string auditar(const std::filesystem::path& db, const forma& f) {
 }
 
 std::string cargar(const std::filesystem::path& db, const forma& f) {
-  brenvia::almacen::fijar_db_name(db);
+  brenvia::almacen::arrancar_almacen(db);
   const std::string contenido = f.armar();
   auto cargados = brenvia::lista::procesar_contenido_apoc(contenido);
   auto filas = brenvia::almacen::conexion().preparar("SELECT COUNT(*) FROM base_apoc");
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   forma f{"gzip de " + std::to_string(bomba.size() / 1024) + " KiB: 200 MB de saltos", 200 * MB,
           nullptr};
   imprimir("descarga", f, en_hijo([&] {
-             brenvia::almacen::fijar_db_name(db);
+             brenvia::almacen::arrancar_almacen(db);
              brenvia::lista::ajustes_descarga a;
              a.url = "https://127.0.0.1:" + std::to_string(servidor.puerto) + "/lista";
              a.certificados = cert.cert.string();

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
           "printf('%011d', 20000000000 + (i / 1000 % 46000) * 7) ELSE printf('%011d', "
           "27000000000 + i) END, 'EMISOR', 100.0, 21.0, 121.0, '01/01/2024 10:00', i % 2 FROM n;"
           "COMMIT;");
-  brenvia::almacen::fijar_db_name(db);
+  brenvia::almacen::arrancar_almacen(db);
   const auto guion = carpeta.ruta / "leer.sql";
   prueba::escribir(guion, "SELECT * FROM comprobantes_historicos;\n");
 

@@ -21,11 +21,6 @@ namespace brenvia::almacen {
 
 namespace {
 
-std::filesystem::path& ruta_db() {
-  static std::filesystem::path ruta;
-  return ruta;
-}
-
 // true si algún contador de AUTOINCREMENT (o el id mayor del historial) ya es el entero mayor: el
 // motor da entonces SQLITE_FULL al insertar, aunque el disco tenga lugar.
 bool contador_agotado(sqlite3* db) {
@@ -48,23 +43,45 @@ struct falla_de_lectura {
   int codigo;
   std::string mensaje;
 };
-std::mutex bloqueo_danada;
-std::optional<falla_de_lectura> danada;
+
+// Los valores de todo el proceso que guarda el almacén, juntos, cada uno con su guarda (la lista
+// de todos los del programa está en programa/arranque.h). Nunca se destruye: un hilo que no se
+// espera (el cierre de la ventana termina el proceso en el acto) puede estar usándolo.
+struct estado_almacen {
+  // DB_NAME. Solo la escribe arrancar_almacen, antes de que haya otros hilos (las pruebas, entre
+  // un caso y otro, sin conexiones abiertas); después solo se lee, sin bloqueo: cada conexión la
+  // lee al abrir.
+  std::filesystem::path ruta;
+  // base_danada, bajo su bloqueo.
+  std::mutex bloqueo_danada;
+  std::optional<falla_de_lectura> danada;
+  // El observador de observar_confirmaciones, bajo su bloqueo (se copia para llamarlo fuera).
+  std::mutex bloqueo_observador;
+  aviso_confirmacion observador;
+  // guarda_archivo: se protege a sí misma.
+  std::shared_mutex guarda;
+};
+
+estado_almacen& estado() {
+  static auto* e = new estado_almacen;
+  return *e;
+}
 
 // true si el archivo principal de la conexión es DB_NAME.
 bool es_db_name(sqlite3* db) {
   const char* archivo = sqlite3_db_filename(db, "main");
-  if (!archivo || !*archivo || ruta_db().empty()) return false;
+  if (!archivo || !*archivo || DB_NAME().empty()) return false;
   std::error_code ec;
-  return std::filesystem::equivalent(plataforma::ruta_de_utf8(archivo), ruta_db(), ec);
+  return std::filesystem::equivalent(plataforma::ruta_de_utf8(archivo), DB_NAME(), ec);
 }
 
 // Un archivo dañado o que no es una base: desde ahora ninguna conexión con guarda lo abre.
 void anotar_si_danada(sqlite3* db, int codigo, const std::string& mensaje) {
   if ((codigo & 0xFF) != SQLITE_CORRUPT && (codigo & 0xFF) != SQLITE_NOTADB) return;
   if (!db || !es_db_name(db)) return;
-  std::lock_guard l(bloqueo_danada);
-  danada = falla_de_lectura{ruta_db(), codigo & 0xFF, mensaje};
+  auto& e = estado();
+  std::lock_guard l(e.bloqueo_danada);
+  e.danada = falla_de_lectura{e.ruta, codigo & 0xFF, mensaje};
 }
 
 [[noreturn]] void lanzar(sqlite3* db, int codigo) {
@@ -208,37 +225,26 @@ void solo_con_archivo_local(const char* que) {
   if (compartida::activa()) compartida::no_disponible(que);
 }
 
-void fijar_db_name(const std::filesystem::path& ruta) { ruta_db() = ruta; }
-const std::filesystem::path& DB_NAME() { return ruta_db(); }
+void arrancar_almacen(const std::filesystem::path& ruta) { estado().ruta = ruta; }
+const std::filesystem::path& DB_NAME() { return estado().ruta; }
 
 namespace {
 
-std::mutex& bloqueo_observador() {
-  static std::mutex m;
-  return m;
-}
-
-aviso_confirmacion& observador_fijado() {
-  static aviso_confirmacion observador;
-  return observador;
-}
-
 aviso_confirmacion observador_confirmaciones() {
-  std::lock_guard l(bloqueo_observador());
-  return observador_fijado();
+  auto& e = estado();
+  std::lock_guard l(e.bloqueo_observador);
+  return e.observador;
 }
 
 }  // namespace
 
 void observar_confirmaciones(aviso_confirmacion observador) {
-  std::lock_guard l(bloqueo_observador());
-  observador_fijado() = std::move(observador);
+  auto& e = estado();
+  std::lock_guard l(e.bloqueo_observador);
+  e.observador = std::move(observador);
 }
 
-std::shared_mutex& guarda_archivo() {
-  static std::shared_mutex guarda;
-  return guarda;
-}
+std::shared_mutex& guarda_archivo() { return estado().guarda; }
 
 conexion::conexion() : guarda_(guarda_archivo()), ruta_(DB_NAME()) {
   if (compartida::activa()) {
@@ -253,14 +259,16 @@ conexion::conexion(modo_compartido, std::shared_lock<std::shared_mutex> guarda)
     : guarda_(std::move(guarda)), ruta_(DB_NAME()), sesion_(compartida::abrir()) {}
 
 std::optional<error_base_datos> base_danada() {
-  std::lock_guard l(bloqueo_danada);
-  if (!danada || danada->ruta != ruta_db()) return std::nullopt;
-  return error_base_datos(danada->codigo, danada->mensaje);
+  auto& e = estado();
+  std::lock_guard l(e.bloqueo_danada);
+  if (!e.danada || e.danada->ruta != e.ruta) return std::nullopt;
+  return error_base_datos(e.danada->codigo, e.danada->mensaje);
 }
 
 void olvidar_base_danada() {
-  std::lock_guard l(bloqueo_danada);
-  danada.reset();
+  auto& e = estado();
+  std::lock_guard l(e.bloqueo_danada);
+  e.danada.reset();
 }
 
 std::optional<error_base_datos> preparar_base() {

@@ -98,9 +98,12 @@ void usar_base_compartida(std::optional<std::string> cadena);
 // error_base_datos con la frase "{que} no está disponible con la base compartida {host}/{base}.".
 void solo_con_archivo_local(const char* que);
 
-// Ruta del archivo de base de datos. La fija el arranque una sola vez, antes de crear hilos
-// (las pruebas la fijan a su propio archivo).
-void fijar_db_name(const std::filesystem::path& ruta);
+// El arranque del almacén: recibe la ruta del archivo de base de datos (DB_NAME). La entrega el
+// arranque del programa una sola vez, antes de crear hilos, y desde entonces no cambia: cada
+// conexión la lee sin tomar bloqueo. Las pruebas y las mediciones la entregan de nuevo entre un
+// caso y otro, sin conexiones abiertas ni hilos que las abran.
+void arrancar_almacen(const std::filesystem::path& ruta);
+// La ruta que recibió arrancar_almacen (vacía antes).
 const std::filesystem::path& DB_NAME();
 
 // El archivo DB_NAME no se puede leer: el motor dijo que está dañado o que no es una base de datos.

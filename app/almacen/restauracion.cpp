@@ -180,18 +180,24 @@ void comprobar_integridad(conexion& cx) {
     throw std::runtime_error("El archivo de respaldo está dañado: no se cambió nada.");
 }
 
-const char* clases_aceptadas(clase tipo) {
-  switch (tipo) {
+// La regla de las clases, en un solo lugar: la condición SQL que es verdadera si el valor de la
+// columna no es de la clase que el programa lee (falsa o NULL si lo es). Sin typeof (cuesta una
+// llamada por fila y columna) donde alcanza con el orden de las clases del motor: todo número va
+// antes que todo texto ('' es el menor), y todo texto antes que todo blob (x'' es el menor). Ni la
+// afinidad de la columna ni su orden de textos cambian eso: a '' y x'' ninguna los vuelve números.
+std::string fuera_de_clase(const columna& c) {
+  const std::string x = entre_comillas(c.nombre);
+  switch (c.tipo) {
     case clase::texto:
-      return "'text', 'null'";
+      return x + " < '' OR " + x + " >= x''";
     case clase::numero:
-      return "'real', 'integer', 'null'";
+      return x + " >= ''";
     case clase::entero:
-      return "'integer', 'null'";
+      return "typeof(" + x + ") NOT IN ('integer', 'null')";
     case clase::id:
-      return "'integer'";
+      return "typeof(" + x + ") <> 'integer'";
   }
-  return "";
+  return "1";
 }
 
 const char* nombre_de_clase(clase tipo) {
@@ -214,8 +220,7 @@ void comprobar_clases(conexion& cx, const std::string& esquema, const char* tabl
   if (columnas.empty()) return;
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < columnas.size(); ++i)
-    sql += std::string(i ? ", " : "") + "max(typeof(" + entre_comillas(columnas[i].nombre) +
-           ") NOT IN (" + clases_aceptadas(columnas[i].tipo) + "))";
+    sql += std::string(i ? ", " : "") + "max(" + fuera_de_clase(columnas[i]) + ")";
   auto st = cx.preparar(sql + " FROM " + esquema + "." + entre_comillas(tabla));
   st.paso();
   for (std::size_t i = 0; i < columnas.size(); ++i)
@@ -252,24 +257,11 @@ void comprobar_rango_ids(conexion& cx, const tabla& t, const columna& c) {
 }
 
 // Un valor de la subida que el camino rápido no acepta tal como está: lo que no es de la clase que
-// el programa lee antes de cualquier conversión. Sin typeof (cuesta una llamada por fila y
-// columna) donde alcanza con el orden de las clases del motor: todo número va antes que todo
-// texto ('' es el menor), y todo texto antes que todo blob (x'' es el menor). Ni la afinidad de la
-// columna ni su orden de textos cambian eso: a '' y x'' ninguna los vuelve números.
+// el programa lee antes de cualquier conversión, o un id fuera de los que da el programa.
 std::string valor_dudoso(const columna& c) {
+  if (c.tipo != clase::id) return fuera_de_clase(c);
   const std::string x = entre_comillas(c.nombre);
-  switch (c.tipo) {
-    case clase::texto:
-      return x + " < '' OR " + x + " >= x''";
-    case clase::numero:
-      return x + " >= ''";
-    case clase::entero:
-      return "typeof(" + x + ") NOT IN ('integer', 'null')";
-    case clase::id:
-      return "typeof(" + x + ") <> 'integer' OR " + x + " < 1 OR " + x + " > " +
-             std::to_string(ID_MAYOR);
-  }
-  return "1";
+  return fuera_de_clase(c) + " OR " + x + " < 1 OR " + x + " > " + std::to_string(ID_MAYOR);
 }
 
 // true si alguna fila de la tabla de la subida tiene un valor dudoso, en una sola pasada.

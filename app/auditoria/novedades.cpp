@@ -2,7 +2,7 @@
 // en su propia transacción de lectura (unas decenas de milisegundos), desde el id que sigue al
 // último leído: una auditoría o una carga nunca espera mucho por ella, y la cantidad de tramos
 // depende de las filas, nunca de cuán separados están los ids (un id de 9×10^18 o uno negativo es
-// una fila más). Corre en un hilo propio que duerme hasta que la piden.
+// una fila más). Corre en un hilo propio, que arranca el programa, y duerme hasta que la piden.
 #include "auditoria/novedades.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "almacen/base_datos.h"
 #include "almacen/historial.h"
@@ -67,18 +66,16 @@ std::optional<std::vector<novedad>> calcular(const std::atomic<bool>& parar) {
 }
 
 // La tarea de fondo: una pasada por pedido, con los pedidos que llegan durante una juntados. Al
-// terminar el programa, la pasada en curso se corta en el tramo siguiente.
+// pedir el fin, la pasada en curso se corta en el tramo siguiente.
 class revisor {
  public:
-  revisor() : hilo_([this] { atender(); }) {}
-  ~revisor() {
+  void terminar() {
     {
       std::lock_guard l(m_);
       fin_ = true;
       parar_ = true;
     }
     cv_.notify_all();
-    hilo_.join();
   }
   void pedir() {
     {
@@ -91,6 +88,29 @@ class revisor {
   estado_novedades leer() {
     std::lock_guard l(m_);
     return {pedida_ || en_curso_, ultimo_, falla_, version_};
+  }
+
+  void atender() {
+    std::unique_lock l(m_);
+    for (;;) {
+      esperar_pedido(l);
+      if (fin_) return;
+      pedida_ = false;
+      en_curso_ = true;
+      l.unlock();
+      std::string motivo;
+      auto hallado = pasada(motivo);
+      l.lock();
+      en_curso_ = false;
+      ++version_;
+      if (hallado) {
+        ultimo_ = std::move(*hallado);
+        falla_.reset();
+      } else if (!parar_) {
+        ultimo_.clear();
+        falla_ = std::move(motivo);
+      }
+    }
   }
 
  private:
@@ -118,29 +138,6 @@ class revisor {
     return std::nullopt;
   }
 
-  void atender() {
-    std::unique_lock l(m_);
-    for (;;) {
-      esperar_pedido(l);
-      if (fin_) return;
-      pedida_ = false;
-      en_curso_ = true;
-      l.unlock();
-      std::string motivo;
-      auto hallado = pasada(motivo);
-      l.lock();
-      en_curso_ = false;
-      ++version_;
-      if (hallado) {
-        ultimo_ = std::move(*hallado);
-        falla_.reset();
-      } else if (!parar_) {
-        ultimo_.clear();
-        falla_ = std::move(motivo);
-      }
-    }
-  }
-
   std::mutex m_;
   std::condition_variable cv_;
   bool pedida_ = false, en_curso_ = false, fin_ = false;
@@ -148,12 +145,13 @@ class revisor {
   std::vector<novedad> ultimo_;
   std::optional<std::string> falla_;
   std::uint64_t version_ = 0;
-  std::thread hilo_;
 };
 
+// El valor del proceso: los pedidos, la pasada en curso y el último resultado, bajo su propio
+// bloqueo (m_). Nunca se destruye: el hilo que lo atiende puede no haberse esperado.
 revisor& el_revisor() {
-  static revisor r;
-  return r;
+  static auto* r = new revisor;
+  return *r;
 }
 
 }  // namespace
@@ -162,6 +160,10 @@ std::vector<novedad> calcular_novedades() {
   const std::atomic<bool> nunca{false};
   return *calcular(nunca);
 }
+
+void atender_revision_novedades() { el_revisor().atender(); }
+
+void terminar_revision_novedades() { el_revisor().terminar(); }
 
 void pedir_revision_novedades() { el_revisor().pedir(); }
 

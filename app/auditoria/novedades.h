@@ -15,6 +15,15 @@ namespace brenvia::auditoria {
 using tipos::estado_novedades;
 using tipos::novedad;
 
+// La tarea de fondo que hace las pasadas pedidas: corre en el hilo que la llama hasta
+// terminar_revision_novedades. La corre en un hilo suyo quien arma el programa, al arrancar;
+// mientras nadie la corre, los pedidos quedan anotados (y leer_novedades dice que se revisa).
+void atender_revision_novedades();
+// Pide el fin de atender_revision_novedades, que vuelve enseguida o, con una pasada en curso, al
+// terminar el tramo que está leyendo (la pasada cortada no da resultado). Desde entonces ninguna
+// pasada empieza.
+void terminar_revision_novedades();
+
 // Pide una pasada nueva. Si hay una en curso, la que sigue empieza al terminar esa; los pedidos
 // que llegan mientras tanto se juntan en uno. Mientras la última pasada haya fallado, se vuelve a
 // intentar sola cada REINTENTO_NOVEDADES, además de en cada pedido.

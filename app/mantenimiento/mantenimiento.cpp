@@ -181,17 +181,22 @@ void borrar_con_diario(const fs::path& ruta) {
   fs::remove(temporal_junto_a(ruta, "-journal"), ec);
 }
 
-// El diálogo de guardado que entrega quien registra las rutas (la ventana, en el programa).
-plataforma::ventana::dialogo_de_guardado& dialogo_del_backup() {
-  static plataforma::ventana::dialogo_de_guardado dialogo;
-  return dialogo;
+// Lo que entrega quien registra las rutas: el diálogo de guardado (la ventana, en el programa) y
+// los avisos. Valor del proceso sin bloqueo: se fija una vez, antes de que el servicio atienda, y
+// después solo se lee.
+struct entregado_al_registrar {
+  plataforma::ventana::dialogo_de_guardado dialogo;
+  avisos_mantenimiento avisos;
+};
+
+entregado_al_registrar& entregado() {
+  static entregado_al_registrar e;
+  return e;
 }
 
-// Los avisos que entrega quien registra las rutas.
-avisos_mantenimiento& avisos() {
-  static avisos_mantenimiento a;
-  return a;
-}
+const plataforma::ventana::dialogo_de_guardado& dialogo_del_backup() { return entregado().dialogo; }
+
+const avisos_mantenimiento& avisos() { return entregado().avisos; }
 
 void avisar(const std::function<void()>& aviso) {
   if (aviso) aviso();
@@ -620,8 +625,7 @@ long long eliminar_historial_cliente(std::string_view cliente_eliminar) {
 
 void registrar_rutas_mantenimiento(plataforma::ventana::dialogo_de_guardado dialogo,
                                    avisos_mantenimiento a) {
-  dialogo_del_backup() = std::move(dialogo);
-  avisos() = std::move(a);
+  entregado() = {std::move(dialogo), std::move(a)};
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get,
                               .camino = "/ejecutar-backup",

@@ -20,6 +20,7 @@
 #include "plataforma/sistema.h"
 #include "plataforma/ventana.h"
 #include "programa/rutas.h"
+#include "programa/tareas_de_fondo.h"
 #include "web/constantes.h"
 #include "web/servicio_web.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> preparar_datos() {
   if (ec || !std::filesystem::is_directory(carpeta))
     return "No se pudo crear la carpeta de datos " + plataforma::utf8_de_ruta(carpeta) + ": " +
            causa_en_castellano(ec);
-  almacen::fijar_db_name(carpeta / "apoc_estudio.db");
+  almacen::arrancar_almacen(carpeta / "apoc_estudio.db");
   // Solo para el usuario: la carpeta, y la base y su diario que ya estaban (una base nueva ya nace
   // así, y el motor da a cada diario los permisos de la base). Si no se puede, se sigue: los datos
   // siguen ahí, con los permisos de antes.
@@ -170,6 +171,7 @@ int arranque() {
   // Sin ventana no hay diálogo: el backup se descarga en el navegador común.
   completar_tabla_rutas(con_pantalla ? ventana::dialogo_de_guardado(dialogo_de_la_ventana)
                                      : ventana::dialogo_de_guardado());
+  arrancar_tareas_de_fondo();
 
   std::string clave;
   std::unique_ptr<servidor_local> servidor;

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,7 +71,8 @@ struct estado_lista {
   lista_leida lista;
 };
 
-// El valor compartido. Nunca se destruye: el hilo del primer llenado no se espera.
+// El valor del proceso, bajo `bloqueo`. Nunca se destruye: el hilo del primer llenado puede no
+// haberse esperado.
 struct compartido {
   std::mutex bloqueo;
   std::condition_variable cambio;
@@ -218,26 +219,26 @@ std::string mayusculas_ascii(std::string_view texto) {
   return s;
 }
 
-void iniciar_lista_clientes() {
+std::function<void()> iniciar_lista_clientes() {
   almacen::observar_confirmaciones(
       [](const fs::path& ruta, const almacen::huella_archivo& antes,
          const almacen::huella_archivo& despues) { al_confirmar(ruta, antes, despues, nullptr); });
   const fs::path ruta = almacen::DB_NAME();
   std::error_code ec;
-  if (ruta.empty() || !fs::exists(ruta, ec)) return;
+  if (ruta.empty() || !fs::exists(ruta, ec)) return {};
   {
     auto& c = comun();
     std::lock_guard g(c.bloqueo);
-    if (c.e.llenando) return;
+    if (c.e.llenando) return {};
     c.e.llenando = true;
   }
-  std::thread([ruta] {
+  return [ruta] {
     try {
       llenar(ruta, nullptr);
     } catch (const std::exception&) {
       // La próxima visita vuelve a intentarlo y muestra la falla.
     }
-  }).detach();
+  };
 }
 
 datos_tablero leer_datos_tablero() {

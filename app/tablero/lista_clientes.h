@@ -2,17 +2,19 @@
 // agrupe el historial entero en cada visita (el historial no tiene índice ni puede tenerlo). Es un
 // valor compartido con su propio bloqueo, tomado solo para copiar o cambiar la lista.
 //
-// Se llena una vez en otro hilo al arrancar y de nuevo cuando la huella del archivo (el contador de
-// cambios de la cabecera, el tamaño y la identidad del archivo) no es la de la lista: así se ve lo
-// que cambió otro programa, también un archivo puesto en su lugar con el mismo contador. Las
-// confirmaciones de este programa la llevan al día sin volver a leer el historial: cada una avisa
-// el contador antes y después (almacen::observar_confirmaciones), y la auditoría y la eliminación
-// dicen además qué cliente tocaron. La restauración la manda a llenar de nuevo.
+// Se llena una vez en otro hilo al arrancar (lo arranca el programa) y de nuevo cuando la huella
+// del archivo (el contador de cambios de la cabecera, el tamaño y la identidad del archivo) no es
+// la de la lista: así se ve lo que cambió otro programa, también un archivo puesto en su lugar con
+// el mismo contador. Las confirmaciones de este programa la llevan al día sin volver a leer el
+// historial: cada una avisa el contador antes y después (almacen::observar_confirmaciones), y la
+// auditoría y la eliminación dicen además qué cliente tocaron. La restauración la manda a llenar de
+// nuevo.
 //
 // La lista es siempre la de la consulta del tablero: los UPPER(cliente) distintos de las filas
 // cuyo cliente no es nulo ni vacío, en orden del menor cliente guardado de cada grupo.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,9 +32,12 @@ struct datos_tablero {
   std::shared_ptr<const std::vector<std::string>> clientes;  // nunca nulo
 };
 
-// Se suscribe a las confirmaciones del programa y empieza a llenar la lista en otro hilo si el
-// archivo DB_NAME ya existe. Una vez, antes de atender pedidos.
-void iniciar_lista_clientes();
+// Se suscribe a las confirmaciones del programa y, si el archivo DB_NAME ya existe, aparta el
+// primer llenado de la lista: devuelve la tarea que lo hace, para correrla en otro hilo (una
+// visita que llega antes la espera); si no hay nada que llenar, una función vacía. Una vez, antes
+// de atender pedidos: la llama quien arma el programa, que corre la tarea en un hilo suyo. Sin
+// esto, la primera visita llena la lista.
+std::function<void()> iniciar_lista_clientes();
 
 // Los términos y la lista vigentes. Mira el contador del archivo sin esperar a otros escritores:
 // si el archivo está tomado por uno (una auditoría grande, una restauración) contesta la lista que

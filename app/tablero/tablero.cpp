@@ -601,7 +601,6 @@ std::string pagina_tablero(const std::string& estado, const std::vector<std::str
 
 void registrar_rutas_tablero(fuentes_tablero fuentes) {
   fuentes_registradas() = std::move(fuentes);
-  iniciar_lista_clientes();
   using aplicacion::metodo;
   aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
   aplicacion::registrar_ruta(

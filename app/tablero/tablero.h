@@ -31,8 +31,8 @@ struct fuentes_tablero {
   std::function<std::string()> tarjeta_lote;           // la tarjeta de la auditoría en lote
 };
 
-// Registra GET /, POST /aceptar-terminos y GET /novedades con esas fuentes y empieza a llenar la
-// lista de clientes en memoria.
+// Registra GET /, POST /aceptar-terminos y GET /novedades con esas fuentes. La lista de clientes
+// en memoria la empieza a llenar quien arma el programa (iniciar_lista_clientes).
 void registrar_rutas_tablero(fuentes_tablero fuentes);
 
 }  // namespace brenvia::tablero

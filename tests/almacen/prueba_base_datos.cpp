@@ -91,7 +91,7 @@ TEST(BaseDatos, HistorialAntiguoGanaNotificadoEnCero) {
                  "imp_neto REAL, imp_iva REAL, imp_total REAL, fecha_auditoria TEXT);"
                  "INSERT INTO comprobantes_historicos (cliente, cuit_emisor) VALUES "
                  "('ACME','20123456789'), ('ACME','27111111110');");
-  fijar_db_name(db);
+  arrancar_almacen(db);
   init_db();
   EXPECT_EQ(prueba::sqlite(db, "SELECT id, notificado FROM comprobantes_historicos;"),
             "1|0\n2|0\n");
@@ -127,7 +127,7 @@ TEST(BaseDatos, UnaColumnaNotificadoEnMayusculasNoSeAgregaOtraVez) {
                  "CREATE TABLE comprobantes_historicos (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                  "cliente TEXT, NOTIFICADO INTEGER DEFAULT 0);"
                  "INSERT INTO comprobantes_historicos (cliente, NOTIFICADO) VALUES ('A', 1);");
-  fijar_db_name(db);
+  arrancar_almacen(db);
   init_db();
   EXPECT_EQ(prueba::sqlite(db,
                            "SELECT name FROM pragma_table_info('comprobantes_historicos');"
@@ -140,7 +140,7 @@ TEST(BaseDatos, SiNoSePuedeAgregarNotificadoInitDbFalla) {
   prueba::carpeta_temporal c;
   auto db = c.ruta / "rara.db";
   prueba::sqlite(db, "CREATE VIEW comprobantes_historicos AS SELECT 1 AS id, 'A' AS cliente;");
-  fijar_db_name(db);
+  arrancar_almacen(db);
   EXPECT_THROW(init_db(), error_base_datos);
   EXPECT_EQ(prueba::sqlite(db, "SELECT name FROM sqlite_master ORDER BY name;"),
             "comprobantes_historicos\n");

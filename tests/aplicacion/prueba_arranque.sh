@@ -108,5 +108,21 @@ else
   mal "no se pudo generar el locale es_AR.UTF-8"
 fi
 
+# Los hilos de fondo los arranca el programa: la carga del padrón pide la pasada de novedades, y
+# el panel nombra al cliente auditado antes, cuyo comprobante tiene ahora un emisor del padrón.
+arrancar "$DIR/trabajo" APPDATA="$DIR/novedades" || mal "novedades: no atendió"
+entrar
+printf '01/03/2024;20123456789;EMISOR;1.234,56;259,26;1.493,82\n' >"$DIR/novedades.csv"
+curl -s -K "$DIR/frasco" -F cliente=acme -F "file=@$DIR/novedades.csv" http://127.0.0.1:8000/auditar >/dev/null
+curl -s -K "$DIR/frasco" -F 'file_apoc=@-;filename=a.csv' http://127.0.0.1:8000/cargar-base-manual <<<'20123456789;01/01/2024' >/dev/null
+panel=""
+for i in $(seq 1 150); do
+  panel=$(curl -s -K "$DIR/frasco" http://127.0.0.1:8000/novedades)
+  grep -q 'ACME' <<<"$panel" && break; sleep 0.1
+done
+grep -q 'ACME' <<<"$panel" && bien "la pasada de novedades corre en el hilo que arrancó el programa" \
+  || mal "novedades: $(head -c 300 <<<"$panel")"
+parar
+
 echo "$pasaron passed, $fallaron failed"
 [ $fallaron -eq 0 ]

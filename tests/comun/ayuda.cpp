@@ -13,6 +13,7 @@
 #include "comun/motor_de_prueba.h"
 #include "comun/programas.h"
 #include "programa/rutas.h"
+#include "programa/tareas_de_fondo.h"
 #include "web/servicio_web.h"
 
 namespace prueba {
@@ -96,7 +97,7 @@ fs::path base_nueva(const carpeta_temporal& c, const std::string& nombre) {
   for (int i = 0; i < 500 && (fs::remove(ruta, ec), ec); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (ec) throw fs::filesystem_error("no se pudo borrar la base anterior", ruta, ec);
-  brenvia::almacen::fijar_db_name(ruta);
+  brenvia::almacen::arrancar_almacen(ruta);
   base_compartida_nueva();
   brenvia::almacen::init_db();
   return ruta;
@@ -111,6 +112,7 @@ struct servicio_en_marcha::impl {
 servicio_en_marcha::servicio_en_marcha(brenvia::aplicacion::acceso modo)
     : impl_(std::make_unique<impl>()) {
   brenvia::aplicacion::completar_tabla_rutas();
+  brenvia::aplicacion::arrancar_tareas_de_fondo();
   impl_->servidor = std::make_unique<brenvia::aplicacion::servidor_local>(0, impl_->clave, modo);
   impl_->hilo = std::thread([s = impl_->servidor.get()] { s->escuchar(); });
   // Espera a que atienda.

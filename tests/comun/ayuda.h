@@ -38,8 +38,9 @@ std::string nombre_con_signos(const std::string& con_pregunta);
 // Deja DB_NAME en un archivo nuevo (nombre en UTF-8) dentro de la carpeta y corre init_db.
 std::filesystem::path base_nueva(const carpeta_temporal& c, const std::string& nombre = "apoc.db");
 
-// El servicio con todas las rutas, en un puerto libre, atendiendo en otro hilo, con su propia
-// clave de acceso. Por omisión, como lo abre la ventana propia (con la cookie de la clave).
+// El servicio con todas las rutas y los hilos de fondo del programa (arrancados la primera vez),
+// en un puerto libre, atendiendo en otro hilo, con su propia clave de acceso. Por omisión, como lo
+// abre la ventana propia (con la cookie de la clave).
 class servicio_en_marcha {
  public:
   explicit servicio_en_marcha(

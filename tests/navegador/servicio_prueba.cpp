@@ -10,6 +10,7 @@
 #include "almacen/base_datos.h"
 #include "lista/sincronizacion.h"
 #include "programa/rutas.h"
+#include "programa/tareas_de_fondo.h"
 #include "web/servicio_web.h"
 
 int main(int argc, char** argv) {
@@ -18,13 +19,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace brenvia;
-  almacen::fijar_db_name(std::filesystem::path(argv[1]) / "apoc_estudio.db");
+  almacen::arrancar_almacen(std::filesystem::path(argv[1]) / "apoc_estudio.db");
   // Como el arranque del programa: un archivo dañado no impide atender.
   almacen::preparar_base();
   lista::ajustes_descarga a;
   a.url = "https://127.0.0.1:1/facturacion/facturasapocrifas/DownloadFile.aspx";
   lista::fijar_ajustes_programa(a);
   aplicacion::completar_tabla_rutas();
+  aplicacion::arrancar_tareas_de_fondo();
   const std::string clave = aplicacion::generar_clave_acceso();
   const auto modo = argc == 3 && std::string(argv[2]) == "navegador"
                         ? aplicacion::acceso::navegador

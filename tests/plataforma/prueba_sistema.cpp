@@ -210,7 +210,7 @@ TEST(RutasUnicode, AppdataYRutaDelDialogo) {
   EXPECT_EQ(plataforma::ruta_de_utf8(appdata), datos);
 
   fs::create_directories(datos / "BRENVIA");
-  brenvia::almacen::fijar_db_name(
+  brenvia::almacen::arrancar_almacen(
       plataforma::ruta_de_utf8(debajo(datos / "BRENVIA", "apoc_estudio.db")));
   brenvia::almacen::init_db();
   const fs::path db =
