@@ -221,10 +221,6 @@ void usar_base_compartida(std::optional<std::string> cadena) {
   compartida::fijar_cadena(std::move(cadena));
 }
 
-void solo_con_archivo_local(const char* que) {
-  if (compartida::activa()) compartida::no_disponible(que);
-}
-
 void arrancar_almacen(const std::filesystem::path& ruta) { estado().ruta = ruta; }
 const std::filesystem::path& DB_NAME() { return estado().ruta; }
 

@@ -94,9 +94,6 @@ std::string linea_base_compartida();
 // Fija la base compartida (nada: el archivo local) en lugar de lo que diga BRENVIA_BASE, y olvida
 // las conexiones guardadas. Para las pruebas, sin conexiones abiertas.
 void usar_base_compartida(std::optional<std::string> cadena);
-// Para lo que solo existe con el archivo local (su copia entera): con la base compartida lanza
-// error_base_datos con la frase "{que} no está disponible con la base compartida {host}/{base}.".
-void solo_con_archivo_local(const char* que);
 
 // El arranque del almacén: recibe la ruta del archivo de base de datos (DB_NAME). La entrega el
 // arranque del programa una sola vez, antes de crear hilos, y desde entonces no cambia: cada
