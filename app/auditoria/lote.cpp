@@ -173,8 +173,8 @@ bool armar_por_auditar(const aplicacion::peticion& p, std::vector<por_auditar>& 
                      escrito.empty() ? sin_extension(a.nombre_archivo) : std::string(escrito)};
     // Saber si es un ZIP de varias exportaciones pide leerlo entero, pero solo un ZIP puede serlo:
     // una exportación de texto, lo más común, se descarta por su final y se lee una sola vez, al
-    // auditarla. Un ZIP se lee aquí y otra vez al auditarse: guardarlo hasta entonces sumaría a
-    // la memoria de la corrida la de cada ZIP del lote.
+    // auditarla. Un ZIP se lee aquí y otra vez al auditarse (uno de varias exportaciones, otra
+    // vez por cada una): guardarlo hasta entonces sumaría su tamaño a la memoria de la corrida.
     std::vector<std::string> exportaciones;
     try {
       if (puede_ser_zip(a.ruta))
