@@ -113,6 +113,16 @@ struct servicio_aparte {
   double memoria_maxima_mib() const { return memoria_mib("VmHWM:"); }
   // Memoria residente actual del servicio, en MiB.
   double memoria_actual_mib() const { return memoria_mib("VmRSS:"); }
+  // Los bytes que el servicio leyó hasta ahora con read() y pread(), de archivos y de conexiones
+  // (el "rchar" del núcleo), en MiB.
+  double leido_mib() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+    std::string campo;
+    double valor = 0;
+    while (f >> campo >> valor)
+      if (campo == "rchar:") return valor / (1024.0 * 1024.0);
+    return 0;
+  }
   // Vuelve a poner la memoria máxima en la actual.
   void reiniciar_maxima() const {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";

@@ -1,7 +1,8 @@
 // La auditoría por lotes por HTTP (POST /auditar-lote) de 100 clientes con 2.000 líneas cada uno,
 // contra la suma de las mismas 100 auditorías sueltas (POST /auditar) sobre una base igual, con el
 // padrón de 46.000 CUIT (un emisor de cada 50 está en él). Meta: el lote a lo sumo 1,2 veces la
-// suma. Imprime los dos tiempos, la razón y la memoria máxima del servicio en cada caso.
+// suma. Imprime los dos tiempos, la razón, la memoria máxima del servicio en cada caso y lo que
+// leyó: el lote recibe los archivos a disco y los lee de allí; las sueltas, en memoria.
 //
 //   medir_lote [CLIENTES] [LINEAS]
 #include <chrono>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   preparar(db_sueltas);
   double sueltas = 0;
   double mib_sueltas = 0;
+  double leido_sueltas = 0;
   {
     medicion::servicio_aparte servicio(db_sueltas);
     auto cli = servicio.cliente();
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
       if (!r || r->status != 200) std::printf("falló la auditoría suelta %zu\n", k);
     }
     mib_sueltas = servicio.memoria_maxima_mib();
+    leido_sueltas = servicio.leido_mib();
   }
 
   // El lote, en un solo pedido.
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
   preparar(db_lote);
   double lote = 0;
   double mib_lote = 0;
+  double leido_lote = 0;
   {
     medicion::servicio_aparte servicio(db_lote);
     auto cli = servicio.cliente();
@@ -87,14 +91,20 @@ int main(int argc, char** argv) {
         r->body.find(" 0 con error.") == std::string::npos)
       std::printf("falló el lote\n");
     mib_lote = servicio.memoria_maxima_mib();
+    leido_lote = servicio.leido_mib();
   }
   const auto contar = [](const std::filesystem::path& db) {
     return prueba::sqlite(db, "SELECT COUNT(*), SUM(notificado) FROM comprobantes_historicos;");
   };
-  std::printf("%zu clientes x %zu líneas\n", clientes, lineas);
+  std::size_t bytes = 0;
+  for (const auto& a : archivos) bytes += a.size();
+  std::printf("%zu clientes x %zu líneas (%.1f MiB de archivos)\n", clientes, lineas,
+              static_cast<double>(bytes) / (1024.0 * 1024.0));
   std::printf("sueltas: %.2f s (%.0f MiB máx.)  filas|informadas %s", sueltas, mib_sueltas,
               contar(db_sueltas).c_str());
   std::printf("lote:    %.2f s (%.0f MiB máx.)  filas|informadas %s", lote, mib_lote,
               contar(db_lote).c_str());
+  std::printf("leído por el servicio: sueltas %.1f MiB, lote %.1f MiB\n", leido_sueltas,
+              leido_lote);
   std::printf("razón lote/sueltas: %.2f (meta <= 1.20)\n", lote / sueltas);
 }

@@ -8,10 +8,11 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "entrada/texto_subido.h"
 #include "plataforma/sistema.h"
@@ -98,11 +99,6 @@ aspecto crear_aspecto(lxw_workbook* libro) {
   return a;
 }
 
-constexpr lxw_col_t COLUMNAS = 9;
-const char* const ENCABEZADOS[COLUMNAS] = {
-    "Cliente", "Fecha Factura", "CUIT Emisor",    "Razón Social",         "Imp. Neto",
-    "IVA",     "Total",         "Inclusión APOC", "Detección en Programa"};
-
 std::size_t caracteres(const std::string& s) {
   std::size_t n = 0;
   entrada::por_caracter_utf8(s, [&](UChar32, std::string_view) { return ++n < 1000; });
@@ -119,94 +115,100 @@ std::size_t caracteres_importe(std::optional<double> v) {
   return enteros + (enteros - 1) / 3 + 3 + (*v < 0 ? 1 : 0);
 }
 
-// Las filas de hallazgos desde la segunda; devuelve los caracteres más largos de cada columna.
-std::array<std::size_t, COLUMNAS> escribir_hallazgos(lxw_worksheet* hoja,
-                                                     const std::vector<hallazgo>& hallazgos,
-                                                     const aspecto& a) {
-  std::array<std::size_t, COLUMNAS> anchos{};
-  lxw_row_t fila = 1;
-  auto texto = [&](lxw_col_t c, const std::string& t) {
-    escribir_texto(hoja, fila, c, t);
-    anchos[c] = std::max(anchos[c], caracteres(t));
-  };
-  auto importe = [&](lxw_col_t c, std::optional<double> v) {
-    escribir_importe(hoja, fila, c, v, a.importe);
-    anchos[c] = std::max(anchos[c], caracteres_importe(v));
-  };
-  for (const auto& h : hallazgos) {
-    texto(0, h.cliente);
-    texto(1, h.fecha_factura);
-    texto(2, h.cuit_emisor);
-    texto(3, h.razon_social);
-    importe(4, h.imp_neto);
-    importe(5, h.imp_iva);
-    importe(6, h.imp_total);
-    texto(7, h.inclusion_apoc);
-    texto(8, h.deteccion);
-    ++fila;
-  }
-  return anchos;
-}
-
-// El encabezado, las filas y el aspecto de la hoja: cada columna del ancho de su contenido más
-// largo (entre 10 y 60 caracteres), el encabezado fijo y el autofiltro sobre toda la tabla, y
-// cómo se imprime.
-void escribir_hoja(lxw_worksheet* hoja, const std::vector<hallazgo>& hallazgos, const aspecto& a) {
-  for (lxw_col_t c = 0; c < COLUMNAS; ++c)
-    verificar(worksheet_write_string(hoja, 0, c, ENCABEZADOS[c], a.encabezado));
-  auto anchos = escribir_hallazgos(hoja, hallazgos, a);
-  for (lxw_col_t c = 0; c < COLUMNAS; ++c) {
-    const double ancho = std::clamp<double>(
-        static_cast<double>(std::max(anchos[c], caracteres(ENCABEZADOS[c])) + 2), 10, 60);
-    verificar(worksheet_set_column(hoja, c, c, ancho, nullptr));
-  }
-  worksheet_freeze_panes(hoja, 1, 0);
-  verificar(
-      worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(hallazgos.size()), COLUMNAS - 1));
-  // Impresa, la tabla va apaisada, en una página de ancho (las que haga falta de largo) y con el
-  // encabezado en cada página: si no, las nueve columnas salían en tres páginas verticales.
-  worksheet_set_landscape(hoja);
-  worksheet_fit_to_pages(hoja, 1, 0);
-  verificar(worksheet_repeat_rows(hoja, 0, 0));
-}
-
-// Una tabla simple con el mismo aspecto: encabezado fijo con autofiltro, columnas del ancho de su
-// contenido y la misma impresión.
-void escribir_tabla(lxw_worksheet* hoja, const tabla_libro& t, const aspecto& a) {
-  const auto columnas = static_cast<lxw_col_t>(t.encabezados.size());
-  std::vector<std::size_t> anchos(columnas);
-  for (lxw_col_t c = 0; c < columnas; ++c) {
-    verificar(worksheet_write_string(hoja, 0, c, t.encabezados[c].c_str(), a.encabezado));
-    anchos[c] = caracteres(t.encabezados[c]);
-  }
-  lxw_row_t fila = 1;
-  for (const auto& celdas : t.filas) {
-    for (lxw_col_t c = 0; c < columnas && c < celdas.size(); ++c) {
-      const auto& celda = celdas[c];
-      if (celda.es == celda_libro::clase::importe) {
-        escribir_importe(hoja, fila, c, celda.numero, a.importe);
-        anchos[c] = std::max(anchos[c], caracteres_importe(celda.numero));
-      } else if (celda.es == celda_libro::clase::cantidad) {
-        const double n = celda.numero.value_or(0);
-        verificar(worksheet_write_number(hoja, fila, c, n, nullptr));
-        anchos[c] = std::max(anchos[c], std::to_string(static_cast<long long>(n)).size());
-      } else {
-        escribir_texto(hoja, fila, c, celda.texto);
-        anchos[c] = std::max(anchos[c], caracteres(celda.texto));
-      }
+// Una tabla escrita en una hoja fila por fila, con el aspecto de todas las del libro: el
+// encabezado fijo al desplazarse y el autofiltro sobre toda la tabla, cada columna del ancho de su
+// contenido más largo, encabezado incluido (entre 10 y 60 caracteres), y cómo se imprime. Las
+// filas se escriben a medida que llegan, sin copiarlas: los anchos se van llevando.
+class tabla_en_hoja {
+ public:
+  tabla_en_hoja(lxw_worksheet* hoja, const aspecto& a, const std::vector<std::string>& encabezados)
+      : hoja_(hoja), a_(a), anchos_(encabezados.size()) {
+    for (lxw_col_t c = 0; c < columnas(); ++c) {
+      verificar(worksheet_write_string(hoja_, 0, c, encabezados[c].c_str(), a_.encabezado));
+      anchos_[c] = caracteres(encabezados[c]);
     }
-    ++fila;
   }
-  for (lxw_col_t c = 0; c < columnas; ++c)
-    verificar(worksheet_set_column(
-        hoja, c, c, std::clamp<double>(static_cast<double>(anchos[c] + 2), 10, 60), nullptr));
-  worksheet_freeze_panes(hoja, 1, 0);
-  if (columnas > 0)
-    verificar(
-        worksheet_autofilter(hoja, 0, 0, static_cast<lxw_row_t>(t.filas.size()), columnas - 1));
-  worksheet_set_landscape(hoja);
-  worksheet_fit_to_pages(hoja, 1, 0);
-  verificar(worksheet_repeat_rows(hoja, 0, 0));
+  lxw_col_t columnas() const { return static_cast<lxw_col_t>(anchos_.size()); }
+
+  // Las celdas de la fila actual.
+  void texto(lxw_col_t c, const std::string& t) {
+    escribir_texto(hoja_, fila_, c, t);
+    ensanchar(c, caracteres(t));
+  }
+  void importe(lxw_col_t c, std::optional<double> v) {
+    escribir_importe(hoja_, fila_, c, v, a_.importe);
+    ensanchar(c, caracteres_importe(v));
+  }
+  void cantidad(lxw_col_t c, double n) {
+    verificar(worksheet_write_number(hoja_, fila_, c, n, nullptr));
+    ensanchar(c, std::to_string(static_cast<long long>(n)).size());
+  }
+  void pasar_a_la_siguiente() { ++fila_; }
+
+  // Los anchos, el encabezado fijo, el autofiltro y la impresión, una vez escritas las filas.
+  void terminar() {
+    for (lxw_col_t c = 0; c < columnas(); ++c)
+      verificar(worksheet_set_column(
+          hoja_, c, c, std::clamp<double>(static_cast<double>(anchos_[c] + 2), 10, 60), nullptr));
+    worksheet_freeze_panes(hoja_, 1, 0);
+    if (columnas() > 0) verificar(worksheet_autofilter(hoja_, 0, 0, fila_ - 1, columnas() - 1));
+    // Impresa, la tabla va apaisada, en una página de ancho (las que haga falta de largo) y con el
+    // encabezado en cada página: si no, las nueve columnas de los hallazgos salían en tres páginas
+    // verticales.
+    worksheet_set_landscape(hoja_);
+    worksheet_fit_to_pages(hoja_, 1, 0);
+    verificar(worksheet_repeat_rows(hoja_, 0, 0));
+  }
+
+ private:
+  void ensanchar(lxw_col_t c, std::size_t caracteres) {
+    anchos_[c] = std::max(anchos_[c], caracteres);
+  }
+  lxw_worksheet* hoja_;
+  aspecto a_;
+  std::vector<std::size_t> anchos_;
+  lxw_row_t fila_ = 1;
+};
+
+const std::vector<std::string> ENCABEZADOS = {
+    "Cliente", "Fecha Factura", "CUIT Emisor",    "Razón Social",         "Imp. Neto",
+    "IVA",     "Total",         "Inclusión APOC", "Detección en Programa"};
+
+// La hoja de hallazgos: el encabezado y una fila por hallazgo.
+void escribir_hoja(lxw_worksheet* hoja, const std::vector<hallazgo>& hallazgos, const aspecto& a) {
+  tabla_en_hoja t(hoja, a, ENCABEZADOS);
+  for (const auto& h : hallazgos) {
+    t.texto(0, h.cliente);
+    t.texto(1, h.fecha_factura);
+    t.texto(2, h.cuit_emisor);
+    t.texto(3, h.razon_social);
+    t.importe(4, h.imp_neto);
+    t.importe(5, h.imp_iva);
+    t.importe(6, h.imp_total);
+    t.texto(7, h.inclusion_apoc);
+    t.texto(8, h.deteccion);
+    t.pasar_a_la_siguiente();
+  }
+  t.terminar();
+}
+
+// Una tabla simple, con el mismo aspecto. Una fila con menos celdas que columnas deja vacías las
+// que faltan.
+void escribir_tabla(lxw_worksheet* hoja, const tabla_libro& tabla, const aspecto& a) {
+  tabla_en_hoja t(hoja, a, tabla.encabezados);
+  for (const auto& celdas : tabla.filas) {
+    for (lxw_col_t c = 0; c < t.columnas() && c < celdas.size(); ++c) {
+      const auto& celda = celdas[c];
+      if (celda.es == celda_libro::clase::importe)
+        t.importe(c, celda.numero);
+      else if (celda.es == celda_libro::clase::cantidad)
+        t.cantidad(c, celda.numero.value_or(0));
+      else
+        t.texto(c, celda.texto);
+    }
+    t.pasar_a_la_siguiente();
+  }
+  t.terminar();
 }
 
 // Los comprobantes con el CUIT de emisor inválido como tabla.

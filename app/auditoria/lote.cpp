@@ -50,6 +50,19 @@ std::string leer_entero(const std::filesystem::path& ruta) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Si el archivo recibido puede ser un ZIP, mirando solo su final (entrada::puede_ser_zip): lo
+// demás no se lee.
+bool puede_ser_zip(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary | std::ios::ate);
+  if (!f) throw std::runtime_error("no se pudo leer el archivo recibido");
+  const std::streamoff largo = f.tellg();
+  const std::streamoff tomar = std::min<std::streamoff>(largo, entrada::COLA_ZIP);
+  std::string cola(static_cast<std::size_t>(tomar), '\0');
+  f.seekg(largo - tomar);
+  if (!f.read(cola.data(), tomar)) throw std::runtime_error("no se pudo leer el archivo recibido");
+  return entrada::puede_ser_zip(cola);
+}
+
 // El nombre de archivo sin su extensión: lo que la página propone como cliente si no llegó otro.
 std::string sin_extension(const std::string& nombre) {
   const auto barra = nombre.find_last_of("/\\");
@@ -158,9 +171,14 @@ bool armar_por_auditar(const aplicacion::peticion& p, std::vector<por_auditar>& 
     const std::string_view escrito = p.campo(PREFIJO_CLIENTE + sufijo);
     por_auditar base{a.ruta, a.nombre_archivo, std::nullopt, "",
                      escrito.empty() ? sin_extension(a.nombre_archivo) : std::string(escrito)};
+    // Saber si es un ZIP de varias exportaciones pide leerlo entero, pero solo un ZIP puede serlo:
+    // una exportación de texto, lo más común, se descarta por su final y se lee una sola vez, al
+    // auditarla. Un ZIP se lee aquí y otra vez al auditarse (uno de varias exportaciones, otra
+    // vez por cada una): guardarlo hasta entonces sumaría su tamaño a la memoria de la corrida.
     std::vector<std::string> exportaciones;
     try {
-      exportaciones = entrada::exportaciones_del_zip(leer_entero(a.ruta));
+      if (puede_ser_zip(a.ruta))
+        exportaciones = entrada::exportaciones_del_zip(leer_entero(a.ruta));
     } catch (const std::exception&) {
       // Un ZIP dañado se audita como archivo suelto: su fila dirá la falla.
     }

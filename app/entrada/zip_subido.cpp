@@ -633,13 +633,11 @@ hoja_de_libro leer_hoja(unzFile zip) {
   return {std::move(filas.salida), std::move(*hojas.nombre)};
 }
 
-}  // namespace
-
-// Si el contenido es un ZIP, dónde está. Se prueba cada firma de registro final desde el fondo;
-// cuando la precede el localizador de un registro ZIP64, manda ese registro (los campos del clásico
-// pueden estar saturados en 0xFFFF o 0xFFFFFFFF o no), y si no lleva a un directorio se prueba el
-// clásico tal cual.
-std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
+// Da a f, del último al primero, cada lugar del contenido donde puede estar el registro de fin de
+// directorio: tiene su firma y detrás a lo sumo el comentario que declara. Todos están en los
+// últimos COLA_ZIP bytes. Termina con el primero para el que f da un valor, y lo devuelve.
+template <class al_hallar>
+auto recorrer_fines_de_directorio(std::string_view s, al_hallar&& f) -> decltype(f(std::size_t{})) {
   if (s.size() < LARGO_FIN_DIRECTORIO) return std::nullopt;
   std::size_t fin_busqueda = s.size() - LARGO_FIN_DIRECTORIO;
   std::size_t inicio_busqueda = fin_busqueda > MAX_COMENTARIO ? fin_busqueda - MAX_COMENTARIO : 0;
@@ -648,14 +646,33 @@ std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
     std::size_t largo_comentario = leer_u16(s, p + 20);
     std::size_t sobrante = s.size() - (p + LARGO_FIN_DIRECTORIO);
     if (sobrante > largo_comentario) continue;
+    if (auto hallado = f(p)) return hallado;
+  }
+  return std::nullopt;
+}
+
+static_assert(COLA_ZIP == LARGO_FIN_DIRECTORIO + MAX_COMENTARIO);
+
+}  // namespace
+
+// Si el contenido es un ZIP, dónde está. Se prueba cada firma de registro final desde el fondo;
+// cuando la precede el localizador de un registro ZIP64, manda ese registro (los campos del clásico
+// pueden estar saturados en 0xFFFF o 0xFFFFFFFF o no), y si no lleva a un directorio se prueba el
+// clásico tal cual.
+std::optional<ubicacion_zip> ubicar_zip(std::string_view s) {
+  return recorrer_fines_de_directorio(s, [s](std::size_t p) -> std::optional<ubicacion_zip> {
     if (p >= LARGO_LOCALIZADOR_ZIP64 &&
         leer_u32(s, p - LARGO_LOCALIZADOR_ZIP64) == FIRMA_LOCALIZADOR_ZIP64) {
       if (auto d = directorio_zip64(s, p - LARGO_LOCALIZADOR_ZIP64))
         if (auto zip = ubicar_directorio(s, *d)) return zip;
     }
-    if (auto zip = ubicar_directorio(s, directorio_clasico(s, p))) return zip;
-  }
-  return std::nullopt;
+    return ubicar_directorio(s, directorio_clasico(s, p));
+  });
+}
+
+bool puede_ser_zip(std::string_view cola) {
+  return recorrer_fines_de_directorio(cola, [](std::size_t) -> std::optional<bool> { return true; })
+      .has_value();
 }
 
 bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }

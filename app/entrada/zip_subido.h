@@ -50,6 +50,15 @@ std::optional<ubicacion_zip> ubicar_zip(std::string_view contenido);
 // true si ubicar_zip halla un ZIP en el contenido.
 bool es_zip(std::string_view contenido);
 
+// Los bytes del final de un contenido en que ubicar_zip busca su registro de fin de directorio: el
+// registro y el comentario más largo que puede declarar.
+inline constexpr std::size_t COLA_ZIP = 22 + 0xFFFF;
+// false si un contenido que termina en esta cola (sus últimos COLA_ZIP bytes, o el contenido
+// entero si es más corto) de seguro no es un ZIP, porque no tiene dónde estar su registro de fin
+// de directorio; así quien tiene el contenido en disco lo descarta sin leerlo entero. true no
+// asegura que lo sea: lo dice ubicar_zip sobre el contenido entero.
+bool puede_ser_zip(std::string_view cola);
+
 // Una entrada del directorio central: su nombre tal como está guardado.
 struct entrada_zip {
   std::string nombre;

@@ -991,6 +991,39 @@ TEST_F(Auditoria, LoteConUnZipDeVariasExportacionesSeConfirmaPorEntrada) {
     EXPECT_EQ(e.path().filename().string().find(".subida"), std::string::npos) << e.path();
 }
 
+// El lote mira solo el final de cada archivo para descartar que sea un ZIP de varias
+// exportaciones: uno con un comentario largo o con muchos bytes delante se lista igual para
+// confirmar, y un texto que termina como un ZIP sin serlo se audita como texto.
+TEST_F(Auditoria, LoteReconoceLosZipDeVariasExportacionesPorSuFinal) {
+  procesar_contenido_apoc("20123456786;01/01/2024\n");
+  const std::vector<prueba::entrada_zip> exportaciones{
+      {"Cliente A.csv", linea("01/01/2024", "20123456786", "A", "1", "1", "10")},
+      {"Cliente B.csv", linea("02/01/2024", "20123456786", "B", "1", "1", "20")}};
+  const std::string delante(3 * brenvia::entrada::COLA_ZIP, 'x');
+  const std::string texto = linea("03/01/2024", "20123456786", "C", "1", "1", "30");
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+    std::string pagina;
+  } casos[] = {
+      {"ZIP con el comentario más largo que abre minizip",
+       prueba::armar_zip(exportaciones, std::string(0xFFFF - 22, 'c')), "📦 CONFIRMAR EL LOTE"},
+      {"ZIP con muchos bytes delante", delante + "\n" + prueba::armar_zip(exportaciones),
+       "📦 CONFIRMAR EL LOTE"},
+      {"texto que termina en la firma del registro final de un ZIP",
+       texto + prueba::FIN_DE_ZIP_SIN_DIRECTORIO, "1 archivo: 1 con hallazgos, 0 con error."},
+  };
+  for (const auto& k : casos) {
+    auto r = servicio->cliente().Post(
+        "/auditar-lote",
+        httplib::MultipartFormDataItems{{"archivo_0", k.contenido, "lote.zip", "application/zip"}});
+    ASSERT_TRUE(r) << k.nombre;
+    EXPECT_NE(r->body.find(k.pagina), std::string::npos) << k.nombre << "\n" << r->body;
+  }
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente, imp_total FROM comprobantes_historicos;"),
+            "LOTE|30.0\n");
+}
+
 // Más archivos que los que admite un lote: los de más se nombran como no procesados y los demás
 // se auditan.
 TEST_F(Auditoria, LoteConDemasiadosArchivosProcesaLosQueEntran) {

@@ -110,6 +110,11 @@ struct entrada_zip {
 std::string armar_zip(const std::vector<entrada_zip>& entradas, const std::string& comentario = "",
                       const std::vector<int>& orden_local = {});
 
+// Un registro de fin de directorio de ZIP que declara una entrada en un directorio de 46 bytes
+// justo delante de él, donde no hay ninguno: un texto que termina así sigue sin ser un ZIP.
+inline const std::string FIN_DE_ZIP_SIN_DIRECTORIO(
+    "PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\0\0\0\0\0", 22);
+
 // Un certificado autofirmado para 127.0.0.1, con su clave, en la carpeta (con la CLI openssl: solo
 // en Linux).
 struct certificado {

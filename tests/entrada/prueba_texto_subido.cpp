@@ -272,6 +272,39 @@ TEST(Zip, NoReconocidosSeLeenComoTexto) {
   }
 }
 
+// Mirar el final de un contenido basta para descartar que sea un ZIP (así el lote no lee entero
+// cada archivo de texto para saberlo): todo ZIP, también con el comentario más largo o con muchos
+// más bytes delante que los de la cola, puede serlo por su cola; un texto sin la firma del
+// registro final, no. La firma sola no alcanza para que lo sea.
+TEST(Zip, LaColaBastaParaDescartarUnZip) {
+  const std::string zip = prueba::armar_zip({{"l.txt", "a\nb"}});
+  const std::string texto = std::string(3 * COLA_ZIP, 'x') + "\n";
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+    bool es_zip, puede_serlo;
+  } casos[] = {
+      {"zip", zip, true, true},
+      {"con el comentario más largo",
+       prueba::armar_zip({{"l.txt", "a\nb"}}, std::string(0xFFFF, 'c')), true, true},
+      {"con más bytes delante que la cola", texto + zip, true, true},
+      {"con la primera entrada más larga que la cola", prueba::armar_zip({{"l.txt", texto, false}}),
+       true, true},
+      {"texto largo", texto, false, false},
+      {"texto corto", "01/03/2024;1;20123456789\n", false, false},
+      {"vacío", "", false, false},
+      {"registro final con un comentario de más", zip + std::string(0x10000, 'c'), false, false},
+      {"texto que termina en la firma del registro final",
+       texto + prueba::FIN_DE_ZIP_SIN_DIRECTORIO, false, true},
+  };
+  for (const auto& k : casos) {
+    const std::string_view c(k.contenido);
+    EXPECT_EQ(es_zip(c), k.es_zip) << k.nombre;
+    EXPECT_EQ(puede_ser_zip(c.substr(c.size() - std::min(c.size(), COLA_ZIP))), k.puede_serlo)
+        << k.nombre;
+  }
+}
+
 TEST(Zip, FallasConMensajeClaro) {
   struct caso {
     const char* nombre;
@@ -404,6 +437,9 @@ TEST(Zip64, LasHerramientasRealesSeReconocenYSeLeeLaPrimeraEntrada) {
   for (const auto& k : zips64()) {
     const std::string zip = archivo_de_herramienta(k.orden, ARCHIVOS_ZIP64);
     EXPECT_TRUE(es_zip(zip)) << k.nombre;
+    EXPECT_TRUE(
+        puede_ser_zip(std::string_view(zip).substr(zip.size() - std::min(zip.size(), COLA_ZIP))))
+        << k.nombre;
     try {
       EXPECT_EQ(unir(juntar(abrir_texto_subido(zip))), "[Fecha;Tipo|" + COMPROBANTE_LISTADO + "]")
           << k.nombre;
