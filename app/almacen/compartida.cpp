@@ -118,6 +118,8 @@ class sesion {
   std::optional<pg::transaccion> tx;
   bool escribio = false;
   int cursores = 0;
+  // Si esta sesión tiene el historial tomado para una auditoría (pg::conexion::tomar_historial).
+  bool historial_tomado = false;
 };
 
 bool activa() {
@@ -167,6 +169,14 @@ namespace brenvia::almacen {
 void compartida::cierre_sesion::operator()(sesion* s) const {
   std::unique_ptr<sesion> propia(s);
   propia->tx.reset();  // descarta lo no confirmado
+  if (propia->cx && propia->historial_tomado) {
+    // Una conexión que no pudo soltarlo no vuelve a las libres: al cerrarse, el servidor lo suelta.
+    try {
+      propia->cx->soltar_historial();
+    } catch (const std::exception&) {
+      propia->cx.reset();
+    }
+  }
   auto& e = comun();
   std::lock_guard l(e.bloqueo);
   // Se guardan unas pocas para la próxima operación; las demás se cierran.
@@ -278,7 +288,13 @@ huella_archivo huella(sesion& s) {
 
 void reservar_cliente(sesion& s, std::string_view cliente_normalizado) {
   comenzar(s);
-  traduciendo([&] { s.cx->bloquear_cliente(cliente_normalizado); });
+  traduciendo([&] {
+    if (!s.historial_tomado) {
+      s.cx->tomar_historial();
+      s.historial_tomado = true;
+    }
+    s.cx->bloquear_cliente(cliente_normalizado);
+  });
 }
 
 // --- padron ---

@@ -20,8 +20,8 @@ namespace {
 constexpr int ESPACIO_ESQUEMA = 1;
 constexpr int ESPACIO_PADRON = 2;
 constexpr int ESPACIO_CLIENTE = 3;
-// El historial entero: cada auditoría lo toma compartido antes que el de su cliente, y la
-// restauración, exclusivo (compartida.cpp usa el 4).
+// El historial entero: cada auditoría lo toma compartido mientras dura, y la restauración,
+// exclusivo (compartida.cpp usa el 4).
 constexpr int ESPACIO_HISTORIAL = 5;
 
 bool es_espacio(char c) {
@@ -510,10 +510,17 @@ void conexion::bloquear(int espacio, std::int32_t clave) {
 }
 
 void conexion::bloquear_cliente(std::string_view cliente_normalizado) {
-  if (!en_transaccion_)
-    throw std::logic_error("el bloqueo de aviso se toma dentro de una transacción");
-  ejecutar("SELECT pg_advisory_xact_lock_shared($1::integer, 0)", {ESPACIO_HISTORIAL});
   bloquear(ESPACIO_CLIENTE, clave_de(cliente_normalizado));
+}
+
+void conexion::tomar_historial() {
+  // Del lado de la conexión y no de la transacción: dura lo que las dos transacciones de una
+  // auditoría (guardar, y después marcar lo informado por sus id).
+  ejecutar("SELECT pg_advisory_lock_shared($1::integer, 0)", {ESPACIO_HISTORIAL});
+}
+
+void conexion::soltar_historial() {
+  ejecutar("SELECT pg_advisory_unlock_shared($1::integer, 0)", {ESPACIO_HISTORIAL});
 }
 
 void conexion::bloquear_historial() { bloquear(ESPACIO_HISTORIAL, 0); }

@@ -164,11 +164,17 @@ class conexion {
 
   // Dentro de una transacción, espera (hasta ESPERA_BLOQUEO) a ser el único puesto que trabaja con
   // ese cliente hasta confirmar o descartar; el nombre llega ya normalizado. Otro cliente no
-  // espera. Una restauración en curso (bloquear_historial) también la hace esperar.
+  // espera.
   void bloquear_cliente(std::string_view cliente_normalizado);
-  // Para reemplazar el historial entero: espera a que termine toda auditoría en curso en cualquier
-  // puesto (que leyó el historial de antes y confirmaría sobre el nuevo) y no deja empezar otra
-  // hasta confirmar o descartar.
+  // Una auditoría, desde que lee el historial hasta que marca lo informado (dos transacciones),
+  // tiene el historial tomado en común con las demás: espera (hasta ESPERA_BLOQUEO) a una
+  // restauración en curso, y la restauración la espera a ella. Dura hasta soltar_historial o hasta
+  // cerrar la conexión.
+  void tomar_historial();
+  void soltar_historial();
+  // Para reemplazar el historial entero, dentro de una transacción: espera a que termine toda
+  // auditoría en curso en cualquier puesto (que leyó el historial de antes y guardaría o marcaría
+  // por id sobre el nuevo) y no deja empezar otra hasta confirmar o descartar.
   void bloquear_historial();
   // Lo mismo para la carga del padrón: dos cargas a la vez van una después de la otra.
   void bloquear_padron();
