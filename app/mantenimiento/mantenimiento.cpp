@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -572,16 +573,20 @@ resultado_restauracion restaurar_base(const fs::path& subida, bool subida_tempor
   resultado_restauracion r;
   try {
     r = armar_restauracion(subida, tamano, nueva);
-    // Un temporal de subida ya no hace falta: lo que trae quedó copiado. Se borra antes de la copia
-    // en línea porque, recién escrito, sigue en memoria sin bajar al disco, y el sistema lo
-    // escribiría mientras la copia guarda la base y su diario, compitiendo con ellos (en un
-    // respaldo de 1 GB, casi dos segundos más de copia).
-    if (subida_temporal) {
-      std::error_code ignorado;
-      fs::remove(subida, ignorado);
-    }
+    // Un temporal de subida ya no hace falta: lo que trae quedó copiado. Se borra al empezar la
+    // copia en línea, en otro hilo (soltar 1 GB de memoria del sistema lleva un momento), porque
+    // recién escrito sigue en memoria sin bajar al disco, y el sistema lo escribiría mientras la
+    // copia guarda la base y su diario, compitiendo con ellos (en un respaldo de 1 GB, un segundo
+    // o más de copia).
+    std::future<void> borrado;
+    if (subida_temporal)
+      borrado = std::async(std::launch::async, [subida] {
+        std::error_code ignorado;
+        fs::remove(subida, ignorado);
+      });
     pasar_a(fase_restauracion::reemplazando);
     poner_en_lugar(nueva);
+    if (borrado.valid()) borrado.get();
     avisar(avisos().revisar_novedades);
     avisar(avisos().base_reemplazada);
   } catch (...) {
