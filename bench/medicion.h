@@ -55,12 +55,35 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 
 #include "almacen/base_datos.h"
 #include "comun/ayuda.h"
+#include "comun/motor_de_prueba.h"
 #include "programa/rutas.h"
 
 namespace medicion {
 
+// Como prueba::base_nueva, para un programa de medición cuyo servicio corre en un servicio_aparte:
+// sin la espera de la pasada de novedades de un servicio de este proceso (aquí no corre ninguno).
+// Esa espera pone en marcha el hilo de las novedades, y el servicio aparte, hecho con fork, hereda
+// su estado sin el hilo: nunca revisaba y su panel decía "Revisando…" para siempre.
+inline std::filesystem::path base_nueva(const prueba::carpeta_temporal& c,
+                                        const std::string& nombre = "apoc.db") {
+  const auto ruta = c.ruta / prueba::ruta_utf8(nombre);
+  std::filesystem::remove(ruta);
+  brenvia::almacen::fijar_db_name(ruta);
+  prueba::base_compartida_nueva();
+  brenvia::almacen::init_db();
+  return ruta;
+}
+
+// Los hilos de este proceso.
+inline int hilos_propios() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
-// programa de medición. Se crea antes de armar los datos grandes. Con destino_backup, el diálogo
+// programa de medición. Se crea antes de armar los datos grandes y antes de cualquier hilo de este
+// proceso (las bases, con medicion::base_nueva). Con destino_backup, el diálogo
 // de guardado del backup contesta siempre esa ruta.
 struct servicio_aparte {
   pid_t pid = -1;
@@ -68,6 +91,13 @@ struct servicio_aparte {
   std::string cookie;  // la de la clave de acceso de ese servicio
   explicit servicio_aparte(const std::filesystem::path& db,
                            std::optional<std::filesystem::path> destino_backup = {}) {
+    // fork copia solo este hilo: el estado de cualquier otro (sus bloqueos, la tarea que atendía)
+    // quedaría en el hijo sin nadie que lo lleve.
+    if (hilos_propios() != 1) {
+      std::fprintf(stderr, "servicio_aparte: el proceso ya tiene %d hilos; debe crearse antes\n",
+                   hilos_propios());
+      std::abort();
+    }
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();
     std::fflush(nullptr);  // si no, el hijo repite lo que quedó en el búfer de stdout

@@ -469,27 +469,28 @@ nombres_normalizados respaldo_adjunto::verificar_y_copiar(
     std::vector<tabla_traida> traidas;
     for (const auto& t : tablas_programa())
       if (auto traida = ver_tabla(*cx_, t)) traidas.push_back(std::move(*traida));
-    auto integra = en_otro_hilo<bool>(junto_a(nueva_, "-lectura-1"), subida_, limite_,
-                                      [al_verificar](conexion& cx) {
-                                        comprobar_integridad(cx);
-                                        al_verificar();
-                                        return true;
-                                      });
+    const bool con_historial = std::any_of(traidas.begin(), traidas.end(), [](const auto& t) {
+      return std::string_view(t.t->nombre) == "comprobantes_historicos";
+    });
+    // Dos hilos de lectura junto a la copia: la integridad y después los nombres de cliente (las
+    // dos juntas tardan menos que la copia), y la pasada de valores dudosos. Con un hilo más, en
+    // una máquina de tres núcleos los cuatro se turnarían y la copia, que es la que decide cuánto
+    // se tarda, terminaría más tarde.
+    auto integra_y_nombres = en_otro_hilo<cambios_de_nombre>(
+        junto_a(nueva_, "-lectura-1"), subida_, limite_,
+        [al_verificar, con_historial, normalizar](conexion& cx) {
+          comprobar_integridad(cx);
+          al_verificar();
+          return con_historial
+                     ? nombres_a_cambiar(cx, de_la_subida("comprobantes_historicos"), normalizar)
+                     : cambios_de_nombre{};
+        });
     auto sin_dudas = en_otro_hilo<bool>(junto_a(nueva_, "-lectura-2"), subida_, limite_,
                                         [traidas](conexion& cx) {
                                           for (const auto& traida : traidas)
                                             if (tiene_valores_dudosos(cx, traida)) return false;
                                           return true;
                                         });
-    const bool con_historial = std::any_of(traidas.begin(), traidas.end(), [](const auto& t) {
-      return std::string_view(t.t->nombre) == "comprobantes_historicos";
-    });
-    auto cambios = en_otro_hilo<cambios_de_nombre>(
-        junto_a(nueva_, "-lectura-3"), subida_, limite_, [con_historial, normalizar](conexion& cx) {
-          return con_historial
-                     ? nombres_a_cambiar(cx, de_la_subida("comprobantes_historicos"), normalizar)
-                     : cambios_de_nombre{};
-        });
     // Sin diario ni espera al disco: si algo falla, la base nueva se descarta entera.
     cx_->ajustar("PRAGMA journal_mode = OFF");
     cx_->ajustar("PRAGMA synchronous = OFF");
@@ -501,10 +502,9 @@ nombres_normalizados respaldo_adjunto::verificar_y_copiar(
     // aparecerían como el valor de una columna que el programa agregue más adelante.
     for (const auto& traida : traidas) copiar_filas(*cx_, traida);
     conservar_contador(*cx_);
-    const bool integra_ok = integra.get().value_or(false);
+    const auto a_cambiar = integra_y_nombres.get();
     const bool sin_dudas_ok = sin_dudas.get().value_or(false);
-    const auto a_cambiar = cambios.get();
-    if (integra_ok && sin_dudas_ok && a_cambiar) {
+    if (a_cambiar && sin_dudas_ok) {
       const nombres_normalizados r = normalizar_clientes(*cx_, *a_cambiar);
       descartar_frescura_futura(*cx_);
       cx_->confirmar();

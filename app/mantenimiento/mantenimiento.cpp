@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -286,7 +287,8 @@ std::string aviso_de_nombres(const resultado_restauracion& r) {
 aplicacion::respuesta restaurar_backup(const aplicacion::peticion& p) {
   resultado_restauracion r;
   try {
-    r = restaurar_base(p.archivo_en_disco("file_backup"));
+    // El temporal de la subida es del servicio, que lo borra al terminar: puede irse antes.
+    r = restaurar_base(p.archivo_en_disco("file_backup"), true);
   } catch (const std::exception& e) {
     return falla_restauracion(e.what());
   }
@@ -588,7 +590,7 @@ void fijar_tope_comprobacion(std::chrono::milliseconds fijo, std::chrono::millis
   tope_por_mib_ms = por_mib.count();
 }
 
-resultado_restauracion restaurar_base(const fs::path& subida) {
+resultado_restauracion restaurar_base(const fs::path& subida, bool subida_temporal) {
   std::error_code ec;
   const auto tamano = fs::file_size(subida, ec);
   if (ec) throw std::runtime_error("No se pudo leer el archivo de respaldo: " + ec.message());
@@ -600,8 +602,20 @@ resultado_restauracion restaurar_base(const fs::path& subida) {
   resultado_restauracion r;
   try {
     r = armar_restauracion(subida, tamano, nueva);
+    // Un temporal de subida ya no hace falta: lo que trae quedó copiado. Se borra al empezar la
+    // copia en línea, en otro hilo (soltar 1 GB de memoria del sistema lleva un momento), porque
+    // recién escrito sigue en memoria sin bajar al disco, y el sistema lo escribiría mientras la
+    // copia guarda la base y su diario, compitiendo con ellos (en un respaldo de 1 GB, un segundo
+    // o más de copia).
+    std::future<void> borrado;
+    if (subida_temporal)
+      borrado = std::async(std::launch::async, [subida] {
+        std::error_code ignorado;
+        fs::remove(subida, ignorado);
+      });
     pasar_a(fase_restauracion::reemplazando);
     poner_en_su_lugar(nueva);
+    if (borrado.valid()) borrado.get();
     avisar(avisos().revisar_novedades);
     avisar(avisos().base_reemplazada);
   } catch (...) {

@@ -39,9 +39,10 @@ struct resultado_restauracion {
   std::int64_t comprobantes_repetidos = 0;     // filas que por eso repiten cliente, emisor y fecha
 };
 
-// Hace de la subida (un archivo ya en disco, que no se modifica) la base de datos. Comprueba el
-// archivo: trae al menos una tabla del programa y nada que el programa no cree (tablas, índices,
-// vistas, disparadores; se aceptan los que agrega el motor), visto antes de leer ninguna fila;
+// Hace de la subida (un archivo ya en disco, que no se modifica; con subida_temporal, un temporal
+// que se borra en cuanto su contenido quedó copiado) la base de datos. Comprueba el archivo: trae
+// al menos una tabla del programa y nada que el programa no cree (tablas, índices, vistas,
+// disparadores; se aceptan los que agrega el motor), visto antes de leer ninguna fila;
 // integridad; cada tabla del programa que trae es una tabla común con las columnas que el programa
 // lee, y valores de las clases que lee; sus ids y el contador de id, entre los que da el programa
 // (1 a 2^53 − 1). Toda la comprobación tiene un tope de tiempo según el tamaño del archivo. Copia
@@ -50,7 +51,8 @@ struct resultado_restauracion {
 // a la hora actual, y pone ese contenido en DB_NAME por la copia en línea del motor. Si algo falla,
 // la base anterior queda byte a byte y se lanza std::runtime_error con un mensaje en castellano
 // para el usuario.
-resultado_restauracion restaurar_base(const std::filesystem::path& subida);
+resultado_restauracion restaurar_base(const std::filesystem::path& subida,
+                                      bool subida_temporal = false);
 
 // Cambia el tope de tiempo de la comprobación de una restauración: fijo más tanto por MiB del
 // archivo (de fábrica, 60 s más 500 ms por MiB). Para las pruebas.

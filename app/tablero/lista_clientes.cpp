@@ -291,6 +291,8 @@ void avisar_cliente_eliminado(almacen::conexion& cx, std::string cliente) {
           const almacen::huella_archivo& despues) { al_confirmar(ruta, antes, despues, &cambio); });
 }
 
+// La lista deja de valer ya; el llenado nuevo (leer el historial entero) va en otro hilo, fuera de
+// la respuesta de la restauración: la visita siguiente al tablero lo espera si no terminó.
 void avisar_base_reemplazada() {
   auto& c = comun();
   {
@@ -298,11 +300,13 @@ void avisar_base_reemplazada() {
     c.e.valida = false;
     c.cambio.notify_all();
   }
-  try {
-    leer_datos_tablero();
-  } catch (const std::exception&) {
-    // La próxima visita vuelve a intentarlo y muestra la falla.
-  }
+  std::thread([] {
+    try {
+      leer_datos_tablero();
+    } catch (const std::exception&) {
+      // La próxima visita vuelve a intentarlo y muestra la falla.
+    }
+  }).detach();
 }
 
 }  // namespace brenvia::tablero

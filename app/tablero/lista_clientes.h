@@ -54,8 +54,8 @@ void avisar_cliente_guardado(almacen::conexion& cx, std::string cliente);
 // `cliente`: si la confirmación cambia el archivo, la lista ya no lo tiene.
 void avisar_cliente_eliminado(almacen::conexion& cx, std::string cliente);
 
-// Para llamar cuando el contenido entero de DB_NAME se reemplazó: llena la lista de nuevo ya (las
-// fallas quedan para la próxima visita).
+// Para llamar cuando el contenido entero de DB_NAME se reemplazó: la lista deja de valer y se llena
+// de nuevo en otro hilo, sin esperarlo (las fallas quedan para la próxima visita).
 void avisar_base_reemplazada();
 
 // El UPPER del motor: solo las letras ASCII a-z.
