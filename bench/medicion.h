@@ -68,7 +68,7 @@ inline std::filesystem::path base_nueva(const prueba::carpeta_temporal& c,
                                         const std::string& nombre = "apoc.db") {
   const auto ruta = c.ruta / prueba::ruta_utf8(nombre);
   std::filesystem::remove(ruta);
-  brenvia::almacen::fijar_db_name(ruta);
+  brenvia::almacen::arrancar_almacen(ruta);
   prueba::base_compartida_nueva();
   brenvia::almacen::init_db();
   return ruta;
