@@ -104,6 +104,30 @@ std::string arreglo(std::span<const T> valores, texto_de&& texto) {
   return r + "}";
 }
 
+// true si el texto puede estar en una columna de texto de la base compartida: UTF-8 válido y sin
+// nulos (el servidor rechaza lo demás con un error). Un valor buscado que no lo es no puede
+// coincidir con ninguna fila: la búsqueda no encuentra nada, como en el archivo local.
+bool guardable(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    std::size_t largo = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+    if (c == 0 || largo == 0 || i + largo > t.size()) return false;
+    for (std::size_t k = 1; k < largo; ++k)
+      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+    const auto d = static_cast<unsigned char>(largo > 1 ? t[i + 1] : 0);
+    // Sin formas largas, sin sustitutos y hasta U+10FFFF.
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F))
+      return false;
+    i += largo;
+  }
+  return true;
+}
+
 std::string arreglo_ids(std::span<const std::int64_t> ids) {
   std::string r = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) r += (i ? "," : "") + std::to_string(ids[i]);
@@ -470,6 +494,8 @@ void leer_por_id(
 
 void recorrer_notificados(sesion& s, std::string_view cliente,
                           const std::function<void(comprobante_guardado fila)>& por_fila) {
+  // El cliente viene tal como lo pidió la página de alertas, sin normalizar.
+  if (!guardable(cliente)) return;
   traduciendo([&] {
     recorrer(s,
              std::string("SELECT ") + COLUMNAS_COMPROBANTE +
@@ -526,6 +552,7 @@ std::vector<std::string> clientes_agrupados(sesion& s) {
 }
 
 std::int64_t borrar_cliente(sesion& s, std::string_view cliente) {
+  if (!guardable(cliente)) return 0;
   para_escribir(s);
   return traduciendo([&] {
     return s.cx

@@ -468,7 +468,16 @@ namespace {
 std::vector<const char*> textos_de(std::span<const valor> parametros) {
   std::vector<const char*> r;
   r.reserve(parametros.size());
-  for (const auto& p : parametros) r.push_back(p.texto() ? p.texto()->c_str() : nullptr);
+  for (const auto& p : parametros) {
+    // libpq manda cada parámetro hasta su primer nulo: el resto se perdería sin aviso. Quien
+    // guarda ya cambia los nulos por U+FFFD; uno que llega hasta aquí es una falla, no un corte.
+    if (p.texto() && p.texto()->find('\0') != std::string::npos)
+      throw error_pg(clase_falla::otra,
+                     "La base compartida no acepta un texto con un carácter nulo; la operación no "
+                     "se hizo.",
+                     "carácter nulo en un parámetro");
+    r.push_back(p.texto() ? p.texto()->c_str() : nullptr);
+  }
   return r;
 }
 }  // namespace
