@@ -61,13 +61,15 @@ namespace medicion {
 
 // El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
 // programa de medición. Se crea antes de armar los datos grandes. Con destino_backup, el diálogo
-// de guardado del backup contesta siempre esa ruta.
+// de guardado del backup contesta siempre esa ruta. Con base_compartida (una cadena de conexión),
+// usa esa base compartida en lugar del archivo.
 struct servicio_aparte {
   pid_t pid = -1;
   int puerto = 0;
   std::string cookie;  // la de la clave de acceso de ese servicio
   explicit servicio_aparte(const std::filesystem::path& db,
-                           std::optional<std::filesystem::path> destino_backup = {}) {
+                           std::optional<std::filesystem::path> destino_backup = {},
+                           std::optional<std::string> base_compartida = {}) {
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();
     std::fflush(nullptr);  // si no, el hijo repite lo que quedó en el búfer de stdout
@@ -78,6 +80,8 @@ struct servicio_aparte {
     if (pid == 0) {
       close(tubo[0]);
       brenvia::almacen::fijar_db_name(db);
+      // Con la base compartida, el servicio usa esa base (ya preparada por quien mide).
+      if (base_compartida) brenvia::almacen::usar_base_compartida(*base_compartida);
       if (destino_backup)
         brenvia::aplicacion::completar_tabla_rutas(
             [d = *destino_backup](const std::string&, const std::vector<std::string>&) {
