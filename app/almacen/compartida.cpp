@@ -142,7 +142,46 @@ class sesion {
   std::optional<pg::transaccion> tx;
   bool escribio = false;
   int cursores = 0;
+  // Los comprobantes insertados que todavía no se mandaron, ya en el formato de COPY y con sus id
+  // tomados de la identidad: van juntos, de a muchos, antes de la próxima sentencia de la sesión
+  // (ver con). Insertarlos de a una tanda por viaje, esperando los id de cada una, hacía que una
+  // auditoría grande pasara casi todo su tiempo yendo y viniendo del servidor.
+  std::string por_copiar;
+  std::size_t filas_por_copiar = 0;
+  // Los id tomados de la identidad y todavía sin usar, en orden, y el tamaño del último pedido.
+  std::vector<std::int64_t> ids_libres;
+  std::size_t proximo_libre = 0, ultimo_pedido = 0;
+
+  void olvidar_lo_pendiente() {
+    por_copiar.clear();
+    filas_por_copiar = 0;
+    ids_libres.clear();
+    proximo_libre = ultimo_pedido = 0;
+  }
 };
+
+namespace {
+
+// Manda los comprobantes que esperan, si hay.
+void mandar_copia(sesion& s) {
+  if (s.filas_por_copiar == 0) return;
+  std::string datos = std::move(s.por_copiar);
+  s.por_copiar.clear();
+  s.filas_por_copiar = 0;
+  s.cx->copiar(
+      "COPY comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, "
+      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) FROM STDIN",
+      datos);
+}
+
+// La conexión de la sesión para una sentencia: antes, lo que espera ser copiado, así la sentencia
+// ve los comprobantes ya insertados.
+pg::conexion& con(sesion& s) {
+  mandar_copia(s);
+  return *s.cx;
+}
+
+}  // namespace
 
 bool activa() {
   auto& e = comun();
@@ -235,12 +274,12 @@ void para_escribir(sesion& s) {
 }
 
 std::uint32_t leer_contador(sesion& s) {
-  auto r = s.cx->ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
+  auto r = con(s).ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
   return static_cast<std::uint32_t>(r.entero(0, 0));
 }
 
 std::uint32_t subir_contador(sesion& s) {
-  auto r = s.cx->ejecutar("SELECT nextval($1)", {SECUENCIA_CAMBIOS});
+  auto r = con(s).ejecutar("SELECT nextval($1)", {SECUENCIA_CAMBIOS});
   return static_cast<std::uint32_t>(r.entero(0, 0));
 }
 
@@ -249,13 +288,13 @@ void recorrer(sesion& s, const std::string& sql, std::initializer_list<pg::valor
               const std::function<void(const pg::resultado&, int fila)>& por_fila) {
   comenzar(s);
   const std::string nombre = "brenvia_cursor_" + std::to_string(++s.cursores);
-  s.cx->ejecutar("DECLARE " + nombre + " NO SCROLL CURSOR FOR " + sql, parametros);
+  con(s).ejecutar("DECLARE " + nombre + " NO SCROLL CURSOR FOR " + sql, parametros);
   for (;;) {
-    auto r = s.cx->ejecutar("FETCH " + std::to_string(FILAS_POR_LECTURA) + " FROM " + nombre);
+    auto r = con(s).ejecutar("FETCH " + std::to_string(FILAS_POR_LECTURA) + " FROM " + nombre);
     for (int f = 0; f < r.filas(); ++f) por_fila(r, f);
     if (r.filas() < FILAS_POR_LECTURA) break;
   }
-  s.cx->ejecutar("CLOSE " + nombre);
+  con(s).ejecutar("CLOSE " + nombre);
 }
 
 }  // namespace
@@ -272,10 +311,13 @@ void confirmar(sesion& s, const avisos_confirmacion& avisar) {
     // contador y después los datos nunca guarda datos viejos con un contador nuevo, y un puesto que
     // se corta entre la confirmación y la segunda subida ya subió la primera.
     const std::uint32_t primera = subir_contador(s);
-    s.cx->avisar(CANAL_CAMBIOS);
+    con(s).avisar(CANAL_CAMBIOS);
     s.tx->confirmar();
     s.tx.reset();
     s.escribio = false;
+    // Los id tomados y no usados quedan como un hueco: la transacción siguiente toma los suyos,
+    // mayores que los de cualquier puesto que guardó en medio.
+    s.olvidar_lo_pendiente();
     const std::uint32_t segunda = subir_contador(s);
     if (!avisar) return;
     huella_archivo antes, despues;
@@ -288,6 +330,7 @@ void confirmar(sesion& s, const avisos_confirmacion& avisar) {
 }
 
 void descartar(sesion& s) {
+  s.olvidar_lo_pendiente();
   s.tx.reset();
   s.escribio = false;
 }
@@ -302,7 +345,7 @@ huella_archivo huella(sesion& s) {
 
 void reservar_cliente(sesion& s, std::string_view cliente_normalizado) {
   comenzar(s);
-  traduciendo([&] { s.cx->bloquear_cliente(cliente_normalizado); });
+  traduciendo([&] { con(s).bloquear_cliente(cliente_normalizado); });
 }
 
 // --- padron ---
@@ -317,16 +360,18 @@ void recorrer_padron(sesion& s, const fila_padron& por_fila) {
 }
 
 std::int64_t filas_padron(sesion& s) {
-  return traduciendo([&] { return s.cx->ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
+  return traduciendo(
+      [&] { return con(s).ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
 }
 
 bool hay_padron(sesion& s) {
-  return traduciendo([&] { return s.cx->ejecutar("SELECT 1 FROM base_apoc LIMIT 1").filas() > 0; });
+  return traduciendo(
+      [&] { return con(s).ejecutar("SELECT 1 FROM base_apoc LIMIT 1").filas() > 0; });
 }
 
 std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit) {
   return traduciendo([&]() -> std::optional<cuit_en_padron> {
-    auto r = s.cx->ejecutar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = $1", {cuit});
+    auto r = con(s).ejecutar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = $1", {cuit});
     if (r.filas() == 0) return std::nullopt;
     return cuit_en_padron{r.texto(0, 0)};
   });
@@ -336,8 +381,8 @@ void empezar_reemplazo(sesion& s) {
   para_escribir(s);
   traduciendo([&] {
     // Dos cargas a la vez van una después de la otra: la segunda borra lo que dejó la primera.
-    s.cx->bloquear_padron();
-    s.cx->ejecutar("DELETE FROM base_apoc");
+    con(s).bloquear_padron();
+    con(s).ejecutar("DELETE FROM base_apoc");
   });
 }
 
@@ -348,7 +393,7 @@ void escribir_padron(sesion& s, std::span<const std::string> cuits,
   traduciendo([&] {
     // De un CUIT repetido queda el último: dentro de la tanda lo elige DISTINCT ON por la posición,
     // y entre tandas lo reemplaza ON CONFLICT.
-    s.cx->ejecutar_preparada(
+    con(s).ejecutar_preparada(
         "brenvia_padron",
         "INSERT INTO base_apoc (cuit, fecha_inclusion) "
         "SELECT DISTINCT ON (c) c, f FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS "
@@ -363,7 +408,7 @@ void escribir_padron(sesion& s, std::span<const std::string> cuits,
 
 std::optional<extremos_ids> leer_extremos_ids(sesion& s) {
   return traduciendo([&]() -> std::optional<extremos_ids> {
-    auto r = s.cx->ejecutar("SELECT min(id), max(id) FROM comprobantes_historicos");
+    auto r = con(s).ejecutar("SELECT min(id), max(id) FROM comprobantes_historicos");
     if (r.es_nulo(0, 0)) return std::nullopt;
     return extremos_ids{r.entero(0, 0), r.entero(0, 1)};
   });
@@ -405,40 +450,95 @@ void recorrer_pendientes(
   });
 }
 
+namespace {
+
+// Los comprobantes que esperan se mandan al juntar estas filas: la memoria no crece con el archivo.
+constexpr std::size_t FILAS_POR_COPIA = 16384;
+// El pedido de id más grande: los pedidos crecen al doble desde el tamaño de la primera tanda, así
+// una auditoría chica no deja un hueco grande en los id.
+constexpr std::size_t MAXIMO_PEDIDO_IDS = 16384;
+
+// Deja en ids n id nuevos de la identidad del historial, en orden, tomados de a muchos.
+void tomar_ids(sesion& s, std::size_t n, std::vector<std::int64_t>& ids) {
+  if (s.ids_libres.size() - s.proximo_libre < n) {
+    const std::size_t faltan = n - (s.ids_libres.size() - s.proximo_libre);
+    const std::size_t pedido = std::max(faltan, std::min(2 * s.ultimo_pedido, MAXIMO_PEDIDO_IDS));
+    s.ultimo_pedido = pedido;
+    // Sin con(s): tomar id no necesita ver lo que espera ser copiado.
+    // La secuencia se busca una vez por pedido (OFFSET 0 la deja como subconsulta aparte): buscarla
+    // en cada fila costaba diez veces más que tomar el id.
+    auto r = s.cx->ejecutar_preparada(
+        "brenvia_ids",
+        "SELECT nextval(q.secuencia) FROM (SELECT "
+        "pg_get_serial_sequence('comprobantes_historicos', "
+        "'id')::regclass AS secuencia OFFSET 0) q, generate_series(1, $1::integer)",
+        {static_cast<std::int64_t>(pedido)});
+    s.ids_libres.erase(s.ids_libres.begin(),
+                       s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre));
+    s.proximo_libre = 0;
+    const std::size_t desde = s.ids_libres.size();
+    for (int f = 0; f < r.filas(); ++f) s.ids_libres.push_back(r.entero(f, 0));
+    std::sort(s.ids_libres.begin() + static_cast<std::ptrdiff_t>(desde), s.ids_libres.end());
+  }
+  ids.assign(s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre),
+             s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre + n));
+  s.proximo_libre += n;
+}
+
+// Un texto en el formato de texto de COPY: la barra, el tabulador y los cortes de línea escapados.
+void agregar_para_copiar(std::string& d, std::string_view t) {
+  for (char c : t) {
+    switch (c) {
+      case '\\':
+        d += "\\\\";
+        break;
+      case '\t':
+        d += "\\t";
+        break;
+      case '\n':
+        d += "\\n";
+        break;
+      case '\r':
+        d += "\\r";
+        break;
+      default:
+        d += c;
+    }
+  }
+}
+
+}  // namespace
+
 void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view sello,
                            std::span<const comprobante_nuevo> tanda,
                            std::vector<std::int64_t>& ids) {
   ids.clear();
   if (tanda.empty()) return;
   para_escribir(s);
-  auto texto = [&](auto campo) {
-    return arreglo(tanda, [&](const comprobante_nuevo& c) {
-      return std::optional<std::string_view>(c.*campo);
-    });
-  };
-  auto numero = [&](auto campo) {
-    std::vector<std::string> textos;
-    textos.reserve(tanda.size());
-    for (const auto& c : tanda) textos.push_back(*pg::valor(c.*campo).texto());
-    std::string r = "{";
-    for (std::size_t i = 0; i < textos.size(); ++i) r += (i ? "," : "") + textos[i];
-    return r + "}";
-  };
   traduciendo([&] {
-    auto r = s.cx->ejecutar_preparada(
-        "brenvia_comprobantes",
-        "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-        "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-        "SELECT $1, f, c, r, n, i, t, $2, 0 FROM unnest($3::text[], $4::text[], $5::text[], "
-        "$6::float8[], $7::float8[], $8::float8[]) WITH ORDINALITY AS x(f, c, r, n, i, t, o) "
-        "ORDER BY o RETURNING id",
-        {cliente, sello, texto(&comprobante_nuevo::fecha_factura),
-         texto(&comprobante_nuevo::cuit_emisor), texto(&comprobante_nuevo::razon_social_emisor),
-         numero(&comprobante_nuevo::imp_neto), numero(&comprobante_nuevo::imp_iva),
-         numero(&comprobante_nuevo::imp_total)});
-    for (int f = 0; f < r.filas(); ++f) ids.push_back(r.entero(f, 0));
-    // La identidad numera en el orden en que se insertan las filas, el de la tanda.
-    std::sort(ids.begin(), ids.end());
+    tomar_ids(s, tanda.size(), ids);
+    std::string& d = s.por_copiar;
+    for (std::size_t i = 0; i < tanda.size(); ++i) {
+      const auto& c = tanda[i];
+      d += std::to_string(ids[i]);
+      d += '\t';
+      agregar_para_copiar(d, cliente);
+      d += '\t';
+      agregar_para_copiar(d, c.fecha_factura);
+      d += '\t';
+      agregar_para_copiar(d, c.cuit_emisor);
+      d += '\t';
+      agregar_para_copiar(d, c.razon_social_emisor);
+      for (double importe : {c.imp_neto, c.imp_iva, c.imp_total}) {
+        d += '\t';
+        d += *pg::valor(importe).texto();
+      }
+      d += '\t';
+      agregar_para_copiar(d, sello);
+      d += "\t0\n";
+    }
+    s.filas_por_copiar += tanda.size();
+    if (s.filas_por_copiar >= FILAS_POR_COPIA) mandar_copia(s);
   });
 }
 
@@ -446,7 +546,7 @@ std::vector<std::int64_t> marcar_notificados(sesion& s, std::span<const std::int
   para_escribir(s);
   return traduciendo([&] {
     // Solo las que siguen pendientes: otro puesto que las marcó antes ya las informó.
-    auto r = s.cx->ejecutar(
+    auto r = con(s).ejecutar(
         "UPDATE comprobantes_historicos SET notificado = 1 "
         "WHERE id = ANY($1::bigint[]) AND notificado = 0 RETURNING id",
         {arreglo_ids(ids)});
@@ -481,9 +581,9 @@ void leer_por_id(
     const std::function<void(std::size_t posicion, comprobante_guardado fila)>& por_fila) {
   if (ids.empty()) return;
   traduciendo([&] {
-    auto r = s.cx->ejecutar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
-                                ", id FROM comprobantes_historicos WHERE id = ANY($1::bigint[])",
-                            {arreglo_ids(ids)});
+    auto r = con(s).ejecutar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
+                                 ", id FROM comprobantes_historicos WHERE id = ANY($1::bigint[])",
+                             {arreglo_ids(ids)});
     std::unordered_map<std::int64_t, int> fila_de;
     for (int f = 0; f < r.filas(); ++f) fila_de.emplace(r.entero(f, 8), f);
     for (std::size_t i = 0; i < ids.size(); ++i)
@@ -567,7 +667,7 @@ std::int64_t borrar_cliente(sesion& s, std::string_view cliente) {
 
 std::optional<std::string> leer_configuracion(sesion& s, std::string_view clave) {
   return traduciendo([&]() -> std::optional<std::string> {
-    auto r = s.cx->ejecutar("SELECT valor FROM configuracion WHERE clave = $1", {clave});
+    auto r = con(s).ejecutar("SELECT valor FROM configuracion WHERE clave = $1", {clave});
     if (r.filas() == 0) return std::nullopt;
     return r.texto(0, 0).value_or("");
   });
@@ -577,18 +677,18 @@ void escribir_configuracion(sesion& s, std::string_view clave, std::string_view 
                             bool solo_si_falta) {
   para_escribir(s);
   traduciendo([&] {
-    s.cx->ejecutar(solo_si_falta ? "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
-                                   "ON CONFLICT (clave) DO NOTHING"
-                                 : "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
-                                   "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
-                   {clave, valor});
+    con(s).ejecutar(solo_si_falta ? "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                    "ON CONFLICT (clave) DO NOTHING"
+                                  : "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                    "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
+                    {clave, valor});
   });
 }
 
 void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view valor) {
   para_escribir(s);
   traduciendo([&] {
-    s.cx->ejecutar("UPDATE configuracion SET valor = $2 WHERE clave = $1", {clave, valor});
+    con(s).ejecutar("UPDATE configuracion SET valor = $2 WHERE clave = $1", {clave, valor});
   });
 }
 

@@ -508,6 +508,34 @@ resultado conexion::ejecutar_preparada(const std::string& nombre, std::string_vi
                                 nullptr, nullptr, 0));
 }
 
+void conexion::copiar(std::string_view sql, std::string_view datos) {
+  if (datos.find('\0') != std::string_view::npos)
+    throw error_pg(clase_falla::otra,
+                   "La base compartida no acepta un texto con un carácter nulo; la operación no "
+                   "se hizo.",
+                   "carácter nulo en los datos de COPY");
+  asegurar();
+  pg_result* inicio =
+      PQexecParams(cx_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  if (PQresultStatus(inicio) != PGRES_COPY_IN) {
+    revisar(inicio);  // lanza si el servidor no la aceptó
+    throw std::logic_error("la sentencia de copiar no es COPY … FROM STDIN");
+  }
+  PQclear(inicio);
+  // De a tramos: libpq no copia de una vez un búfer entero de muchos megas.
+  constexpr std::size_t TRAMO = 1 << 20;
+  for (std::size_t i = 0; i < datos.size(); i += TRAMO) {
+    const auto n = static_cast<int>(std::min(TRAMO, datos.size() - i));
+    if (PQputCopyData(cx_, datos.data() + i, n) != 1) perdida(PQerrorMessage(cx_));
+  }
+  if (PQputCopyEnd(cx_, nullptr) != 1) perdida(PQerrorMessage(cx_));
+  pg_result* fin = PQgetResult(cx_);
+  // Después del resultado de COPY no viene otro; si viniera, se descarta para dejar la conexión
+  // lista para la sentencia siguiente.
+  while (pg_result* otro = PQgetResult(cx_)) PQclear(otro);
+  revisar(fin);
+}
+
 void conexion::bloquear(int espacio, std::int32_t clave) {
   if (!en_transaccion_)
     throw std::logic_error("el bloqueo de aviso se toma dentro de una transacción");

@@ -162,6 +162,10 @@ class conexion {
   resultado ejecutar_preparada(const std::string& nombre, std::string_view sql,
                                std::initializer_list<valor> parametros);
 
+  // Corre una sentencia COPY … FROM STDIN con los datos dados, ya en el formato de texto de COPY
+  // (la manera más rápida de insertar muchas filas). Lanza error_pg; un texto con un nulo también.
+  void copiar(std::string_view sql, std::string_view datos);
+
   // Dentro de una transacción, espera (hasta ESPERA_BLOQUEO) a ser el único puesto que trabaja con
   // ese cliente hasta confirmar o descartar; el nombre llega ya normalizado. Otro cliente no
   // espera.
