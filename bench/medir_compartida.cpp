@@ -15,8 +15,8 @@
 //              de 50 ms en cada puesto.
 // Cada servicio corre en un proceso aparte, en su propio puerto. Cada cifra es la mediana de varias
 // repeticiones, con su rango. Uso: medir_compartida [auditoria|carga|tablero|puestos] [segundos]
-// Con MEDIR_REGISTRO=archivo, la parte de la auditoría deja en ese archivo el registro del servidor
-// con lo que tardó cada sentencia (para buscar adónde se va el tiempo).
+// Con MEDIR_REGISTRO=archivo, deja en ese archivo el registro del servidor con lo que tardó cada
+// sentencia (para buscar adónde se va el tiempo).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +63,9 @@ fs::path archivo_nuevo(const fs::path& ruta) {
 // Una base compartida nueva y vacía, con el esquema que crea el programa.
 prueba::servidor_pg::base compartida_nueva(prueba::servidor_pg& servidor) {
   auto base = servidor.base_nueva();
+  if (std::getenv("MEDIR_REGISTRO"))
+    servidor.psql("ALTER DATABASE " + base.nombre + " SET log_min_duration_statement = 0",
+                  "postgres");
   brenvia::almacen::usar_base_compartida(base.cadena);
   brenvia::almacen::init_db();
   // Este proceso no usa la base: las conexiones que guardó se cierran.
@@ -159,11 +162,6 @@ void medir_auditoria(prueba::servidor_pg& servidor, const prueba::carpeta_tempor
                     "2, '0') || '/2022', (33000000000 + i)::text, 'PROPIO', 100.0, 21.0, 121.0, '" +
                     SELLO + "', 0 FROM generate_series(0, 99999) i; COMMIT; VACUUM ANALYZE;",
                 base.nombre);
-  if (std::getenv("MEDIR_REGISTRO")) {
-    servidor.psql("ALTER DATABASE " + base.nombre + " SET log_min_duration_statement = 0",
-                  "postgres");
-    std::printf("registro: %s\n", servidor.pgpass().parent_path().c_str());
-  }
   const auto db = carpeta.ruta / "apoc.db";
   medicion::servicio_aparte local(db);
   medicion::servicio_aparte compartido(carpeta.ruta / "no_se_usa.db", {}, base.cadena);
@@ -188,9 +186,6 @@ void medir_auditoria(prueba::servidor_pg& servidor, const prueba::carpeta_tempor
                       SELLO + "'; VACUUM ANALYZE comprobantes_historicos;",
                   base.nombre);
   }
-  if (const char* destino = std::getenv("MEDIR_REGISTRO"))
-    fs::copy_file(servidor.pgpass().parent_path() / "servidor.log", destino,
-                  fs::copy_options::overwrite_existing);
   imprimir("archivo local", t_local, " s");
   imprimir("base compartida", t_compartido, " s");
   const auto r = razones(t_compartido, t_local);
@@ -438,5 +433,8 @@ int main(int argc, char** argv) {
   if (parte.empty() || parte == "carga") medir_carga(servidor, carpeta);
   if (parte.empty() || parte == "tablero") medir_tablero(servidor, carpeta);
   if (parte.empty() || parte == "puestos") medir_puestos(servidor, carpeta, segundos);
+  if (const char* destino = std::getenv("MEDIR_REGISTRO"))
+    fs::copy_file(servidor.pgpass().parent_path() / "servidor.log", destino,
+                  fs::copy_options::overwrite_existing);
   return 0;
 }

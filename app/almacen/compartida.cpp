@@ -128,6 +128,28 @@ bool guardable(std::string_view t) {
   return true;
 }
 
+// Un texto en el formato de texto de COPY: la barra, el tabulador y los cortes de línea escapados.
+void agregar_para_copiar(std::string& d, std::string_view t) {
+  for (char c : t) {
+    switch (c) {
+      case '\\':
+        d += "\\\\";
+        break;
+      case '\t':
+        d += "\\t";
+        break;
+      case '\n':
+        d += "\\n";
+        break;
+      case '\r':
+        d += "\\r";
+        break;
+      default:
+        d += c;
+    }
+  }
+}
+
 std::string arreglo_ids(std::span<const std::int64_t> ids) {
   std::string r = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) r += (i ? "," : "") + std::to_string(ids[i]);
@@ -151,19 +173,42 @@ class sesion {
   // Los id tomados de la identidad y todavía sin usar, en orden, y el tamaño del último pedido.
   std::vector<std::int64_t> ids_libres;
   std::size_t proximo_libre = 0, ultimo_pedido = 0;
+  // El reemplazo del padrón: mientras los CUIT llegan en orden creciente (así los manda quien
+  // carga) van por una copia abierta, de a tramos, que el servidor guarda mientras se preparan
+  // los siguientes; el primero fuera de orden, y todos desde él, van por la inserción que
+  // reemplaza el repetido (ver escribir_padron).
+  std::string padron_por_mandar;
+  std::string ultimo_cuit_copiado;
+  bool padron_en_orden = true, hay_cuit_copiado = false;
 
   void olvidar_lo_pendiente() {
     por_copiar.clear();
     filas_por_copiar = 0;
     ids_libres.clear();
     proximo_libre = ultimo_pedido = 0;
+    olvidar_padron();
+  }
+  void olvidar_padron() {
+    padron_por_mandar.clear();
+    ultimo_cuit_copiado.clear();
+    padron_en_orden = true;
+    hay_cuit_copiado = false;
   }
 };
 
 namespace {
 
+// Cierra la copia del padrón, si está abierta, con lo que quedaba por mandar.
+void terminar_copia_padron(sesion& s) {
+  if (!s.cx->copiando()) return;
+  s.cx->enviar_copia(s.padron_por_mandar);
+  s.padron_por_mandar.clear();
+  s.cx->terminar_copia();
+}
+
 // Manda los comprobantes que esperan, si hay.
 void mandar_copia(sesion& s) {
+  terminar_copia_padron(s);
   if (s.filas_por_copiar == 0) return;
   std::string datos = std::move(s.por_copiar);
   s.por_copiar.clear();
@@ -379,6 +424,7 @@ std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit) {
 
 void empezar_reemplazo(sesion& s) {
   para_escribir(s);
+  s.olvidar_padron();
   traduciendo([&] {
     // Dos cargas a la vez van una después de la otra: la segunda borra lo que dejó la primera.
     con(s).bloquear_padron();
@@ -386,21 +432,57 @@ void empezar_reemplazo(sesion& s) {
   });
 }
 
+namespace {
+
+// Lo que se junta del padrón antes de mandarlo a la copia abierta.
+constexpr std::size_t BYTES_POR_ENVIO = 1 << 20;
+
+}  // namespace
+
 void escribir_padron(sesion& s, std::span<const std::string> cuits,
                      std::span<const std::string_view> fechas) {
   if (cuits.empty()) return;
   para_escribir(s);
   traduciendo([&] {
+    // Una sucesión de CUIT estrictamente creciente no repite ninguno: va entera por COPY, lo más
+    // rápido que tiene el servidor, sin mirar repetidos.
+    std::size_t i = 0;
+    for (; s.padron_en_orden && i < cuits.size(); ++i) {
+      if (s.hay_cuit_copiado && cuits[i] <= s.ultimo_cuit_copiado) {
+        s.padron_en_orden = false;
+        break;
+      }
+      if (!s.cx->copiando()) {
+        mandar_copia(s);
+        s.cx->empezar_copia("COPY base_apoc (cuit, fecha_inclusion) FROM STDIN");
+      }
+      agregar_para_copiar(s.padron_por_mandar, cuits[i]);
+      s.padron_por_mandar += '\t';
+      agregar_para_copiar(s.padron_por_mandar, fechas[i]);
+      s.padron_por_mandar += '\n';
+      s.ultimo_cuit_copiado = cuits[i];
+      s.hay_cuit_copiado = true;
+      if (s.padron_por_mandar.size() >= BYTES_POR_ENVIO) {
+        s.cx->enviar_copia(s.padron_por_mandar);
+        s.padron_por_mandar.clear();
+      }
+    }
+    if (i == cuits.size()) return;
     // De un CUIT repetido queda el último: dentro de la tanda lo elige DISTINCT ON por la posición,
-    // y entre tandas lo reemplaza ON CONFLICT.
+    // y entre tandas (y frente a lo ya copiado, que con(s) termina de mandar antes) lo reemplaza
+    // ON CONFLICT.
+    const auto resto_cuits = cuits.subspan(i);
+    const auto resto_fechas = fechas.subspan(i);
     con(s).ejecutar_preparada(
         "brenvia_padron",
         "INSERT INTO base_apoc (cuit, fecha_inclusion) "
         "SELECT DISTINCT ON (c) c, f FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS "
         "t(c, f, n) ORDER BY c, n DESC "
         "ON CONFLICT (cuit) DO UPDATE SET fecha_inclusion = excluded.fecha_inclusion",
-        {arreglo(cuits, [](const std::string& c) { return std::optional<std::string_view>(c); }),
-         arreglo(fechas, [](std::string_view f) { return std::optional<std::string_view>(f); })});
+        {arreglo(resto_cuits,
+                 [](const std::string& c) { return std::optional<std::string_view>(c); }),
+         arreglo(resto_fechas,
+                 [](std::string_view f) { return std::optional<std::string_view>(f); })});
   });
 }
 
@@ -483,28 +565,6 @@ void tomar_ids(sesion& s, std::size_t n, std::vector<std::int64_t>& ids) {
   ids.assign(s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre),
              s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre + n));
   s.proximo_libre += n;
-}
-
-// Un texto en el formato de texto de COPY: la barra, el tabulador y los cortes de línea escapados.
-void agregar_para_copiar(std::string& d, std::string_view t) {
-  for (char c : t) {
-    switch (c) {
-      case '\\':
-        d += "\\\\";
-        break;
-      case '\t':
-        d += "\\t";
-        break;
-      case '\n':
-        d += "\\n";
-        break;
-      case '\r':
-        d += "\\r";
-        break;
-      default:
-        d += c;
-    }
-  }
 }
 
 }  // namespace
