@@ -23,6 +23,8 @@ constexpr int FILAS_POR_LECTURA = 20000;
 constexpr const char* SECUENCIA_CAMBIOS = "brenvia_cambios";
 // El espacio del bloqueo de aviso con que se crea el contador (motor_pg usa del 1 al 3).
 constexpr int ESPACIO_CONTADOR = 4;
+// La variable de la transacción en que el disparador cuenta cuántas veces subió el contador.
+constexpr const char* SUBIDAS_PROPIAS = "brenvia.subidas_propias";
 // El canal de los avisos de cambio entre puestos.
 constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
 
@@ -177,6 +179,8 @@ class sesion {
   // carga) van por una copia abierta, de a tramos, que el servidor guarda mientras se preparan
   // los siguientes; el primero fuera de orden, y todos desde él, van por la inserción que
   // reemplaza el repetido (ver escribir_padron).
+  // El contador de cambios antes de la primera escritura de la transacción (ver para_escribir).
+  std::optional<std::uint32_t> contador_antes;
   std::string padron_por_mandar;
   std::string ultimo_cuit_copiado;
   bool padron_en_orden = true, hay_cuit_copiado = false;
@@ -296,9 +300,13 @@ void preparar() {
     pg::transaccion t(*s->cx);
     s->cx->ejecutar("SELECT pg_advisory_xact_lock($1::integer, 0)", {ESPACIO_CONTADOR});
     s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_CAMBIOS);
+    // Cada subida se cuenta también en una variable de la transacción: quien confirma sabe así si
+    // el contador lo subió solo él.
     s->cx->ejecutar(std::string("CREATE OR REPLACE FUNCTION brenvia_cambio() RETURNS trigger "
                                 "LANGUAGE plpgsql AS $$ BEGIN PERFORM nextval('") +
-                    SECUENCIA_CAMBIOS + "'); RETURN NULL; END $$");
+                    SECUENCIA_CAMBIOS + "'); PERFORM set_config('" + SUBIDAS_PROPIAS +
+                    "', (coalesce(nullif(current_setting('" + SUBIDAS_PROPIAS +
+                    "', true), ''), '0')::bigint + 1)::text, true); RETURN NULL; END $$");
     for (const auto& tabla : tablas_programa())
       s->cx->ejecutar(std::string("CREATE OR REPLACE TRIGGER brenvia_cambio AFTER INSERT OR "
                                   "UPDATE OR DELETE OR TRUNCATE ON ") +
@@ -313,14 +321,18 @@ void comenzar(sesion& s) {
 
 namespace {
 
-void para_escribir(sesion& s) {
-  comenzar(s);
-  s.escribio = true;
-}
-
 std::uint32_t leer_contador(sesion& s) {
   auto r = con(s).ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
   return static_cast<std::uint32_t>(r.entero(0, 0));
+}
+
+void para_escribir(sesion& s) {
+  comenzar(s);
+  // El contador antes de la primera sentencia que escribe: al confirmar, si desde entonces solo lo
+  // subieron las sentencias propias, el aviso dice que se pasó de ese estado al nuevo con solo el
+  // cambio propio (y quien lleva la lista de clientes la corrige sin releer el historial).
+  if (!s.escribio) s.contador_antes = traduciendo([&] { return leer_contador(s); });
+  s.escribio = true;
 }
 
 std::uint32_t subir_contador(sesion& s) {
@@ -355,11 +367,18 @@ void confirmar(sesion& s, const avisos_confirmacion& avisar) {
     // El contador sube dentro de la transacción y otra vez después de confirmar: quien lee el
     // contador y después los datos nunca guarda datos viejos con un contador nuevo, y un puesto que
     // se corta entre la confirmación y la segunda subida ya subió la primera.
-    const std::uint32_t primera = subir_contador(s);
+    // Con la primera subida, cuántas veces lo subieron las sentencias propias (el disparador las
+    // cuenta en la transacción).
+    auto r = con(s).ejecutar("SELECT nextval($1), current_setting($2, true)",
+                             {SECUENCIA_CAMBIOS, SUBIDAS_PROPIAS});
+    const auto primera = static_cast<std::uint32_t>(r.entero(0, 0));
+    const auto propias = static_cast<std::uint32_t>(r.entero(0, 1));
+    const std::optional<std::uint32_t> contador_antes = s.contador_antes;
     con(s).avisar(CANAL_CAMBIOS);
     s.tx->confirmar();
     s.tx.reset();
     s.escribio = false;
+    s.contador_antes.reset();
     // Los id tomados y no usados quedan como un hueco: la transacción siguiente toma los suyos,
     // mayores que los de cualquier puesto que guardó en medio.
     s.olvidar_lo_pendiente();
@@ -369,13 +388,15 @@ void confirmar(sesion& s, const avisos_confirmacion& avisar) {
     despues.contador = segunda;
     // Si otro puesto subió el contador en medio, su cambio no está en el aviso: el de antes no
     // coincide con nada visto y quien lleva la cuenta vuelve a leer.
-    antes.contador = segunda == primera + 1 ? primera - 1 : segunda + 1;
+    const bool solo_propias = contador_antes && primera == *contador_antes + propias + 1;
+    antes.contador = segunda == primera + 1 && solo_propias ? *contador_antes : segunda + 1;
     avisar(antes, despues);
   });
 }
 
 void descartar(sesion& s) {
   s.olvidar_lo_pendiente();
+  s.contador_antes.reset();
   s.tx.reset();
   s.escribio = false;
 }
