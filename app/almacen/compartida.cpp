@@ -166,12 +166,13 @@ class sesion {
   std::optional<pg::transaccion> tx;
   bool escribio = false;
   int cursores = 0;
-  // Los comprobantes insertados que todavía no se mandaron, ya en el formato de COPY y con sus id
-  // tomados de la identidad: van juntos, de a muchos, antes de la próxima sentencia de la sesión
-  // (ver con). Insertarlos de a una tanda por viaje, esperando los id de cada una, hacía que una
-  // auditoría grande pasara casi todo su tiempo yendo y viniendo del servidor.
-  std::string por_copiar;
-  std::size_t filas_por_copiar = 0;
+  // Lo insertado va por una copia (COPY) abierta: los comprobantes con sus id ya tomados de la
+  // identidad, o el padrón. Se manda de a tramos mientras se preparan los siguientes (el servidor
+  // guarda uno mientras quien inserta arma el otro), y la copia se cierra antes de la próxima
+  // sentencia de la sesión (ver con). Insertar de a una tanda por viaje, esperando los id de cada
+  // una, hacía que una auditoría grande pasara casi todo su tiempo yendo y viniendo del servidor.
+  std::string por_mandar;               // lo de la copia abierta que todavía no se mandó
+  const char* copia_abierta = nullptr;  // su sentencia COPY
   // Los id tomados de la identidad y todavía sin usar, en orden, y el tamaño del último pedido.
   std::vector<std::int64_t> ids_libres;
   std::size_t proximo_libre = 0, ultimo_pedido = 0;
@@ -181,19 +182,17 @@ class sesion {
   // reemplaza el repetido (ver escribir_padron).
   // El contador de cambios antes de la primera escritura de la transacción (ver para_escribir).
   std::optional<std::uint32_t> contador_antes;
-  std::string padron_por_mandar;
   std::string ultimo_cuit_copiado;
   bool padron_en_orden = true, hay_cuit_copiado = false;
 
   void olvidar_lo_pendiente() {
-    por_copiar.clear();
-    filas_por_copiar = 0;
+    por_mandar.clear();
+    copia_abierta = nullptr;
     ids_libres.clear();
     proximo_libre = ultimo_pedido = 0;
     olvidar_padron();
   }
   void olvidar_padron() {
-    padron_por_mandar.clear();
     ultimo_cuit_copiado.clear();
     padron_en_orden = true;
     hay_cuit_copiado = false;
@@ -202,25 +201,41 @@ class sesion {
 
 namespace {
 
-// Cierra la copia del padrón, si está abierta, con lo que quedaba por mandar.
-void terminar_copia_padron(sesion& s) {
-  if (!s.cx->copiando()) return;
-  s.cx->enviar_copia(s.padron_por_mandar);
-  s.padron_por_mandar.clear();
+// Lo que se junta de la copia abierta antes de mandarlo.
+constexpr std::size_t BYTES_POR_ENVIO = 1 << 20;
+
+constexpr const char* COPIA_COMPROBANTES =
+    "COPY comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
+    "imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) FROM STDIN";
+constexpr const char* COPIA_PADRON = "COPY base_apoc (cuit, fecha_inclusion) FROM STDIN";
+
+// Cierra la copia abierta, si la hay, con lo que quedaba por mandar, y espera que el servidor la
+// acepte.
+void mandar_copia(sesion& s) {
+  s.copia_abierta = nullptr;
+  if (!s.cx->copiando()) {
+    s.por_mandar.clear();
+    return;
+  }
+  const std::string datos = std::move(s.por_mandar);
+  s.por_mandar.clear();
+  s.cx->enviar_copia(datos);
   s.cx->terminar_copia();
 }
 
-// Manda los comprobantes que esperan, si hay.
-void mandar_copia(sesion& s) {
-  terminar_copia_padron(s);
-  if (s.filas_por_copiar == 0) return;
-  std::string datos = std::move(s.por_copiar);
-  s.por_copiar.clear();
-  s.filas_por_copiar = 0;
-  s.cx->copiar(
-      "COPY comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, "
-      "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) FROM STDIN",
-      datos);
+// Deja abierta la copia de esa sentencia (cerrando otra que lo esté).
+void abrir_copia(sesion& s, const char* sql) {
+  if (s.copia_abierta == sql && s.cx->copiando()) return;
+  mandar_copia(s);
+  s.cx->empezar_copia(sql);
+  s.copia_abierta = sql;
+}
+
+// Manda lo juntado si ya es un tramo.
+void enviar_si_alcanza(sesion& s) {
+  if (s.por_mandar.size() < BYTES_POR_ENVIO) return;
+  s.cx->enviar_copia(s.por_mandar);
+  s.por_mandar.clear();
 }
 
 // La conexión de la sesión para una sentencia: antes, lo que espera ser copiado, así la sentencia
@@ -453,13 +468,6 @@ void empezar_reemplazo(sesion& s) {
   });
 }
 
-namespace {
-
-// Lo que se junta del padrón antes de mandarlo a la copia abierta.
-constexpr std::size_t BYTES_POR_ENVIO = 1 << 20;
-
-}  // namespace
-
 void escribir_padron(sesion& s, std::span<const std::string> cuits,
                      std::span<const std::string_view> fechas) {
   if (cuits.empty()) return;
@@ -473,20 +481,14 @@ void escribir_padron(sesion& s, std::span<const std::string> cuits,
         s.padron_en_orden = false;
         break;
       }
-      if (!s.cx->copiando()) {
-        mandar_copia(s);
-        s.cx->empezar_copia("COPY base_apoc (cuit, fecha_inclusion) FROM STDIN");
-      }
-      agregar_para_copiar(s.padron_por_mandar, cuits[i]);
-      s.padron_por_mandar += '\t';
-      agregar_para_copiar(s.padron_por_mandar, fechas[i]);
-      s.padron_por_mandar += '\n';
+      abrir_copia(s, COPIA_PADRON);
+      agregar_para_copiar(s.por_mandar, cuits[i]);
+      s.por_mandar += '\t';
+      agregar_para_copiar(s.por_mandar, fechas[i]);
+      s.por_mandar += '\n';
       s.ultimo_cuit_copiado = cuits[i];
       s.hay_cuit_copiado = true;
-      if (s.padron_por_mandar.size() >= BYTES_POR_ENVIO) {
-        s.cx->enviar_copia(s.padron_por_mandar);
-        s.padron_por_mandar.clear();
-      }
+      enviar_si_alcanza(s);
     }
     if (i == cuits.size()) return;
     // De un CUIT repetido queda el último: dentro de la tanda lo elige DISTINCT ON por la posición,
@@ -555,11 +557,9 @@ void recorrer_pendientes(
 
 namespace {
 
-// Los comprobantes que esperan se mandan al juntar estas filas: la memoria no crece con el archivo.
-constexpr std::size_t FILAS_POR_COPIA = 16384;
 // El pedido de id más grande: los pedidos crecen al doble desde el tamaño de la primera tanda, así
 // una auditoría chica no deja un hueco grande en los id.
-constexpr std::size_t MAXIMO_PEDIDO_IDS = 16384;
+constexpr std::size_t MAXIMO_PEDIDO_IDS = 65536;
 
 // Deja en ids n id nuevos de la identidad del historial, en orden, tomados de a muchos.
 void tomar_ids(sesion& s, std::size_t n, std::vector<std::int64_t>& ids) {
@@ -567,7 +567,9 @@ void tomar_ids(sesion& s, std::size_t n, std::vector<std::int64_t>& ids) {
     const std::size_t faltan = n - (s.ids_libres.size() - s.proximo_libre);
     const std::size_t pedido = std::max(faltan, std::min(2 * s.ultimo_pedido, MAXIMO_PEDIDO_IDS));
     s.ultimo_pedido = pedido;
-    // Sin con(s): tomar id no necesita ver lo que espera ser copiado.
+    // La copia abierta se cierra antes (la conexión no corre otra sentencia en medio); sin con(s):
+    // tomar id no necesita nada más.
+    mandar_copia(s);
     // La secuencia se busca una vez por pedido (OFFSET 0 la deja como subconsulta aparte): buscarla
     // en cada fila costaba diez veces más que tomar el id.
     auto r = s.cx->ejecutar_preparada(
@@ -598,7 +600,8 @@ void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view
   para_escribir(s);
   traduciendo([&] {
     tomar_ids(s, tanda.size(), ids);
-    std::string& d = s.por_copiar;
+    abrir_copia(s, COPIA_COMPROBANTES);
+    std::string& d = s.por_mandar;
     for (std::size_t i = 0; i < tanda.size(); ++i) {
       const auto& c = tanda[i];
       d += std::to_string(ids[i]);
@@ -618,8 +621,7 @@ void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view
       agregar_para_copiar(d, sello);
       d += "\t0\n";
     }
-    s.filas_por_copiar += tanda.size();
-    if (s.filas_por_copiar >= FILAS_POR_COPIA) mandar_copia(s);
+    enviar_si_alcanza(s);
   });
 }
 
