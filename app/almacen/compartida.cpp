@@ -176,12 +176,11 @@ class sesion {
   // Los id tomados de la identidad y todavía sin usar, en orden, y el tamaño del último pedido.
   std::vector<std::int64_t> ids_libres;
   std::size_t proximo_libre = 0, ultimo_pedido = 0;
-  // El reemplazo del padrón: mientras los CUIT llegan en orden creciente (así los manda quien
-  // carga) van por una copia abierta, de a tramos, que el servidor guarda mientras se preparan
-  // los siguientes; el primero fuera de orden, y todos desde él, van por la inserción que
-  // reemplaza el repetido (ver escribir_padron).
   // El contador de cambios antes de la primera escritura de la transacción (ver para_escribir).
   std::optional<std::uint32_t> contador_antes;
+  // El reemplazo del padrón: mientras los CUIT llegan en orden creciente (así los manda quien
+  // carga) van por la copia abierta; el primero fuera de orden, y todos desde él, van por la
+  // inserción que reemplaza el repetido (ver escribir_padron). El último CUIT copiado.
   std::string ultimo_cuit_copiado;
   bool padron_en_orden = true, hay_cuit_copiado = false;
 
