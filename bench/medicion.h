@@ -83,14 +83,16 @@ inline int hilos_propios() {
 
 // El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
 // programa de medición. Se crea antes de armar los datos grandes y antes de cualquier hilo de este
-// proceso (las bases, con medicion::base_nueva). Con destino_backup, el diálogo
-// de guardado del backup contesta siempre esa ruta.
+// proceso (las bases, con medicion::base_nueva). Con destino_backup, el diálogo de guardado del
+// backup contesta siempre esa ruta. Con base_compartida (una cadena de conexión), usa esa base
+// compartida en lugar del archivo.
 struct servicio_aparte {
   pid_t pid = -1;
   int puerto = 0;
   std::string cookie;  // la de la clave de acceso de ese servicio
   explicit servicio_aparte(const std::filesystem::path& db,
-                           std::optional<std::filesystem::path> destino_backup = {}) {
+                           std::optional<std::filesystem::path> destino_backup = {},
+                           std::optional<std::string> base_compartida = {}) {
     // fork copia solo este hilo: el estado de cualquier otro (sus bloqueos, la tarea que atendía)
     // quedaría en el hijo sin nadie que lo lleve.
     if (hilos_propios() != 1) {
@@ -108,6 +110,8 @@ struct servicio_aparte {
     if (pid == 0) {
       close(tubo[0]);
       brenvia::almacen::arrancar_almacen(db);
+      // Con la base compartida, el servicio usa esa base (ya preparada por quien mide).
+      if (base_compartida) brenvia::almacen::usar_base_compartida(*base_compartida);
       if (destino_backup)
         brenvia::aplicacion::completar_tabla_rutas(
             [d = *destino_backup](const std::string&, const std::vector<std::string>&) {

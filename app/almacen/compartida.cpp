@@ -23,6 +23,8 @@ constexpr int FILAS_POR_LECTURA = 20000;
 constexpr const char* SECUENCIA_CAMBIOS = "brenvia_cambios";
 // El espacio del bloqueo de aviso con que se crea el contador (motor_pg usa del 1 al 3).
 constexpr int ESPACIO_CONTADOR = 4;
+// La variable de la transacción en que el disparador cuenta cuántas veces subió el contador.
+constexpr const char* SUBIDAS_PROPIAS = "brenvia.subidas_propias";
 // El canal de los avisos de cambio entre puestos.
 constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
 
@@ -104,6 +106,52 @@ std::string arreglo(std::span<const T> valores, texto_de&& texto) {
   return r + "}";
 }
 
+// true si el texto puede estar en una columna de texto de la base compartida: UTF-8 válido y sin
+// nulos (el servidor rechaza lo demás con un error). Un valor buscado que no lo es no puede
+// coincidir con ninguna fila: la búsqueda no encuentra nada, como en el archivo local.
+bool guardable(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    std::size_t largo = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+    if (c == 0 || largo == 0 || i + largo > t.size()) return false;
+    for (std::size_t k = 1; k < largo; ++k)
+      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+    const auto d = static_cast<unsigned char>(largo > 1 ? t[i + 1] : 0);
+    // Sin formas largas, sin sustitutos y hasta U+10FFFF.
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F))
+      return false;
+    i += largo;
+  }
+  return true;
+}
+
+// Un texto en el formato de texto de COPY: la barra, el tabulador y los cortes de línea escapados.
+void agregar_para_copiar(std::string& d, std::string_view t) {
+  for (char c : t) {
+    switch (c) {
+      case '\\':
+        d += "\\\\";
+        break;
+      case '\t':
+        d += "\\t";
+        break;
+      case '\n':
+        d += "\\n";
+        break;
+      case '\r':
+        d += "\\r";
+        break;
+      default:
+        d += c;
+    }
+  }
+}
+
 std::string arreglo_ids(std::span<const std::int64_t> ids) {
   std::string r = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) r += (i ? "," : "") + std::to_string(ids[i]);
@@ -120,7 +168,85 @@ class sesion {
   int cursores = 0;
   // Si esta sesión tiene el historial tomado para una auditoría (pg::conexion::tomar_historial).
   bool historial_tomado = false;
+  // Lo insertado va por una copia (COPY) abierta: los comprobantes con sus id ya tomados de la
+  // identidad, o el padrón. Se manda de a tramos mientras se preparan los siguientes (el servidor
+  // guarda uno mientras quien inserta arma el otro), y la copia se cierra antes de la próxima
+  // sentencia de la sesión (ver con). Insertar de a una tanda por viaje, esperando los id de cada
+  // una, hacía que una auditoría grande pasara casi todo su tiempo yendo y viniendo del servidor.
+  std::string por_mandar;               // lo de la copia abierta que todavía no se mandó
+  const char* copia_abierta = nullptr;  // su sentencia COPY
+  // Los id tomados de la identidad y todavía sin usar, en orden, y el tamaño del último pedido.
+  std::vector<std::int64_t> ids_libres;
+  std::size_t proximo_libre = 0, ultimo_pedido = 0;
+  // El contador de cambios antes de la primera escritura de la transacción (ver para_escribir).
+  std::optional<std::uint32_t> contador_antes;
+  // El reemplazo del padrón: mientras los CUIT llegan en orden creciente (así los manda quien
+  // carga) van por la copia abierta; el primero fuera de orden, y todos desde él, van por la
+  // inserción que reemplaza el repetido (ver escribir_padron). El último CUIT copiado.
+  std::string ultimo_cuit_copiado;
+  bool padron_en_orden = true, hay_cuit_copiado = false;
+
+  void olvidar_lo_pendiente() {
+    por_mandar.clear();
+    copia_abierta = nullptr;
+    ids_libres.clear();
+    proximo_libre = ultimo_pedido = 0;
+    olvidar_padron();
+  }
+  void olvidar_padron() {
+    ultimo_cuit_copiado.clear();
+    padron_en_orden = true;
+    hay_cuit_copiado = false;
+  }
 };
+
+namespace {
+
+// Lo que se junta de la copia abierta antes de mandarlo.
+constexpr std::size_t BYTES_POR_ENVIO = 1 << 20;
+
+constexpr const char* COPIA_COMPROBANTES =
+    "COPY comprobantes_historicos (id, cliente, fecha_factura, cuit_emisor, razon_social_emisor, "
+    "imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) FROM STDIN";
+constexpr const char* COPIA_PADRON = "COPY base_apoc (cuit, fecha_inclusion) FROM STDIN";
+
+// Cierra la copia abierta, si la hay, con lo que quedaba por mandar, y espera que el servidor la
+// acepte.
+void mandar_copia(sesion& s) {
+  s.copia_abierta = nullptr;
+  if (!s.cx->copiando()) {
+    s.por_mandar.clear();
+    return;
+  }
+  const std::string datos = std::move(s.por_mandar);
+  s.por_mandar.clear();
+  s.cx->enviar_copia(datos);
+  s.cx->terminar_copia();
+}
+
+// Deja abierta la copia de esa sentencia (cerrando otra que lo esté).
+void abrir_copia(sesion& s, const char* sql) {
+  if (s.copia_abierta == sql && s.cx->copiando()) return;
+  mandar_copia(s);
+  s.cx->empezar_copia(sql);
+  s.copia_abierta = sql;
+}
+
+// Manda lo juntado si ya es un tramo.
+void enviar_si_alcanza(sesion& s) {
+  if (s.por_mandar.size() < BYTES_POR_ENVIO) return;
+  s.cx->enviar_copia(s.por_mandar);
+  s.por_mandar.clear();
+}
+
+// La conexión de la sesión para una sentencia: antes, lo que espera ser copiado, así la sentencia
+// ve los comprobantes ya insertados.
+pg::conexion& con(sesion& s) {
+  mandar_copia(s);
+  return *s.cx;
+}
+
+}  // namespace
 
 bool activa() {
   auto& e = comun();
@@ -198,9 +324,13 @@ void preparar() {
     pg::transaccion t(*s->cx);
     s->cx->ejecutar("SELECT pg_advisory_xact_lock($1::integer, 0)", {ESPACIO_CONTADOR});
     s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_CAMBIOS);
+    // Cada subida se cuenta también en una variable de la transacción: quien confirma sabe así si
+    // el contador lo subió solo él.
     s->cx->ejecutar(std::string("CREATE OR REPLACE FUNCTION brenvia_cambio() RETURNS trigger "
                                 "LANGUAGE plpgsql AS $$ BEGIN PERFORM nextval('") +
-                    SECUENCIA_CAMBIOS + "'); RETURN NULL; END $$");
+                    SECUENCIA_CAMBIOS + "'); PERFORM set_config('" + SUBIDAS_PROPIAS +
+                    "', (coalesce(nullif(current_setting('" + SUBIDAS_PROPIAS +
+                    "', true), ''), '0')::bigint + 1)::text, true); RETURN NULL; END $$");
     for (const auto& tabla : tablas_programa())
       s->cx->ejecutar(std::string("CREATE OR REPLACE TRIGGER brenvia_cambio AFTER INSERT OR "
                                   "UPDATE OR DELETE OR TRUNCATE ON ") +
@@ -215,18 +345,22 @@ void comenzar(sesion& s) {
 
 namespace {
 
-void para_escribir(sesion& s) {
-  comenzar(s);
-  s.escribio = true;
-}
-
 std::uint32_t leer_contador(sesion& s) {
-  auto r = s.cx->ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
+  auto r = con(s).ejecutar(std::string("SELECT last_value FROM ") + SECUENCIA_CAMBIOS);
   return static_cast<std::uint32_t>(r.entero(0, 0));
 }
 
+void para_escribir(sesion& s) {
+  comenzar(s);
+  // El contador antes de la primera sentencia que escribe: al confirmar, si desde entonces solo lo
+  // subieron las sentencias propias, el aviso dice que se pasó de ese estado al nuevo con solo el
+  // cambio propio (y quien lleva la lista de clientes la corrige sin releer el historial).
+  if (!s.escribio) s.contador_antes = traduciendo([&] { return leer_contador(s); });
+  s.escribio = true;
+}
+
 std::uint32_t subir_contador(sesion& s) {
-  auto r = s.cx->ejecutar("SELECT nextval($1)", {SECUENCIA_CAMBIOS});
+  auto r = con(s).ejecutar("SELECT nextval($1)", {SECUENCIA_CAMBIOS});
   return static_cast<std::uint32_t>(r.entero(0, 0));
 }
 
@@ -235,13 +369,13 @@ void recorrer(sesion& s, const std::string& sql, std::initializer_list<pg::valor
               const std::function<void(const pg::resultado&, int fila)>& por_fila) {
   comenzar(s);
   const std::string nombre = "brenvia_cursor_" + std::to_string(++s.cursores);
-  s.cx->ejecutar("DECLARE " + nombre + " NO SCROLL CURSOR FOR " + sql, parametros);
+  con(s).ejecutar("DECLARE " + nombre + " NO SCROLL CURSOR FOR " + sql, parametros);
   for (;;) {
-    auto r = s.cx->ejecutar("FETCH " + std::to_string(FILAS_POR_LECTURA) + " FROM " + nombre);
+    auto r = con(s).ejecutar("FETCH " + std::to_string(FILAS_POR_LECTURA) + " FROM " + nombre);
     for (int f = 0; f < r.filas(); ++f) por_fila(r, f);
     if (r.filas() < FILAS_POR_LECTURA) break;
   }
-  s.cx->ejecutar("CLOSE " + nombre);
+  con(s).ejecutar("CLOSE " + nombre);
 }
 
 }  // namespace
@@ -257,23 +391,36 @@ void confirmar(sesion& s, const avisos_confirmacion& avisar) {
     // El contador sube dentro de la transacción y otra vez después de confirmar: quien lee el
     // contador y después los datos nunca guarda datos viejos con un contador nuevo, y un puesto que
     // se corta entre la confirmación y la segunda subida ya subió la primera.
-    const std::uint32_t primera = subir_contador(s);
-    s.cx->avisar(CANAL_CAMBIOS);
+    // Con la primera subida, cuántas veces lo subieron las sentencias propias (el disparador las
+    // cuenta en la transacción).
+    auto r = con(s).ejecutar("SELECT nextval($1), current_setting($2, true)",
+                             {SECUENCIA_CAMBIOS, SUBIDAS_PROPIAS});
+    const auto primera = static_cast<std::uint32_t>(r.entero(0, 0));
+    const auto propias = static_cast<std::uint32_t>(r.entero(0, 1));
+    const std::optional<std::uint32_t> contador_antes = s.contador_antes;
+    con(s).avisar(CANAL_CAMBIOS);
     s.tx->confirmar();
     s.tx.reset();
     s.escribio = false;
+    s.contador_antes.reset();
+    // Los id tomados y no usados quedan como un hueco: la transacción siguiente toma los suyos,
+    // mayores que los de cualquier puesto que guardó en medio.
+    s.olvidar_lo_pendiente();
     const std::uint32_t segunda = subir_contador(s);
     if (!avisar) return;
     huella_archivo antes, despues;
     despues.contador = segunda;
     // Si otro puesto subió el contador en medio, su cambio no está en el aviso: el de antes no
     // coincide con nada visto y quien lleva la cuenta vuelve a leer.
-    antes.contador = segunda == primera + 1 ? primera - 1 : segunda + 1;
+    const bool solo_propias = contador_antes && primera == *contador_antes + propias + 1;
+    antes.contador = segunda == primera + 1 && solo_propias ? *contador_antes : segunda + 1;
     avisar(antes, despues);
   });
 }
 
 void descartar(sesion& s) {
+  s.olvidar_lo_pendiente();
+  s.contador_antes.reset();
   s.tx.reset();
   s.escribio = false;
 }
@@ -289,11 +436,12 @@ huella_archivo huella(sesion& s) {
 void reservar_cliente(sesion& s, std::string_view cliente_normalizado) {
   comenzar(s);
   traduciendo([&] {
+    auto& cx = con(s);
     if (!s.historial_tomado) {
-      s.cx->tomar_historial();
+      cx.tomar_historial();
       s.historial_tomado = true;
     }
-    s.cx->bloquear_cliente(cliente_normalizado);
+    cx.bloquear_cliente(cliente_normalizado);
   });
 }
 
@@ -309,16 +457,18 @@ void recorrer_padron(sesion& s, const fila_padron& por_fila) {
 }
 
 std::int64_t filas_padron(sesion& s) {
-  return traduciendo([&] { return s.cx->ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
+  return traduciendo(
+      [&] { return con(s).ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
 }
 
 bool hay_padron(sesion& s) {
-  return traduciendo([&] { return s.cx->ejecutar("SELECT 1 FROM base_apoc LIMIT 1").filas() > 0; });
+  return traduciendo(
+      [&] { return con(s).ejecutar("SELECT 1 FROM base_apoc LIMIT 1").filas() > 0; });
 }
 
 std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit) {
   return traduciendo([&]() -> std::optional<cuit_en_padron> {
-    auto r = s.cx->ejecutar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = $1", {cuit});
+    auto r = con(s).ejecutar("SELECT fecha_inclusion FROM base_apoc WHERE cuit = $1", {cuit});
     if (r.filas() == 0) return std::nullopt;
     return cuit_en_padron{r.texto(0, 0)};
   });
@@ -326,10 +476,11 @@ std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit) {
 
 void empezar_reemplazo(sesion& s) {
   para_escribir(s);
+  s.olvidar_padron();
   traduciendo([&] {
     // Dos cargas a la vez van una después de la otra: la segunda borra lo que dejó la primera.
-    s.cx->bloquear_padron();
-    s.cx->ejecutar("DELETE FROM base_apoc");
+    con(s).bloquear_padron();
+    con(s).ejecutar("DELETE FROM base_apoc");
   });
 }
 
@@ -338,16 +489,39 @@ void escribir_padron(sesion& s, std::span<const std::string> cuits,
   if (cuits.empty()) return;
   para_escribir(s);
   traduciendo([&] {
+    // Una sucesión de CUIT estrictamente creciente no repite ninguno: va entera por COPY, lo más
+    // rápido que tiene el servidor, sin mirar repetidos.
+    std::size_t i = 0;
+    for (; s.padron_en_orden && i < cuits.size(); ++i) {
+      if (s.hay_cuit_copiado && cuits[i] <= s.ultimo_cuit_copiado) {
+        s.padron_en_orden = false;
+        break;
+      }
+      abrir_copia(s, COPIA_PADRON);
+      agregar_para_copiar(s.por_mandar, cuits[i]);
+      s.por_mandar += '\t';
+      agregar_para_copiar(s.por_mandar, fechas[i]);
+      s.por_mandar += '\n';
+      s.ultimo_cuit_copiado = cuits[i];
+      s.hay_cuit_copiado = true;
+      enviar_si_alcanza(s);
+    }
+    if (i == cuits.size()) return;
     // De un CUIT repetido queda el último: dentro de la tanda lo elige DISTINCT ON por la posición,
-    // y entre tandas lo reemplaza ON CONFLICT.
-    s.cx->ejecutar_preparada(
+    // y entre tandas (y frente a lo ya copiado, que con(s) termina de mandar antes) lo reemplaza
+    // ON CONFLICT.
+    const auto resto_cuits = cuits.subspan(i);
+    const auto resto_fechas = fechas.subspan(i);
+    con(s).ejecutar_preparada(
         "brenvia_padron",
         "INSERT INTO base_apoc (cuit, fecha_inclusion) "
         "SELECT DISTINCT ON (c) c, f FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS "
         "t(c, f, n) ORDER BY c, n DESC "
         "ON CONFLICT (cuit) DO UPDATE SET fecha_inclusion = excluded.fecha_inclusion",
-        {arreglo(cuits, [](const std::string& c) { return std::optional<std::string_view>(c); }),
-         arreglo(fechas, [](std::string_view f) { return std::optional<std::string_view>(f); })});
+        {arreglo(resto_cuits,
+                 [](const std::string& c) { return std::optional<std::string_view>(c); }),
+         arreglo(resto_fechas,
+                 [](std::string_view f) { return std::optional<std::string_view>(f); })});
   });
 }
 
@@ -355,7 +529,7 @@ void escribir_padron(sesion& s, std::span<const std::string> cuits,
 
 std::optional<extremos_ids> leer_extremos_ids(sesion& s) {
   return traduciendo([&]() -> std::optional<extremos_ids> {
-    auto r = s.cx->ejecutar("SELECT min(id), max(id) FROM comprobantes_historicos");
+    auto r = con(s).ejecutar("SELECT min(id), max(id) FROM comprobantes_historicos");
     if (r.es_nulo(0, 0)) return std::nullopt;
     return extremos_ids{r.entero(0, 0), r.entero(0, 1)};
   });
@@ -397,40 +571,73 @@ void recorrer_pendientes(
   });
 }
 
+namespace {
+
+// El pedido de id más grande: los pedidos crecen al doble desde el tamaño de la primera tanda, así
+// una auditoría chica no deja un hueco grande en los id.
+constexpr std::size_t MAXIMO_PEDIDO_IDS = 65536;
+
+// Deja en ids n id nuevos de la identidad del historial, en orden, tomados de a muchos.
+void tomar_ids(sesion& s, std::size_t n, std::vector<std::int64_t>& ids) {
+  if (s.ids_libres.size() - s.proximo_libre < n) {
+    const std::size_t faltan = n - (s.ids_libres.size() - s.proximo_libre);
+    const std::size_t pedido = std::max(faltan, std::min(2 * s.ultimo_pedido, MAXIMO_PEDIDO_IDS));
+    s.ultimo_pedido = pedido;
+    // La copia abierta se cierra antes (la conexión no corre otra sentencia en medio); sin con(s):
+    // tomar id no necesita nada más.
+    mandar_copia(s);
+    // La secuencia se busca una vez por pedido (OFFSET 0 la deja como subconsulta aparte): buscarla
+    // en cada fila costaba diez veces más que tomar el id.
+    auto r = s.cx->ejecutar_preparada(
+        "brenvia_ids",
+        "SELECT nextval(q.secuencia) FROM (SELECT "
+        "pg_get_serial_sequence('comprobantes_historicos', "
+        "'id')::regclass AS secuencia OFFSET 0) q, generate_series(1, $1::integer)",
+        {static_cast<std::int64_t>(pedido)});
+    s.ids_libres.erase(s.ids_libres.begin(),
+                       s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre));
+    s.proximo_libre = 0;
+    const std::size_t desde = s.ids_libres.size();
+    for (int f = 0; f < r.filas(); ++f) s.ids_libres.push_back(r.entero(f, 0));
+    std::sort(s.ids_libres.begin() + static_cast<std::ptrdiff_t>(desde), s.ids_libres.end());
+  }
+  ids.assign(s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre),
+             s.ids_libres.begin() + static_cast<std::ptrdiff_t>(s.proximo_libre + n));
+  s.proximo_libre += n;
+}
+
+}  // namespace
+
 void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view sello,
                            std::span<const comprobante_nuevo> tanda,
                            std::vector<std::int64_t>& ids) {
   ids.clear();
   if (tanda.empty()) return;
   para_escribir(s);
-  auto texto = [&](auto campo) {
-    return arreglo(tanda, [&](const comprobante_nuevo& c) {
-      return std::optional<std::string_view>(c.*campo);
-    });
-  };
-  auto numero = [&](auto campo) {
-    std::vector<std::string> textos;
-    textos.reserve(tanda.size());
-    for (const auto& c : tanda) textos.push_back(*pg::valor(c.*campo).texto());
-    std::string r = "{";
-    for (std::size_t i = 0; i < textos.size(); ++i) r += (i ? "," : "") + textos[i];
-    return r + "}";
-  };
   traduciendo([&] {
-    auto r = s.cx->ejecutar_preparada(
-        "brenvia_comprobantes",
-        "INSERT INTO comprobantes_historicos (cliente, fecha_factura, cuit_emisor, "
-        "razon_social_emisor, imp_neto, imp_iva, imp_total, fecha_auditoria, notificado) "
-        "SELECT $1, f, c, r, n, i, t, $2, 0 FROM unnest($3::text[], $4::text[], $5::text[], "
-        "$6::float8[], $7::float8[], $8::float8[]) WITH ORDINALITY AS x(f, c, r, n, i, t, o) "
-        "ORDER BY o RETURNING id",
-        {cliente, sello, texto(&comprobante_nuevo::fecha_factura),
-         texto(&comprobante_nuevo::cuit_emisor), texto(&comprobante_nuevo::razon_social_emisor),
-         numero(&comprobante_nuevo::imp_neto), numero(&comprobante_nuevo::imp_iva),
-         numero(&comprobante_nuevo::imp_total)});
-    for (int f = 0; f < r.filas(); ++f) ids.push_back(r.entero(f, 0));
-    // La identidad numera en el orden en que se insertan las filas, el de la tanda.
-    std::sort(ids.begin(), ids.end());
+    tomar_ids(s, tanda.size(), ids);
+    abrir_copia(s, COPIA_COMPROBANTES);
+    std::string& d = s.por_mandar;
+    for (std::size_t i = 0; i < tanda.size(); ++i) {
+      const auto& c = tanda[i];
+      d += std::to_string(ids[i]);
+      d += '\t';
+      agregar_para_copiar(d, cliente);
+      d += '\t';
+      agregar_para_copiar(d, c.fecha_factura);
+      d += '\t';
+      agregar_para_copiar(d, c.cuit_emisor);
+      d += '\t';
+      agregar_para_copiar(d, c.razon_social_emisor);
+      for (double importe : {c.imp_neto, c.imp_iva, c.imp_total}) {
+        d += '\t';
+        d += *pg::valor(importe).texto();
+      }
+      d += '\t';
+      agregar_para_copiar(d, sello);
+      d += "\t0\n";
+    }
+    enviar_si_alcanza(s);
   });
 }
 
@@ -438,7 +645,7 @@ std::vector<std::int64_t> marcar_notificados(sesion& s, std::span<const std::int
   para_escribir(s);
   return traduciendo([&] {
     // Solo las que siguen pendientes: otro puesto que las marcó antes ya las informó.
-    auto r = s.cx->ejecutar(
+    auto r = con(s).ejecutar(
         "UPDATE comprobantes_historicos SET notificado = 1 "
         "WHERE id = ANY($1::bigint[]) AND notificado = 0 RETURNING id",
         {arreglo_ids(ids)});
@@ -473,9 +680,9 @@ void leer_por_id(
     const std::function<void(std::size_t posicion, comprobante_guardado fila)>& por_fila) {
   if (ids.empty()) return;
   traduciendo([&] {
-    auto r = s.cx->ejecutar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
-                                ", id FROM comprobantes_historicos WHERE id = ANY($1::bigint[])",
-                            {arreglo_ids(ids)});
+    auto r = con(s).ejecutar(std::string("SELECT ") + COLUMNAS_COMPROBANTE +
+                                 ", id FROM comprobantes_historicos WHERE id = ANY($1::bigint[])",
+                             {arreglo_ids(ids)});
     std::unordered_map<std::int64_t, int> fila_de;
     for (int f = 0; f < r.filas(); ++f) fila_de.emplace(r.entero(f, 8), f);
     for (std::size_t i = 0; i < ids.size(); ++i)
@@ -486,6 +693,8 @@ void leer_por_id(
 
 void recorrer_notificados(sesion& s, std::string_view cliente,
                           const std::function<void(comprobante_guardado fila)>& por_fila) {
+  // El cliente viene tal como lo pidió la página de alertas, sin normalizar.
+  if (!guardable(cliente)) return;
   traduciendo([&] {
     recorrer(s,
              std::string("SELECT ") + COLUMNAS_COMPROBANTE +
@@ -542,6 +751,7 @@ std::vector<std::string> clientes_agrupados(sesion& s) {
 }
 
 std::int64_t borrar_cliente(sesion& s, std::string_view cliente) {
+  if (!guardable(cliente)) return 0;
   para_escribir(s);
   return traduciendo([&] {
     return s.cx
@@ -556,7 +766,7 @@ std::int64_t borrar_cliente(sesion& s, std::string_view cliente) {
 
 std::optional<std::string> leer_configuracion(sesion& s, std::string_view clave) {
   return traduciendo([&]() -> std::optional<std::string> {
-    auto r = s.cx->ejecutar("SELECT valor FROM configuracion WHERE clave = $1", {clave});
+    auto r = con(s).ejecutar("SELECT valor FROM configuracion WHERE clave = $1", {clave});
     if (r.filas() == 0) return std::nullopt;
     return r.texto(0, 0).value_or("");
   });
@@ -566,18 +776,18 @@ void escribir_configuracion(sesion& s, std::string_view clave, std::string_view 
                             bool solo_si_falta) {
   para_escribir(s);
   traduciendo([&] {
-    s.cx->ejecutar(solo_si_falta ? "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
-                                   "ON CONFLICT (clave) DO NOTHING"
-                                 : "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
-                                   "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
-                   {clave, valor});
+    con(s).ejecutar(solo_si_falta ? "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                    "ON CONFLICT (clave) DO NOTHING"
+                                  : "INSERT INTO configuracion (clave, valor) VALUES ($1, $2) "
+                                    "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
+                    {clave, valor});
   });
 }
 
 void cambiar_configuracion(sesion& s, std::string_view clave, std::string_view valor) {
   para_escribir(s);
   traduciendo([&] {
-    s.cx->ejecutar("UPDATE configuracion SET valor = $2 WHERE clave = $1", {clave, valor});
+    con(s).ejecutar("UPDATE configuracion SET valor = $2 WHERE clave = $1", {clave, valor});
   });
 }
 

@@ -434,6 +434,7 @@ void conexion::conectar_de_nuevo() {
 }
 
 void conexion::asegurar() {
+  if (copiando_) throw std::logic_error("una sentencia en medio de una copia");
   // Fuera de una transacción, una conexión que el servidor cerró mientras no se usaba (el aviso de
   // cierre ya llegó) se reemplaza antes de mandar nada. Dentro de una, nunca: lo anterior de la
   // transacción se perdió con la conexión, y seguir en otra dejaría la operación a medias.
@@ -471,7 +472,16 @@ namespace {
 std::vector<const char*> textos_de(std::span<const valor> parametros) {
   std::vector<const char*> r;
   r.reserve(parametros.size());
-  for (const auto& p : parametros) r.push_back(p.texto() ? p.texto()->c_str() : nullptr);
+  for (const auto& p : parametros) {
+    // libpq manda cada parámetro hasta su primer nulo: el resto se perdería sin aviso. Quien
+    // guarda ya cambia los nulos por U+FFFD; uno que llega hasta aquí es una falla, no un corte.
+    if (p.texto() && p.texto()->find('\0') != std::string::npos)
+      throw error_pg(clase_falla::otra,
+                     "La base compartida no acepta un texto con un carácter nulo; la operación no "
+                     "se hizo.",
+                     "carácter nulo en un parámetro");
+    r.push_back(p.texto() ? p.texto()->c_str() : nullptr);
+  }
   return r;
 }
 }  // namespace
@@ -500,6 +510,63 @@ resultado conexion::ejecutar_preparada(const std::string& nombre, std::string_vi
   const auto textos = textos_de(parametros);
   return revisar(PQexecPrepared(cx_, nombre.c_str(), static_cast<int>(textos.size()), textos.data(),
                                 nullptr, nullptr, 0));
+}
+
+void conexion::copiar(std::string_view sql, std::string_view datos) {
+  empezar_copia(sql);
+  enviar_copia(datos);
+  terminar_copia();
+}
+
+void conexion::empezar_copia(std::string_view sql) {
+  asegurar();
+  pg_result* inicio =
+      PQexecParams(cx_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  if (PQresultStatus(inicio) != PGRES_COPY_IN) {
+    revisar(inicio);  // lanza si el servidor no la aceptó
+    throw std::logic_error("la sentencia de copiar no es COPY … FROM STDIN");
+  }
+  PQclear(inicio);
+  copiando_ = true;
+}
+
+void conexion::enviar_copia(std::string_view datos) {
+  if (!copiando_) throw std::logic_error("no hay una copia abierta");
+  if (datos.find('\0') != std::string_view::npos) {
+    cancelar_copia();
+    throw error_pg(clase_falla::otra,
+                   "La base compartida no acepta un texto con un carácter nulo; la operación no "
+                   "se hizo.",
+                   "carácter nulo en los datos de COPY");
+  }
+  // De a tramos: libpq no copia de una vez un búfer entero de muchos megas.
+  constexpr std::size_t TRAMO = 1 << 20;
+  for (std::size_t i = 0; i < datos.size(); i += TRAMO) {
+    const auto n = static_cast<int>(std::min(TRAMO, datos.size() - i));
+    if (PQputCopyData(cx_, datos.data() + i, n) != 1) {
+      copiando_ = false;
+      perdida(PQerrorMessage(cx_));
+    }
+  }
+}
+
+void conexion::terminar_copia() {
+  if (!copiando_) throw std::logic_error("no hay una copia abierta");
+  copiando_ = false;
+  if (PQputCopyEnd(cx_, nullptr) != 1) perdida(PQerrorMessage(cx_));
+  pg_result* fin = PQgetResult(cx_);
+  // Después del resultado de COPY no viene otro; si viniera, se descarta para dejar la conexión
+  // lista para la sentencia siguiente.
+  while (pg_result* otro = PQgetResult(cx_)) PQclear(otro);
+  revisar(fin);
+}
+
+void conexion::cancelar_copia() {
+  if (!copiando_) return;
+  copiando_ = false;
+  // El servidor da la copia por fallida (y con ella la transacción); la respuesta no importa.
+  if (PQputCopyEnd(cx_, "copia cancelada") != 1) return;
+  while (pg_result* r = PQgetResult(cx_)) PQclear(r);
 }
 
 void conexion::bloquear(int espacio, std::int32_t clave) {
@@ -679,6 +746,7 @@ void transaccion::descartar() {
   if (!abierta_) return;
   abierta_ = false;
   cx_.en_transaccion_ = false;
+  cx_.cancelar_copia();
   // Con la conexión perdida (o ya reemplazada) el servidor ya la descartó.
   if (cx_.reconexiones_ != reconexiones_ || PQstatus(cx_.cx_) != CONNECTION_OK) return;
   PQclear(PQexec(cx_.cx_, "ROLLBACK"));

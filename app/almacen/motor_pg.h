@@ -162,6 +162,18 @@ class conexion {
   resultado ejecutar_preparada(const std::string& nombre, std::string_view sql,
                                std::initializer_list<valor> parametros);
 
+  // Corre una sentencia COPY … FROM STDIN con los datos dados, ya en el formato de texto de COPY
+  // (la manera más rápida de insertar muchas filas). Lanza error_pg; un texto con un nulo también.
+  void copiar(std::string_view sql, std::string_view datos);
+  // Lo mismo de a partes: empezar_copia manda la sentencia, enviar_copia los datos que vayan
+  // saliendo (el servidor los va guardando mientras quien llama prepara los siguientes) y
+  // terminar_copia espera que el servidor los acepte. Mientras tanto la conexión no corre otra
+  // sentencia; descartar la transacción cancela la copia abierta.
+  void empezar_copia(std::string_view sql);
+  void enviar_copia(std::string_view datos);
+  void terminar_copia();
+  bool copiando() const { return copiando_; }
+
   // Dentro de una transacción, espera (hasta ESPERA_BLOQUEO) a ser el único puesto que trabaja con
   // ese cliente hasta confirmar o descartar; el nombre llega ya normalizado. Otro cliente no
   // espera.
@@ -208,10 +220,12 @@ class conexion {
   resultado revisar(pg_result* r);
   void bloquear(int espacio, std::int32_t clave);
   [[noreturn]] void perdida(const std::string& motivo);
+  void cancelar_copia();
 
   std::string cadena_;
   pg_conn* cx_ = nullptr;
   bool en_transaccion_ = false;
+  bool copiando_ = false;
   bool cerrada_ = false;  // el servidor avisó que cierra la conexión
   std::uint64_t reconexiones_ = 0;
   std::set<std::string> canales_;

@@ -12,6 +12,10 @@ std::pair<std::string, bool> normalizar_y_cortar_cliente(std::string_view client
   const std::string_view comienzo = std::string_view(recortado).substr(
       0, bytes_de_caracteres(recortado, utf8, 2 * MAXIMO_CARACTERES_GUARDADOS));
   std::string nombre = mayusculas_unicode(comienzo);
+  // Las secuencias inválidas ya salieron como U+FFFD; el nulo sale igual (ver
+  // CARACTER_DE_REEMPLAZO).
+  for (std::size_t i; (i = nombre.find('\0')) != std::string::npos;)
+    nombre.replace(i, 1, CARACTER_DE_REEMPLAZO);
   if (auto corto = cortar_si_largo(nombre, utf8)) return {std::move(*corto), true};
   return {std::move(nombre), false};
 }

@@ -8,8 +8,9 @@
 
 namespace brenvia::entrada {
 
-// El nombre de cliente normalizado: recortado, en mayúsculas por las reglas de Unicode y, si pasa
-// de MAXIMO_CARACTERES_GUARDADOS caracteres, cortado (ver cortar_si_largo). Normalizar un nombre
+// El nombre de cliente normalizado: recortado, en mayúsculas por las reglas de Unicode, con cada
+// secuencia UTF-8 inválida y cada nulo como U+FFFD y, si pasa de MAXIMO_CARACTERES_GUARDADOS
+// caracteres, cortado (ver cortar_si_largo). Normalizar un nombre
 // ya normalizado lo deja igual.
 std::string normalizar_cliente(std::string_view cliente);
 

@@ -330,7 +330,9 @@ std::string latin1_a_utf8(std::string_view latin1) {
   salida.reserve(latin1.size() + latin1.size() / 8);
   for (char ch : latin1) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
+    if (c == 0) {
+      salida.append(CARACTER_DE_REEMPLAZO);
+    } else if (c < 0x80) {
       salida.push_back(ch);
     } else {
       salida.push_back(static_cast<char>(0xC0 | (c >> 6)));
@@ -345,7 +347,7 @@ std::string a_utf8(std::string_view texto, codificacion cod) {
   std::string salida;
   salida.reserve(texto.size());
   por_caracter_utf8(texto, [&salida](std::int32_t c, std::string_view bytes) {
-    salida.append(c >= 0 ? bytes : std::string_view("\xEF\xBF\xBD"));
+    salida.append(c > 0 ? bytes : CARACTER_DE_REEMPLAZO);
     return true;
   });
   return salida;
@@ -369,7 +371,8 @@ std::optional<std::string> cortar_si_largo(std::string_view texto, codificacion 
 }
 
 texto_utf8::texto_utf8(std::string_view texto, codificacion cod) {
-  const bool igual = cod == codificacion::latin1 ? es_ascii(texto) : es_utf8_valido(texto);
+  const bool igual = (cod == codificacion::latin1 ? es_ascii(texto) : es_utf8_valido(texto)) &&
+                     texto.find('\0') == std::string_view::npos;
   if (igual) {
     vista_ = texto;
   } else {

@@ -200,8 +200,8 @@ using campos = tramos<corte_de_campo>;
 campos separar_campos(std::string_view linea);
 
 // Un texto del archivo escrito en UTF-8 sin copiarlo cuando ya lo está: una vista del texto mismo
-// si sus bytes son ya los de UTF-8 (ASCII en Latin-1, o UTF-8 válido), o si no una copia
-// convertida como a_utf8. Sin copia vale mientras viva el texto; se mueve sin cambiar.
+// si sus bytes son ya los de UTF-8 (ASCII en Latin-1, o UTF-8 válido) y no tiene nulos, o si no
+// una copia convertida como a_utf8. Sin copia vale mientras viva el texto; se mueve sin cambiar.
 class texto_utf8 {
  public:
   texto_utf8() = default;
@@ -231,10 +231,16 @@ std::size_t bytes_de_caracteres(std::string_view texto, codificacion cod, std::s
 // menos, sin partir ninguno, y "…" al final (el tope justo); si no, nada: el texto va entero.
 std::optional<std::string> cortar_si_largo(std::string_view texto, codificacion cod);
 
-// Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ).
+// Lo que toma en UTF-8 el lugar de una secuencia inválida y del carácter nulo: U+FFFD. El nulo no
+// es un carácter de ningún texto que se muestre o se guarde (la base compartida no lo acepta en un
+// texto, y en el archivo local cortaría lo que sigue al leerlo): sale igual que un byte inválido.
+inline constexpr std::string_view CARACTER_DE_REEMPLAZO = "\xEF\xBF\xBD";
+
+// Cada byte como el carácter de su mismo código, escrito en UTF-8 (0xD1 → Ñ), salvo el nulo, que
+// sale como U+FFFD.
 std::string latin1_a_utf8(std::string_view latin1);
 // Un texto del archivo en UTF-8: el Latin-1 por latin1_a_utf8; el UTF-8 tal cual, con cada
-// secuencia inválida como U+FFFD.
+// secuencia inválida y cada nulo como U+FFFD.
 std::string a_utf8(std::string_view texto, codificacion cod);
 
 }  // namespace brenvia::entrada

@@ -111,6 +111,25 @@ TEST_F(MotorPg, ConectaYSeDescribe) {
   }
 }
 
+// Un texto con un nulo no se corta en silencio (libpq mandaría solo lo de antes del nulo): la
+// sentencia falla y no escribe nada, y la conexión sigue sirviendo.
+TEST_F(MotorPg, UnParametroConUnNuloFallaSinCortarse) {
+  conexion cx(servidor().conexion());
+  cx.ejecutar("CREATE TEMP TABLE t (v text)");
+  for (auto preparada : {false, true}) {
+    const valor v(std::string_view("AC\0ME", 5));
+    auto e = falla_de([&] {
+      if (preparada)
+        cx.ejecutar_preparada("insertar", "INSERT INTO t VALUES ($1)", {v});
+      else
+        cx.ejecutar("INSERT INTO t VALUES ($1)", {v});
+    });
+    EXPECT_EQ(e.clase(), clase_falla::otra);
+    EXPECT_NE(std::string(e.what()).find("carácter nulo"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(cx.ejecutar("SELECT count(*) FROM t").entero(0, 0), 0);
+}
+
 TEST_F(MotorPg, UnAccesoRechazadoDiceHostBaseYMotivoSinLaContrasena) {
   const std::string puerto = std::to_string(servidor().puerto());
   struct caso {

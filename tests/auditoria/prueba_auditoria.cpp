@@ -15,6 +15,7 @@
 #include "entrada/comprimido_por_partes.h"
 #include "entrada/texto_subido.h"
 #include "lista/cargador_lista.h"
+#include "web/marco_pagina.h"
 
 using namespace brenvia::auditoria;
 using brenvia::lista::procesar_contenido_apoc;
@@ -284,6 +285,81 @@ TEST_F(Auditoria, RepetidosClientesYNombres) {
   EXPECT_NE(sin.find("¡SIN NOVEDADES APÓCRIFAS!"), std::string::npos);
   EXPECT_NE(sin.find("<strong class=\"text-amber-400\">LÁCTEOS DEL SUR</strong>."),
             std::string::npos);
+}
+
+// Un nombre de cliente, un campo del archivo o una fecha del padrón con bytes que no son UTF-8 o
+// con un byte nulo se guarda limpio, cada uno de esos caracteres como U+FFFD (lo mismo que ya hace
+// la lectura con una secuencia inválida): igual en el archivo local y en la base compartida, que no
+// acepta esos bytes en un texto. El cliente se ve en el tablero, su alerta se pide y se borra con
+// el nombre tal como vino, y pedir las alertas de un nombre así que no está da "sin alertas".
+TEST_F(Auditoria, NombresConBytesInvalidosONulosSeGuardanLimpios) {
+  const std::string marca = "\xEF\xBB\xBF";  // la de orden de bytes: el archivo es UTF-8
+  struct caso {
+    const char* nombre;
+    std::string cliente;       // como llega en el formulario
+    std::string emisor;        // como está en el archivo
+    std::string fecha_padron;  // como está en el padrón cargado
+    std::string guardado;      // cliente|razón social|fecha de inclusión, en la base
+  } casos[] = {
+      {"cliente con un byte que no es UTF-8", "acme \xff sa", "EMISOR", "01/01/2024",
+       "ACME \uFFFD SA|EMISOR|01/01/2024"},
+      {"cliente con una secuencia cortada al final", "acme \xc3", "EMISOR", "01/01/2024",
+       "ACME \uFFFD|EMISOR|01/01/2024"},
+      {"cliente con un byte nulo", std::string("ac\0me", 5), "EMISOR", "01/01/2024",
+       "AC\uFFFDME|EMISOR|01/01/2024"},
+      {"emisor con un byte nulo en un archivo Latin-1", "acme", std::string("EMI\0SOR \xd1", 9),
+       "01/01/2024", "ACME|EMI\uFFFDSOR Ñ|01/01/2024"},
+      {"emisor con un byte nulo en un archivo UTF-8", "acme", std::string("ÑAN\0DÚ", 8),
+       "01/01/2024", "ACME|ÑAN\uFFFDDÚ|01/01/2024"},
+      {"emisor con bytes inválidos en un archivo UTF-8", "acme", "ÑANDÚ \xff\xfe", "01/01/2024",
+       "ACME|ÑANDÚ \uFFFD\uFFFD|01/01/2024"},
+      {"fecha del padrón con un byte nulo", "acme", "EMISOR", std::string("01/01\0/2024", 11),
+       "ACME|EMISOR|01/01\uFFFD/2024"},
+      {"fecha del padrón con un byte que no es UTF-8", "acme", "EMISOR", "01/01/2024 \xd1",
+       "ACME|EMISOR|01/01/2024 Ñ"},
+  };
+  for (const auto& k : casos) {
+    SetUp();
+    prueba::sqlite(db, "UPDATE configuracion SET valor = '1';");  // términos aceptados
+    auto cli = servicio->cliente();
+    auto carga =
+        cli.Post("/cargar-base-manual",
+                 prueba::formulario({}, {{"file_apoc", "30999999990;" + k.fecha_padron + "\n"}}));
+    ASSERT_TRUE(carga) << k.nombre;
+    EXPECT_EQ(carga->status, 200) << k.nombre;
+    // Los emisores con caracteres de dos bytes van en un archivo UTF-8, con su marca al comienzo.
+    const bool utf8 = k.emisor.find("Ñ") != std::string::npos;
+    const std::string pagina =
+        auditar(k.cliente, (utf8 ? marca : "") + linea("01/03/2024", "30999999990", k.emisor,
+                                                       "10,00", "2,10", "12,10"));
+    const std::string cliente = k.guardado.substr(0, k.guardado.find('|'));
+    EXPECT_NE(pagina.find("⚠️ ALERTA NOVEDADES ARCA - " + cliente + "</h1>"), std::string::npos)
+        << k.nombre << "\n"
+        << pagina;
+    EXPECT_EQ(prueba::sqlite(db,
+                             "SELECT h.cliente, h.razon_social_emisor, a.fecha_inclusion FROM "
+                             "comprobantes_historicos h JOIN base_apoc a ON a.cuit = "
+                             "h.cuit_emisor ORDER BY h.id;"),
+              k.guardado + "\n")
+        << k.nombre;
+    auto tablero = cli.Get("/");
+    ASSERT_TRUE(tablero) << k.nombre;
+    EXPECT_NE(tablero->body.find(cliente), std::string::npos) << k.nombre;
+    // Las alertas del nombre tal como vino (el formulario lo normaliza al guardarlo, la consulta
+    // de alertas no): las del guardado se ven; las de un nombre hostil que no está, ninguna.
+    auto alertas = cli.Get("/alertas?cliente=" + brenvia::aplicacion::codificar_porciento(cliente));
+    ASSERT_TRUE(alertas) << k.nombre;
+    EXPECT_NE(alertas->body.find("📋 ALERTAS APOC"), std::string::npos) << k.nombre;
+    alertas = cli.Get("/alertas?cliente=" + brenvia::aplicacion::codificar_porciento(k.cliente));
+    ASSERT_TRUE(alertas) << k.nombre;
+    EXPECT_EQ(alertas->body.find("NO SE PUDIERON LEER"), std::string::npos) << k.nombre << "\n"
+                                                                            << alertas->body;
+    auto borrado = cli.Post("/eliminar-cliente", httplib::Params{{"cliente_eliminar", k.cliente}});
+    ASSERT_TRUE(borrado) << k.nombre;
+    EXPECT_EQ(prueba::sqlite(db, "SELECT count(*) FROM comprobantes_historicos;"), "0\n")
+        << k.nombre << "\n"
+        << borrado->body;
+  }
 }
 
 // Lo que llega de afuera se guarda con a lo sumo 1.000 caracteres: un nombre de emisor, una fecha
