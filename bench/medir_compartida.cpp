@@ -55,7 +55,7 @@ constexpr const char* PADRON_PG =
 // revisión de novedades, cuyo hilo nacería entonces en este proceso, y un servicio aparte hecho
 // después con fork heredaría la revisión sin su hilo (nunca terminaría).
 fs::path archivo_nuevo(const fs::path& ruta) {
-  brenvia::almacen::fijar_db_name(ruta);
+  brenvia::almacen::arrancar_almacen(ruta);
   brenvia::almacen::init_db();
   return ruta;
 }
