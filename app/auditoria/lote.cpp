@@ -44,10 +44,18 @@ reporte_lote& ultimo_lote() {
   return r;
 }
 
+// De una vez, con el largo del archivo: un ZIP de varias exportaciones se lee entero una vez por
+// cada una, y de a carácter eso costaba más que descomprimir su entrada.
 std::string leer_entero(const std::filesystem::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
+  std::ifstream f(ruta, std::ios::binary | std::ios::ate);
   if (!f) throw std::runtime_error("no se pudo leer el archivo recibido");
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  const std::streamoff largo = f.tellg();
+  if (largo < 0) throw std::runtime_error("no se pudo leer el archivo recibido");
+  std::string contenido(static_cast<std::size_t>(largo), '\0');
+  f.seekg(0);
+  if (!f.read(contenido.data(), largo))
+    throw std::runtime_error("no se pudo leer el archivo recibido");
+  return contenido;
 }
 
 // Si el archivo recibido puede ser un ZIP, mirando solo su final (entrada::puede_ser_zip): lo
