@@ -2,7 +2,10 @@
 // contra la suma de las mismas 100 auditorías sueltas (POST /auditar) sobre una base igual, con el
 // padrón de 46.000 CUIT (un emisor de cada 50 está en él). Meta: el lote a lo sumo 1,2 veces la
 // suma. Imprime los dos tiempos, la razón, la memoria máxima del servicio en cada caso y lo que
-// leyó: el lote recibe los archivos a disco y los lee de allí; las sueltas, en memoria.
+// leyó: el lote recibe los archivos a disco y los lee de allí; las sueltas, en memoria. Después,
+// los mismos archivos como exportaciones de un solo ZIP (subirlo lista sus entradas, y confirmar
+// audita cada una): cada exportación se descomprime una vez, así que el ZIP entero debe costar
+// lo mismo que el lote de archivos sueltos, no crecer con el cuadrado de las exportaciones.
 //
 //   medir_lote [CLIENTES] [LINEAS]
 #include <chrono>
@@ -93,6 +96,44 @@ int main(int argc, char** argv) {
     mib_lote = servicio.memoria_maxima_mib();
     leido_lote = servicio.leido_mib();
   }
+  // El mismo lote dentro de un ZIP: la subida y la confirmación, por separado.
+  const auto db_zip = prueba::base_nueva(carpeta, "zip.db");
+  preparar(db_zip);
+  double zip_listar = 0, zip_confirmar = 0;
+  double mib_zip = 0;
+  std::size_t bytes_zip = 0;
+  {
+    // Las entradas (una copia de los archivos) se sueltan antes de arrancar el servicio, que si no
+    // las tendría en su memoria.
+    const std::string zip = [&] {
+      std::vector<prueba::entrada_zip> entradas;
+      for (std::size_t k = 0; k < clientes; ++k)
+        entradas.push_back({"CLIENTE " + std::to_string(k) + ".csv", archivos[k]});
+      return prueba::armar_zip(entradas);
+    }();
+    bytes_zip = zip.size();
+    medicion::servicio_aparte servicio(db_zip);
+    auto cli = servicio.cliente();
+    cli.set_read_timeout(3600);
+    auto t = std::chrono::steady_clock::now();
+    auto r = cli.Post("/auditar-lote", httplib::MultipartFormDataItems{
+                                           {"archivo_0", zip, "clientes.zip", "application/zip"}});
+    zip_listar = medicion::segundos_desde(t);
+    const std::string marca = "name=\"pase\" value=\"";
+    const auto desde = r ? r->body.find(marca) : std::string::npos;
+    if (desde == std::string::npos) {
+      std::printf("falló la subida del ZIP\n");
+    } else {
+      const auto inicio = desde + marca.size();
+      const std::string pase = r->body.substr(inicio, r->body.find('"', inicio) - inicio);
+      t = std::chrono::steady_clock::now();
+      auto resumen = cli.Post("/confirmar-lote", httplib::Params{{"pase", pase}});
+      zip_confirmar = medicion::segundos_desde(t);
+      if (!resumen || resumen->body.find(" 0 con error.") == std::string::npos)
+        std::printf("falló la confirmación del ZIP\n");
+    }
+    mib_zip = servicio.memoria_maxima_mib();
+  }
   const auto contar = [](const std::filesystem::path& db) {
     return prueba::sqlite(db, "SELECT COUNT(*), SUM(notificado) FROM comprobantes_historicos;");
   };
@@ -104,7 +145,13 @@ int main(int argc, char** argv) {
               contar(db_sueltas).c_str());
   std::printf("lote:    %.2f s (%.0f MiB máx.)  filas|informadas %s", lote, mib_lote,
               contar(db_lote).c_str());
+  std::printf(
+      "ZIP:     %.2f s = subir y listar %.2f s + confirmar %.2f s (%.0f MiB máx., ZIP de "
+      "%.1f MiB)  filas|informadas %s",
+      zip_listar + zip_confirmar, zip_listar, zip_confirmar, mib_zip,
+      static_cast<double>(bytes_zip) / (1024.0 * 1024.0), contar(db_zip).c_str());
   std::printf("leído por el servicio: sueltas %.1f MiB, lote %.1f MiB\n", leido_sueltas,
               leido_lote);
   std::printf("razón lote/sueltas: %.2f (meta <= 1.20)\n", lote / sueltas);
+  std::printf("razón ZIP/lote: %.2f\n", (zip_listar + zip_confirmar) / lote);
 }

@@ -44,10 +44,18 @@ reporte_lote& ultimo_lote() {
   return r;
 }
 
+// De una vez, con el largo del archivo: un ZIP de varias exportaciones se lee entero una vez por
+// cada una, y de a carácter eso costaba más que descomprimir su entrada.
 std::string leer_entero(const std::filesystem::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
+  std::ifstream f(ruta, std::ios::binary | std::ios::ate);
   if (!f) throw std::runtime_error("no se pudo leer el archivo recibido");
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  const std::streamoff largo = f.tellg();
+  if (largo < 0) throw std::runtime_error("no se pudo leer el archivo recibido");
+  std::string contenido(static_cast<std::size_t>(largo), '\0');
+  f.seekg(0);
+  if (!f.read(contenido.data(), largo))
+    throw std::runtime_error("no se pudo leer el archivo recibido");
+  return contenido;
 }
 
 // Si el archivo recibido puede ser un ZIP, mirando solo su final (entrada::puede_ser_zip): lo
@@ -73,12 +81,11 @@ std::string sin_extension(const std::string& nombre) {
 }
 
 // Un archivo del lote por auditar: dónde quedó, su nombre, la exportación dentro de su ZIP (si es
-// una de varias) y el cliente escrito o propuesto.
+// una de varias: su nombre y dónde está su entrada) y el cliente escrito o propuesto.
 struct por_auditar {
   std::filesystem::path ruta;
   std::string archivo;
-  std::optional<std::size_t> exportacion;
-  std::string entrada;  // el nombre de esa exportación dentro del ZIP
+  std::optional<entrada::exportacion_zip> exportacion;
   std::string cliente;
 };
 
@@ -106,7 +113,7 @@ void borrar_archivos(const std::vector<por_auditar>& archivos) {
 
 resultado_lote auditar_uno(const por_auditar& a) {
   resultado_lote r;
-  r.archivo = a.exportacion ? a.archivo + " › " + a.entrada : a.archivo;
+  r.archivo = a.exportacion ? a.archivo + " › " + a.exportacion->nombre : a.archivo;
   r.cliente = entrada::normalizar_cliente(a.cliente);
   if (r.cliente.empty()) {
     r.error = "Falta el nombre del cliente.";
@@ -114,7 +121,8 @@ resultado_lote auditar_uno(const por_auditar& a) {
   }
   try {
     std::string contenido = leer_entero(a.ruta);
-    if (a.exportacion) contenido = entrada::exportacion_del_zip(contenido, *a.exportacion);
+    // Derecho a la entrada de la exportación: es la única del ZIP que se descomprime.
+    if (a.exportacion) contenido = entrada::exportacion_del_zip(contenido, a.exportacion->posicion);
     auto corrida = correr_auditoria(r.cliente, contenido, sello_auditoria(),
                                     [&contenido] { std::string().swap(contenido); });
     r.comprobantes = corrida.leido.comprobantes;
@@ -169,13 +177,14 @@ bool armar_por_auditar(const aplicacion::peticion& p, std::vector<por_auditar>& 
     if (a.nombre_archivo.empty()) continue;  // un selector sin archivo elegido
     const std::string sufijo = a.parte.substr(std::string_view(PREFIJO_ARCHIVO).size());
     const std::string_view escrito = p.campo(PREFIJO_CLIENTE + sufijo);
-    por_auditar base{a.ruta, a.nombre_archivo, std::nullopt, "",
+    por_auditar base{a.ruta, a.nombre_archivo, std::nullopt,
                      escrito.empty() ? sin_extension(a.nombre_archivo) : std::string(escrito)};
     // Saber si es un ZIP de varias exportaciones pide leerlo entero, pero solo un ZIP puede serlo:
     // una exportación de texto, lo más común, se descarta por su final y se lee una sola vez, al
     // auditarla. Un ZIP se lee aquí y otra vez al auditarse (uno de varias exportaciones, otra
-    // vez por cada una): guardarlo hasta entonces sumaría su tamaño a la memoria de la corrida.
-    std::vector<std::string> exportaciones;
+    // vez por cada una, pero de él se descomprime solo la entrada de esa exportación): guardarlo
+    // hasta entonces sumaría su tamaño a la memoria de la corrida.
+    std::vector<entrada::exportacion_zip> exportaciones;
     try {
       if (puede_ser_zip(a.ruta))
         exportaciones = entrada::exportaciones_del_zip(leer_entero(a.ruta));
@@ -187,9 +196,10 @@ bool armar_por_auditar(const aplicacion::peticion& p, std::vector<por_auditar>& 
       continue;
     }
     abiertos = true;
-    for (std::size_t i = 0; i < exportaciones.size(); ++i)
-      archivos.push_back(
-          {a.ruta, a.nombre_archivo, i, exportaciones[i], sin_extension(exportaciones[i])});
+    for (auto& e : exportaciones) {
+      std::string propuesto = sin_extension(e.nombre);
+      archivos.push_back({a.ruta, a.nombre_archivo, std::move(e), std::move(propuesto)});
+    }
   }
   return abiertos;
 }
@@ -204,9 +214,9 @@ std::string pagina_confirmacion(const lote_pendiente& l) {
         "<tr class=\"border-b border-slate-700\"><td class=\"px-2 py-2 text-slate-300 "
         "break-words\">" +
         escapar_html(a.archivo) +
-        (a.exportacion
-             ? "<span class=\"block text-amber-300\">" + escapar_html(a.entrada) + "</span>"
-             : std::string()) +
+        (a.exportacion ? "<span class=\"block text-amber-300\">" +
+                             escapar_html(a.exportacion->nombre) + "</span>"
+                       : std::string()) +
         "</td><td class=\"px-2 py-2\"><input type=\"text\" name=\"cliente_" + n + "\" value=\"" +
         escapar_html(a.cliente) +
         "\" list=\"clientes_guardados\" class=\"w-full bg-slate-800 border border-slate-600 "

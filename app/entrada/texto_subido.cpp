@@ -165,47 +165,39 @@ bool bytes_con_cuit(std::string_view bytes) {
   return tiene_cuit(bytes.substr(salto), cod);
 }
 
-// Recorre las entradas con CUIT de un ZIP que no es un libro, en orden, y da a f el nombre para
-// mostrar y los bytes de cada una; f devuelve false para terminar. Nada si no es un ZIP así.
-template <class al_hallar>
-void recorrer_exportaciones(std::string_view contenido, al_hallar&& f) {
+}  // namespace
+
+std::vector<exportacion_zip> exportaciones_del_zip(std::string_view contenido) {
+  std::vector<exportacion_zip> exportaciones;
   auto ubicado = ubicar_zip(contenido);
-  if (!ubicado || ubicado->entradas == 0) return;
+  if (!ubicado || ubicado->entradas == 0) return exportaciones;
   zip_subido zip(contenido, *ubicado);
-  if (zip.es_libro()) return;
+  if (zip.es_libro()) return exportaciones;
   zip.ir_a_la_primera();
   std::uint64_t resto = TOPE_ENTRADA_ZIP;
   for (bool hay = true; hay; hay = zip.ir_a_la_siguiente()) {
     const entrada_zip e = zip.describir("una de sus entradas");
     if (e.es_carpeta()) continue;
-    const std::string nombre = nombre_para_mostrar(e);
+    std::string nombre = nombre_para_mostrar(e);
     const std::string bytes = zip.leer("su entrada «" + nombre + "»", resto);
     resto -= bytes.size();
-    if (bytes_con_cuit(bytes) && !f(nombre, bytes)) return;
+    if (bytes_con_cuit(bytes)) exportaciones.push_back({std::move(nombre), zip.posicion()});
   }
+  return exportaciones;
 }
 
-}  // namespace
-
-std::vector<std::string> exportaciones_del_zip(std::string_view contenido) {
-  std::vector<std::string> nombres;
-  recorrer_exportaciones(contenido, [&](const std::string& nombre, const std::string&) {
-    nombres.push_back(nombre);
-    return true;
-  });
-  return nombres;
-}
-
-std::string exportacion_del_zip(std::string_view contenido, std::size_t n) {
-  std::optional<std::string> hallada;
-  std::size_t vistas = 0;
-  recorrer_exportaciones(contenido, [&](const std::string&, const std::string& bytes) {
-    if (vistas++ < n) return true;
-    hallada = bytes;
-    return false;
-  });
-  if (!hallada) throw error_entrada("El archivo ZIP ya no tiene la exportación pedida.");
-  return std::move(*hallada);
+std::string exportacion_del_zip(std::string_view contenido, const posicion_zip& donde) {
+  const auto ubicado = ubicar_zip(contenido);
+  if (!ubicado || ubicado->entradas == 0)
+    throw error_entrada("El archivo ZIP ya no tiene la exportación pedida.");
+  zip_subido zip(contenido, *ubicado);
+  zip.ir_a(donde);
+  const entrada_zip e = zip.describir("una de sus entradas");
+  if (e.es_carpeta()) throw error_entrada("El archivo ZIP ya no tiene la exportación pedida.");
+  std::string bytes = zip.leer("su entrada «" + nombre_para_mostrar(e) + "»", TOPE_ENTRADA_ZIP);
+  if (!bytes_con_cuit(bytes))
+    throw error_entrada("El archivo ZIP ya no tiene la exportación pedida.");
+  return bytes;
 }
 
 texto_subido abrir_texto_subido(std::string_view contenido) {

@@ -167,14 +167,21 @@ texto_subido abrir_texto_subido(std::string_view contenido);
 // exportación.
 texto_subido abrir_comprobantes_subidos(std::string_view contenido);
 
-// Las exportaciones de un ZIP que no es un libro Excel: los nombres (para mostrar) de sus entradas
-// que no son carpetas y tienen algún CUIT, en orden. Vacío si el contenido no es un ZIP o es un
-// libro. Lo que descomprime entre todas respeta TOPE_ENTRADA_ZIP. Lanza error_entrada si el ZIP
-// está dañado o pasa el tope.
-std::vector<std::string> exportaciones_del_zip(std::string_view contenido);
-// Los bytes descomprimidos de la exportación n (la n-ésima de exportaciones_del_zip). Lanza
-// error_entrada si no existe o si el ZIP está dañado o pasa el tope.
-std::string exportacion_del_zip(std::string_view contenido, std::size_t n);
+// Una exportación dentro de un ZIP: su nombre para mostrar y dónde está su entrada.
+struct exportacion_zip {
+  std::string nombre;
+  posicion_zip posicion;
+};
+
+// Las exportaciones de un ZIP que no es un libro Excel: sus entradas que no son carpetas y tienen
+// algún CUIT, en orden. Vacío si el contenido no es un ZIP o es un libro. Lo que descomprime entre
+// todas respeta TOPE_ENTRADA_ZIP. Lanza error_entrada si el ZIP está dañado o pasa el tope.
+std::vector<exportacion_zip> exportaciones_del_zip(std::string_view contenido);
+// Los bytes descomprimidos de una exportación de exportaciones_del_zip sobre el mismo contenido:
+// se va derecho a su entrada, que es la única que se descomprime, con las verificaciones y el tope
+// de TOPE_ENTRADA_ZIP de toda lectura. Lanza error_entrada si allí ya no hay una exportación o si
+// el ZIP está dañado o pasa el tope.
+std::string exportacion_del_zip(std::string_view contenido, const posicion_zip& donde);
 
 // El separador de campos de una línea: ";" si la línea tiene alguno, si no ",".
 char separador_de_campos(std::string_view linea);

@@ -7,6 +7,7 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -148,6 +149,11 @@ entrada_actual describir_entrada(unzFile zip, std::string_view cual) {
   return e;
 }
 
+std::atomic<std::uint64_t>& contador_descomprimidas() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
 // Abre la entrada actual para leerla, si se puede y su largo declarado no pasa de tope.
 void abrir_entrada(unzFile zip, const entrada_actual& e, std::string_view cual,
                    std::uint64_t tope) {
@@ -161,6 +167,7 @@ void abrir_entrada(unzFile zip, const entrada_actual& e, std::string_view cual,
   if (e.largo > tope) throw error_entrada(MENSAJE_ENTRADA_GRANDE);
   if (unzOpenCurrentFile(zip) != UNZ_OK)
     throw error_entrada("El archivo ZIP está dañado: no se puede abrir " + std::string(cual) + ".");
+  contador_descomprimidas().fetch_add(1, std::memory_order_relaxed);
 }
 
 // Los bytes de la entrada ya abierta, de a tramos, a f(tramo), hasta su largo; falla si minizip no
@@ -677,6 +684,10 @@ bool puede_ser_zip(std::string_view cola) {
 
 bool es_zip(std::string_view s) { return ubicar_zip(s).has_value(); }
 
+std::uint64_t entradas_descomprimidas() {
+  return contador_descomprimidas().load(std::memory_order_relaxed);
+}
+
 struct zip_subido::estado {
   memoria_zip mem;
   zip_abierto zip;
@@ -719,6 +730,23 @@ std::string zip_subido::leer(std::string_view cual, std::uint64_t tope) {
 void zip_subido::guardar_posicion() { unzGetFilePos64(e_->zip.get(), &e_->guardada); }
 
 void zip_subido::volver_a_la_guardada() { unzGoToFilePos64(e_->zip.get(), &e_->guardada); }
+
+posicion_zip zip_subido::posicion() {
+  unz64_file_pos p{};
+  if (unzGetFilePos64(e_->zip.get(), &p) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+  return {p.pos_in_zip_directory, p.num_of_file};
+}
+
+void zip_subido::ir_a(const posicion_zip& donde) {
+  // minizip mira que en la posición empiece un registro del directorio, pero no que el número de
+  // orden quepa en el directorio: eso se mira aquí.
+  unz_global_info64 global{};
+  unz64_file_pos p{donde.en_directorio, donde.numero};
+  if (unzGetGlobalInfo64(e_->zip.get(), &global) != UNZ_OK || donde.numero >= global.number_entry ||
+      unzGoToFilePos64(e_->zip.get(), &p) != UNZ_OK)
+    throw error_entrada("El archivo ZIP está dañado: no se puede leer su directorio central.");
+}
 
 std::string zip_subido::leer_primera_entrada() {
   ir_a_la_primera();

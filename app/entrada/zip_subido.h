@@ -70,6 +70,17 @@ struct entrada_zip {
   }
 };
 
+// Dónde está una entrada en el directorio central de un ZIP: con ella se vuelve a la entrada sin
+// recorrer las anteriores, también desde otro zip_subido abierto sobre el mismo contenido.
+struct posicion_zip {
+  std::uint64_t en_directorio = 0;  // el desplazamiento de su registro en el directorio central
+  std::uint64_t numero = 0;         // su número de orden en el directorio
+};
+
+// Cuántas entradas de ZIP se abrieron para descomprimirlas desde que arrancó el programa (todas,
+// también las partes de un libro Excel): el trabajo que cuesta una lectura, para quien lo mide.
+std::uint64_t entradas_descomprimidas();
+
 // La primera hoja de un libro Excel: sus filas, una línea por fila, y su nombre, en UTF-8.
 struct hoja_de_libro {
   std::string filas;
@@ -113,6 +124,10 @@ class zip_subido {
   // Guarda dónde está la entrada actual, para volver a ella con volver_a_la_guardada.
   void guardar_posicion();
   void volver_a_la_guardada();
+  // Dónde está la entrada actual, y el paso directo a la entrada de una posición (que hay que
+  // describir antes de leer). ir_a lanza si en esa posición no hay una entrada del directorio.
+  posicion_zip posicion();
+  void ir_a(const posicion_zip& donde);
 
   // Los bytes de la primera entrada, descomprimidos; a lo sumo TOPE_ENTRADA_ZIP.
   std::string leer_primera_entrada();

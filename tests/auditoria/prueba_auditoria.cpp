@@ -1067,6 +1067,43 @@ TEST_F(Auditoria, LoteConUnZipDeVariasExportacionesSeConfirmaPorEntrada) {
     EXPECT_EQ(e.path().filename().string().find(".subida"), std::string::npos) << e.path();
 }
 
+// Un ZIP de muchas exportaciones se descomprime una vez para listarlas y, al confirmar, una vez
+// por exportación: cada corrida va derecho a su entrada, sin descomprimir las anteriores.
+TEST_F(Auditoria, LoteDescomprimeCadaExportacionDelZipUnaSolaVez) {
+  procesar_contenido_apoc("20123456786;01/01/2024\n");
+  constexpr std::size_t exportaciones = 30;
+  std::vector<prueba::entrada_zip> entradas{{"LEAME.txt", "sin comprobantes\n"}};
+  std::string esperado;
+  for (std::size_t i = 0; i < exportaciones; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    entradas.push_back({"Cliente " + n + ".csv", linea("01/01/2024", "20123456786", "E", "1", "1",
+                                                       std::to_string(i + 1) + ",00")});
+    esperado += "CLIENTE " + n + "|" + std::to_string(i + 1) + ".0\n";
+  }
+  auto cli = servicio->cliente();
+  const auto al_subir = brenvia::entrada::entradas_descomprimidas();
+  auto r = cli.Post("/auditar-lote",
+                    httplib::MultipartFormDataItems{{"archivo_0", prueba::armar_zip(entradas),
+                                                     "todos.zip", "application/zip"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(brenvia::entrada::entradas_descomprimidas() - al_subir, exportaciones + 1);
+  ASSERT_NE(r->body.find("📦 CONFIRMAR EL LOTE"), std::string::npos) << r->body;
+  const auto desde = r->body.find("name=\"pase\" value=\"") + 19;
+  const std::string pase = r->body.substr(desde, r->body.find('"', desde) - desde);
+
+  const auto al_confirmar = brenvia::entrada::entradas_descomprimidas();
+  auto resumen = cli.Post("/confirmar-lote", httplib::Params{{"pase", pase}});
+  ASSERT_TRUE(resumen);
+  EXPECT_EQ(brenvia::entrada::entradas_descomprimidas() - al_confirmar, exportaciones);
+  EXPECT_NE(resumen->body.find("30 archivos: 30 con hallazgos, 0 con error."), std::string::npos)
+      << resumen->body;
+  EXPECT_NE(resumen->body.find("todos.zip › Cliente 29.csv"), std::string::npos);
+  EXPECT_EQ(prueba::sqlite(db,
+                           "SELECT cliente, imp_total FROM comprobantes_historicos "
+                           "ORDER BY cliente;"),
+            esperado);
+}
+
 // El lote mira solo el final de cada archivo para descartar que sea un ZIP de varias
 // exportaciones: uno con un comentario largo o con muchos bytes delante se lista igual para
 // confirmar, y un texto que termina como un ZIP sin serlo se audita como texto.

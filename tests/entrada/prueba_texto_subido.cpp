@@ -255,6 +255,81 @@ TEST(Zip, ElTextoAbiertoSeMueveConSusLineas) {
             "a|b]");
 }
 
+// Las exportaciones de un ZIP (las entradas con un CUIT, sin carpetas) se leen cada una yendo
+// derecho a su entrada desde la posición que dio el listado: solo esa se descomprime, también con
+// bytes delante del ZIP o con las entradas guardadas en otro orden que el del directorio.
+TEST(Zip, CadaExportacionSeLeeDerechoDesdeSuPosicion) {
+  const std::string a = "01/01/2024;1;3;1;1;7;CUIT;20123456786;A;1,00;$;10;0;0;0;0;10\n";
+  const std::string b = "02/01/2024;1;3;1;1;7;CUIT;20123456786;B;1,00;$;20;0;0;0;0;20\n";
+  const std::string c = "03/01/2024;1;3;1;1;7;CUIT;20123456786;C;1,00;$;30;0;0;0;0;30\n";
+  const std::vector<prueba::entrada_zip> entradas{{"LEAME.txt", "sin comprobantes\n"},
+                                                  {"enero/", ""},
+                                                  {"enero/A.csv", a},
+                                                  {"B.csv", b, false},
+                                                  {"LEAME2.txt", "nada"},
+                                                  {"C.csv", c}};
+  const std::string zip = prueba::armar_zip(entradas);
+  struct caso {
+    const char* nombre;
+    std::string contenido;
+  } casos[] = {
+      {"tal cual", zip},
+      {"con bytes delante", std::string(3 * COLA_ZIP, 'x') + zip},
+      {"en otro orden en el cuerpo", prueba::armar_zip(entradas, "", {5, 3, 1, 0, 4, 2})},
+  };
+  for (const auto& k : casos) {
+    const auto exportaciones = exportaciones_del_zip(k.contenido);
+    ASSERT_EQ(exportaciones.size(), 3u) << k.nombre;
+    const std::pair<std::string, std::string> esperadas[] = {
+        {"enero/A.csv", a}, {"B.csv", b}, {"C.csv", c}};
+    // De la última a la primera: ninguna depende de haber leído las anteriores.
+    for (std::size_t i = exportaciones.size(); i-- > 0;) {
+      EXPECT_EQ(exportaciones[i].nombre, esperadas[i].first) << k.nombre;
+      const auto antes = entradas_descomprimidas();
+      EXPECT_EQ(exportacion_del_zip(k.contenido, exportaciones[i].posicion), esperadas[i].second)
+          << k.nombre << " " << i;
+      EXPECT_EQ(entradas_descomprimidas() - antes, 1u) << k.nombre << " " << i;
+    }
+  }
+
+  // Una posición que ya no lleva a una exportación sana falla con el mensaje de siempre: las
+  // verificaciones de la lectura valen igual yendo derecho a la entrada.
+  const auto exportaciones = exportaciones_del_zip(zip);
+  ASSERT_EQ(exportaciones.size(), 3u);
+  const posicion_zip de_b = exportaciones[1].posicion;
+  // La entrada que la reemplaza mide lo mismo y va sin comprimir, así la posición sigue siendo la
+  // de un registro del directorio.
+  std::string b_sin_cuit = b;
+  b_sin_cuit.replace(b.find("20123456786"), 11, "SIN-CUIT...");
+  auto con_b = [&](prueba::entrada_zip otra) {
+    auto cambiadas = entradas;
+    cambiadas[3] = std::move(otra);
+    return prueba::armar_zip(cambiadas);
+  };
+  struct falla {
+    const char* nombre;
+    std::string contenido;
+    posicion_zip posicion;
+    std::string mensaje;
+  } fallas[] = {
+      {"sin CUIT", con_b({"B.csv", b_sin_cuit, false}), de_b, "ya no tiene la exportación pedida"},
+      {"crc roto", con_b({"B.csv", b, false, false, true}), de_b, "CRC"},
+      {"cifrada", con_b({"B.csv", b, false, true}), de_b, "cifrado"},
+      {"número fuera del directorio", zip, {de_b.en_directorio, 99}, "dañado"},
+      {"fuera de un registro", zip, {de_b.en_directorio + 1, de_b.numero}, "dañado"},
+      {"no es un ZIP", b, de_b, "ya no tiene la exportación pedida"},
+  };
+  for (const auto& k : fallas) {
+    try {
+      exportacion_del_zip(k.contenido, k.posicion);
+      ADD_FAILURE() << k.nombre << ": no falló";
+    } catch (const error_entrada& e) {
+      EXPECT_NE(std::string(e.what()).find(k.mensaje), std::string::npos)
+          << k.nombre << ": " << e.what();
+    }
+  }
+}
+
 TEST(Zip, NoReconocidosSeLeenComoTexto) {
   auto zip = prueba::armar_zip({{"l.txt", "a\nb"}});
   struct caso {
