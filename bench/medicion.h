@@ -74,6 +74,31 @@ inline std::filesystem::path base_nueva(const prueba::carpeta_temporal& c,
   return ruta;
 }
 
+// Un archivo de comprobantes de `lineas` líneas, numeradas desde `desde`, en el que uno de cada
+// `cada` emisores es uno de los 46.000 CUIT 20000000000 + 7·k (el padrón de las mediciones).
+inline std::string archivo_comprobantes(std::size_t lineas, std::size_t cada,
+                                        std::size_t desde = 0) {
+  std::string s =
+      "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3"
+      "d. Autorizaci\xf3n;Tipo Doc. "
+      "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. "
+      "Neto No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\r\n";
+  s.reserve(lineas * 160);
+  char linea[256];
+  for (std::size_t k = 0; k < lineas; ++k) {
+    const std::size_t i = desde + k;
+    std::size_t cuit = i % cada == 0 ? 20000000000 + (i / cada % 46000) * 7 : 30000000000 + i;
+    std::snprintf(linea, sizeof linea,
+                  "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR "
+                  "N\xda"
+                  "MERO %zu S.A.;1,00;$;%zu.%03zu,00;0,00;0,00;0,00;%zu,21;%zu.%03zu,21\r\n",
+                  i % 28 + 1, i % 12 + 1, i % 9999, i, i, i % 10000, cuit, i, i % 900 + 1, i % 1000,
+                  i % 500, i % 900 + 1, i % 1000);
+    s += linea;
+  }
+  return s;
+}
+
 // Los hilos de este proceso.
 inline int hilos_propios() {
   int n = 0;

@@ -22,28 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Un archivo de `lineas` líneas en el que uno de cada `cada` emisores está en el padrón.
-std::string archivo(std::size_t lineas, std::size_t cada) {
-  std::string s =
-      "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3"
-      "d. Autorizaci\xf3n;Tipo Doc. "
-      "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. "
-      "Neto No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\r\n";
-  s.reserve(lineas * 160);
-  char linea[256];
-  for (std::size_t i = 0; i < lineas; ++i) {
-    std::size_t cuit = i % cada == 0 ? 20000000000 + (i / cada % 46000) * 7 : 30000000000 + i;
-    std::snprintf(linea, sizeof linea,
-                  "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR "
-                  "N\xda"
-                  "MERO %zu S.A.;1,00;$;%zu.%03zu,00;0,00;0,00;0,00;%zu,21;%zu.%03zu,21\r\n",
-                  i % 28 + 1, i % 12 + 1, i % 9999, i, i, i % 10000, cuit, i, i % 900 + 1, i % 1000,
-                  i % 500, i % 900 + 1, i % 1000);
-    s += linea;
-  }
-  return s;
-}
-
 void preparar_base(const fs::path& db) {
   prueba::sqlite(
       db, "BEGIN;" + std::string(medicion::PADRON_46000) +
@@ -156,7 +134,7 @@ void medir_historial_chico(const prueba::carpeta_temporal& carpeta) {
   double anterior = 0;
   forma forma_anterior{0, 0};
   for (forma f : {forma{10000, 50}, {100000, 50}, {200000, 50}, {400000, 50}, {200000, 2000}}) {
-    const std::string contenido = archivo(f.lineas, f.cada);
+    const std::string contenido = medicion::archivo_comprobantes(f.lineas, f.cada);
     const auto formulario = medicion::armar_formulario("acme", contenido);
     std::vector<double> http, import;
     servicio.reiniciar_maxima();
@@ -190,7 +168,7 @@ void medir_historial_grande(const prueba::carpeta_temporal& carpeta) {
   prueba::escribir(contar,
                    "SELECT COUNT(*) FROM comprobantes_historicos WHERE cliente = 'ACME';\n");
   const std::size_t n = 10000;
-  const std::string contenido = archivo(n, 50);
+  const std::string contenido = medicion::archivo_comprobantes(n, 50);
   const auto formulario = medicion::armar_formulario("acme", contenido);
   std::vector<double> http, base;
   for (int i = 0; i < REPETICIONES; ++i) {

@@ -73,30 +73,6 @@ prueba::servidor_pg::base compartida_nueva(prueba::servidor_pg& servidor) {
   return base;
 }
 
-// Un archivo de `lineas` líneas en el que uno de cada `cada` emisores está en el padrón (la forma
-// de medir_auditoria).
-std::string archivo(std::size_t lineas, std::size_t cada, std::size_t desde = 0) {
-  std::string s =
-      "Fecha;Tipo;Punto de Venta;N\xfamero Desde;N\xfamero Hasta;C\xf3"
-      "d. Autorizaci\xf3n;Tipo Doc. "
-      "Emisor;Nro. Doc. Emisor;Denominaci\xf3n Emisor;Tipo Cambio;Moneda;Imp. Neto Gravado;Imp. "
-      "Neto No Gravado;Imp. Op. Exentas;Otros Tributos;IVA;Imp. Total\r\n";
-  s.reserve(lineas * 160);
-  char linea[256];
-  for (std::size_t k = 0; k < lineas; ++k) {
-    const std::size_t i = desde + k;
-    std::size_t cuit = i % cada == 0 ? 20000000000 + (i / cada % 46000) * 7 : 30000000000 + i;
-    std::snprintf(linea, sizeof linea,
-                  "%02zu/%02zu/2024;1;%05zu;%08zu;%08zu;7412345678%04zu;CUIT;%011zu;EMISOR "
-                  "N\xda"
-                  "MERO %zu S.A.;1,00;$;%zu.%03zu,00;0,00;0,00;0,00;%zu,21;%zu.%03zu,21\r\n",
-                  i % 28 + 1, i % 12 + 1, i % 9999, i, i, i % 10000, cuit, i, i % 900 + 1, i % 1000,
-                  i % 500, i % 900 + 1, i % 1000);
-    s += linea;
-  }
-  return s;
-}
-
 bool auditoria_buena(const httplib::Result& r) {
   return r && r->status == 200 && r->body.find("ERROR") == std::string::npos;
 }
@@ -167,7 +143,8 @@ void medir_auditoria(prueba::servidor_pg& servidor, const prueba::carpeta_tempor
   medicion::servicio_aparte compartido(carpeta.ruta / "no_se_usa.db", {}, base.cadena);
   auto cli_local = local.cliente();
   auto cli_compartido = compartido.cliente();
-  const auto formulario = medicion::armar_formulario("acme", archivo(200000, 50));
+  const auto formulario =
+      medicion::armar_formulario("acme", medicion::archivo_comprobantes(200000, 50));
   std::vector<double> t_local, t_compartido;
   for (int i = 0; i < REPETICIONES; ++i) {
     fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
@@ -366,9 +343,10 @@ void medir_puestos(prueba::servidor_pg& servidor, const prueba::carpeta_temporal
       for (int vuelta = 0; seguir; ++vuelta) {
         const std::string cliente =
             "PUESTO " + std::to_string(k) + " CLIENTE " + std::to_string(vuelta % 3);
-        auto r =
-            cli.Post("/auditar", prueba::formulario({{"cliente", cliente}},
-                                                    {{"file", archivo(2000, 50, vuelta * 1000)}}));
+        auto r = cli.Post("/auditar",
+                          prueba::formulario(
+                              {{"cliente", cliente}},
+                              {{"file", medicion::archivo_comprobantes(2000, 50, vuelta * 1000)}}));
         if (!r)
           anotar("auditoría sin respuesta");
         else if (!auditoria_buena(r))
