@@ -199,12 +199,16 @@ class tramos_leidos {
       leer_siguientes();
       return;
     }
-    for (std::size_t i = 0; i < std::min(tramos, HILOS); ++i)
-      hilos_.emplace_back([this] { leer_siguientes(); });
+    try {
+      for (std::size_t i = 0; i < std::min(tramos, HILOS); ++i)
+        hilos_.emplace_back([this] { leer_siguientes(); });
+    } catch (...) {
+      // Sin hilo nuevo (el sistema no da más): los ya lanzados se esperan antes de soltar todo.
+      esperar_hilos();
+      throw;
+    }
   }
-  ~tramos_leidos() {
-    for (auto& h : hilos_) h.join();
-  }
+  ~tramos_leidos() { esperar_hilos(); }
   tramos_leidos(const tramos_leidos&) = delete;
   tramos_leidos& operator=(const tramos_leidos&) = delete;
 
@@ -238,6 +242,9 @@ class tramos_leidos {
   const std::vector<lectura>& leidos() const { return leidos_; }
 
  private:
+  void esperar_hilos() {
+    for (auto& h : hilos_) h.join();
+  }
   void leer_siguientes() {
     for (std::size_t k; (k = proximo_++) < prometidas_.size();) {
       try {
