@@ -185,7 +185,9 @@ std::string lista(std::size_t lineas) {
 }
 
 void medir_carga(prueba::servidor_pg& servidor, const prueba::carpeta_temporal& carpeta) {
-  constexpr int REPETICIONES = 5;
+  // Las dos escrituras de 1 M de filas varían mucho de una vez a otra (los puntos de control del
+  // servidor caen en una u otra): más repeticiones dan una mediana más estable.
+  constexpr int REPETICIONES = 9;
   constexpr std::size_t LINEAS = 1000000;
   std::printf("carga del padrón de 1.000.000 de líneas, frente a psql \\copy\n");
   auto base = compartida_nueva(servidor);
@@ -212,12 +214,15 @@ void medir_carga(prueba::servidor_pg& servidor, const prueba::carpeta_temporal& 
                               "COMMIT; VACUUM ANALYZE base_apoc;";
   medicion::servicio_aparte servicio(carpeta.ruta / "no_se_usa.db", {}, base.cadena);
   auto cli = servicio.cliente();
-  const std::string texto = lista(LINEAS);
+  // El cuerpo se arma antes de medir, como lo tiene listo el navegador (y como en la auditoría):
+  // armarlo en este cliente copiaba el archivo de 64 MB varias veces dentro del tiempo medido,
+  // unos 0,16 s que no son trabajo del programa.
+  const auto formulario = medicion::armar_subida("file_apoc", lista(LINEAS));
   std::vector<double> http, copy;
   for (int i = 0; i < REPETICIONES; ++i) {
     servidor.psql(reponer, base.nombre);
     auto t = std::chrono::steady_clock::now();
-    auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", texto}}));
+    auto r = medicion::enviar_formulario(cli, "/cargar-base-manual", formulario);
     http.push_back(medicion::segundos_desde(t));
     if (!r || r->status != 200) std::printf("falló la carga\n");
     medicion::esperar_novedades(cli);

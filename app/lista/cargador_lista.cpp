@@ -1,19 +1,24 @@
-// El cargador lee primero todos los registros (en trozos del texto, cada uno en su hilo) y después
-// toma el bloqueo de escritura al vaciar el padrón; solo confirma si leyó al menos un CUIT: si no,
-// cerrar la conexión descarta el vaciado y la lista anterior queda.
+// El cargador lee los registros en tramos del texto, en otros hilos, y mientras tanto toma el
+// bloqueo de escritura al vaciar el padrón y escribe los tramos ya leídos: la base trabaja mientras
+// se lee el resto. Solo confirma si leyó al menos un CUIT: si no, cerrar la conexión descarta el
+// vaciado y la lista anterior queda.
 //
 // Insertar en el orden de la clave cuesta una fracción de hacerlo en el orden del archivo (cada
 // inserción cae junto a la anterior en la tabla y en su índice), así que los registros de CUIT de
-// once dígitos ASCII (casi todos) se ordenan por CUIT de manera estable y de cada CUIT queda el
-// último del archivo: lo mismo que deja reemplazar fila a fila en el orden del archivo. Los pocos
-// de CUIT con otros dígitos (superíndices) nunca son iguales a uno de aquellos y se insertan
+// once dígitos ASCII (casi todos) van en orden de CUIT y de cada CUIT queda el último del archivo:
+// lo mismo que deja reemplazar fila a fila en el orden del archivo. Una lista que ya viene en orden
+// se escribe tramo a tramo tal como llega; si no, se ordena (de manera estable) lo que falta. Los
+// pocos de CUIT con otros dígitos (superíndices) nunca son iguales a uno de aquellos y se insertan
 // aparte, en el orden del archivo. Cada registro ocupa 16 bytes: la fecha es una vista del texto
 // salvo cuando hay que convertirla, sacarle comillas o cortarla.
 #include "lista/cargador_lista.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "almacen/base_datos.h"
@@ -163,27 +168,102 @@ lectura juntar(std::vector<lectura> partes) {
   return total;
 }
 
-// Todos los registros del texto, en el orden del archivo. Un texto grande se lee en trozos de
-// líneas enteras, cada uno en su hilo.
-lectura leer_registros(const entrada::texto_subido& texto) {
-  constexpr std::size_t MINIMO_POR_HILO = 4u << 20, HILOS = 4;
-  const std::string_view t = texto.texto();
-  const std::size_t hilos = std::clamp<std::size_t>(t.size() / MINIMO_POR_HILO, 1, HILOS);
-  std::vector<std::size_t> cortes{0};
-  for (std::size_t i = 1; i < hilos; ++i)
-    cortes.push_back(inicio_de_linea_desde(t, texto.codificacion(), t.size() / hilos * i));
-  cortes.push_back(t.size());
-  const auto lineas = texto.lineas();
-  std::vector<std::future<lectura>> otras;
-  for (std::size_t i = 1; i < hilos; ++i)
-    otras.push_back(
-        std::async(std::launch::async, leer_tramo, std::cref(lineas), t, cortes[i], cortes[i + 1]));
-  std::vector<lectura> partes;
-  partes.push_back(leer_tramo(lineas, t, cortes[0], cortes[1]));
-  if (otras.empty()) return std::move(partes[0]);
-  for (auto& p : otras) partes.push_back(p.get());
-  return juntar(std::move(partes));
-}
+// Los registros del texto, en tramos de líneas enteras que leen otros hilos mientras quien carga
+// escribe los ya leídos, en el orden del archivo. Cada tramo leído queda vivo hasta el final: el
+// reemplazo guarda vistas de sus fechas hasta terminar().
+class tramos_leidos {
+ public:
+  explicit tramos_leidos(const entrada::texto_subido& texto) : lineas_(texto.lineas()) {
+    // Tramos chicos, para que la escritura empiece enseguida; un texto chico se lee en este hilo.
+    constexpr std::size_t BYTES_POR_TRAMO = 1u << 20, HILOS = 4;
+    const std::string_view t = texto.texto();
+    const std::size_t partes = std::clamp<std::size_t>(t.size() / BYTES_POR_TRAMO, 1, 1024);
+    // Cada corte es el primer comienzo de línea desde su lugar. Si el anterior ya quedó ahí o más
+    // allá, es el mismo (no hay otro comienzo en medio) y no se busca de nuevo: en una sola línea
+    // enorme, buscar desde cada lugar recorrería el texto una vez por tramo.
+    cortes_.push_back(0);
+    for (std::size_t i = 1; i < partes; ++i) {
+      const std::size_t lugar = t.size() / partes * i;
+      if (lugar > cortes_.back())
+        cortes_.push_back(inicio_de_linea_desde(t, texto.codificacion(), lugar));
+    }
+    if (cortes_.back() < t.size() || cortes_.size() == 1) cortes_.push_back(t.size());
+    const std::size_t tramos = cortes_.size() - 1;
+    texto_ = t;
+    prometidas_.resize(tramos);
+    for (auto& p : prometidas_) futuras_.push_back(p.get_future());
+    // Sin mover nunca una lectura ya dada: el reemplazo guarda vistas de sus fechas, y una fecha
+    // corta vive dentro del objeto mismo.
+    leidos_.reserve(tramos);
+    if (tramos == 1) {
+      leer_siguientes();
+      return;
+    }
+    try {
+      for (std::size_t i = 0; i < std::min(tramos, HILOS); ++i)
+        hilos_.emplace_back([this] { leer_siguientes(); });
+    } catch (...) {
+      // Sin hilo nuevo (el sistema no da más): los ya lanzados se esperan antes de soltar todo.
+      esperar_hilos();
+      throw;
+    }
+  }
+  ~tramos_leidos() { esperar_hilos(); }
+  tramos_leidos(const tramos_leidos&) = delete;
+  tramos_leidos& operator=(const tramos_leidos&) = delete;
+
+  std::size_t cuantos() const { return futuras_.size(); }
+
+  // El tramo k, leído (espera si todavía no lo está). Lanza lo que lanzó su lectura.
+  lectura& tomar(std::size_t k) {
+    while (leidos_.size() <= k) leidos_.push_back(futuras_[leidos_.size()].get());
+    return leidos_[k];
+  }
+
+  // Junta en el tramo k los que siguen (quedan vacíos) y lo devuelve.
+  lectura& juntar_desde(std::size_t k) {
+    tomar(cuantos() - 1);
+    std::vector<lectura> partes;
+    for (std::size_t i = k; i < cuantos(); ++i) partes.push_back(std::exchange(leidos_[i], {}));
+    return leidos_[k] = juntar(std::move(partes));
+  }
+
+  // Los registros de todos los tramos (los espera).
+  std::pair<std::int64_t, std::int64_t> cargados_y_sin_letras() {
+    tomar(cuantos() - 1);
+    std::int64_t cargados = 0, sin_letras = 0;
+    for (const auto& l : leidos_) {
+      cargados += l.cargados;
+      sin_letras += l.en_campo_sin_letras;
+    }
+    return {cargados, sin_letras};
+  }
+
+  const std::vector<lectura>& leidos() const { return leidos_; }
+
+ private:
+  void esperar_hilos() {
+    for (auto& h : hilos_) h.join();
+  }
+  void leer_siguientes() {
+    for (std::size_t k; (k = proximo_++) < prometidas_.size();) {
+      try {
+        prometidas_[k].set_value(leer_tramo(lineas_, texto_, cortes_[k], cortes_[k + 1]));
+      } catch (...) {
+        prometidas_[k].set_exception(std::current_exception());
+      }
+    }
+  }
+
+  entrada::lineas lineas_;
+  std::string_view texto_;
+  std::vector<std::size_t> cortes_;
+  std::vector<std::promise<lectura>> prometidas_;
+  std::vector<std::future<lectura>> futuras_;
+  std::vector<lectura> leidos_;
+  std::atomic<std::size_t> proximo_{0};
+  std::vector<std::thread> hilos_;  // al final: se destruyen (se esperan) antes que lo demás
+};
 
 // Deja de cada CUIT solo su último registro del archivo, en orden de CUIT.
 void ordenar_y_quitar_repetidos(std::vector<registro>& r) {
@@ -196,17 +276,56 @@ void ordenar_y_quitar_repetidos(std::vector<registro>& r) {
   r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(fin));
 }
 
-// Agrega al reemplazo los registros leídos: primero los de CUIT común, ya ordenados y sin
-// repetidos, y después los de CUIT con otros dígitos, en el orden del archivo.
-void insertar_registros(almacen::reemplazo_padron& reemplazo, const lectura& l,
-                        std::string_view texto) {
+// Agrega al reemplazo un registro de CUIT común de la lectura l.
+void agregar_comun(almacen::reemplazo_padron& reemplazo, const lectura& l, const registro& r,
+                   std::string_view texto) {
   char cuit[11];
-  for (const registro& r : l.comunes) {
-    std::uint64_t resto = r.cuit;
-    for (int k = 10; k >= 0; --k, resto /= 10) cuit[k] = static_cast<char>('0' + resto % 10);
-    reemplazo.agregar(std::string_view(cuit, sizeof cuit), l.fecha(texto, r.fecha));
+  std::uint64_t resto = r.cuit;
+  for (int k = 10; k >= 0; --k, resto /= 10) cuit[k] = static_cast<char>('0' + resto % 10);
+  reemplazo.agregar(std::string_view(cuit, sizeof cuit), l.fecha(texto, r.fecha));
+}
+
+// Agrega al reemplazo los registros de los tramos a medida que se leen: primero los de CUIT común
+// en orden de CUIT y sin repetidos, y después los de CUIT con otros dígitos, en el orden del
+// archivo. Un tramo ordenado que sigue al anterior se escribe apenas llega (una lista que viene en
+// orden no se ordena ni se junta); su último CUIT espera al tramo siguiente, que puede repetirlo
+// (entonces vale el de ese). Desde el primer tramo que no sigue en orden, el resto se junta y se
+// ordena entero; lo de ahí con un CUIT ya escrito lo reemplaza: queda el último del archivo.
+void escribir_tramos(almacen::reemplazo_padron& reemplazo, tramos_leidos& tramos,
+                     std::string_view texto) {
+  auto menor = [](const registro& a, const registro& b) { return a.cuit < b.cuit; };
+  // El último registro de los tramos en orden, sin escribir todavía, y su tramo.
+  std::optional<std::pair<registro, std::size_t>> esperando;
+  auto escribir_el_que_espera = [&] {
+    if (esperando)
+      agregar_comun(reemplazo, tramos.tomar(esperando->second), esperando->first, texto);
+    esperando.reset();
+  };
+  std::size_t k = 0;
+  for (; k < tramos.cuantos(); ++k) {
+    lectura& l = tramos.tomar(k);
+    auto& comunes = l.comunes;
+    if (comunes.empty()) continue;
+    if (!std::is_sorted(comunes.begin(), comunes.end(), menor) ||
+        (esperando && comunes.front().cuit < esperando->first.cuit))
+      break;
+    ordenar_y_quitar_repetidos(comunes);
+    if (esperando && comunes.front().cuit == esperando->first.cuit) esperando.reset();
+    escribir_el_que_espera();
+    for (std::size_t i = 0; i + 1 < comunes.size(); ++i)
+      agregar_comun(reemplazo, l, comunes[i], texto);
+    esperando.emplace(comunes.back(), k);
+    std::vector<registro>().swap(comunes);
   }
-  for (const auto& r : l.raros) reemplazo.agregar(r.cuit, l.fecha(texto, r.fecha));
+  // Lo que espera va antes que el resto, que está después en el archivo.
+  escribir_el_que_espera();
+  if (k < tramos.cuantos()) {
+    lectura& resto = tramos.juntar_desde(k);
+    ordenar_y_quitar_repetidos(resto.comunes);
+    for (const registro& r : resto.comunes) agregar_comun(reemplazo, resto, r, texto);
+  }
+  for (const auto& l : tramos.leidos())
+    for (const auto& r : l.raros) reemplazo.agregar(r.cuit, l.fecha(texto, r.fecha));
   reemplazo.terminar();
 }
 
@@ -218,13 +337,6 @@ bool es_pagina(std::string_view contenido) {
   return false;
 }
 
-// Los registros del contenido, ya listos para insertar.
-lectura leer_contenido(const entrada::texto_subido& texto) {
-  lectura l = leer_registros(texto);
-  ordenar_y_quitar_repetidos(l.comunes);
-  return l;
-}
-
 // Anota la fecha de la carga, dentro de la transacción de cx.
 void anotar_fecha(almacen::conexion& cx, const std::optional<std::string>& fecha_carga) {
   if (fecha_carga) almacen::anotar_ultima_carga(cx, *fecha_carga);
@@ -234,31 +346,36 @@ void anotar_fecha(almacen::conexion& cx, const std::optional<std::string>& fecha
 
 std::int64_t procesar_contenido_apoc(std::string_view content_bytes,
                                      const std::optional<std::string>& fecha_carga) {
-  // El ZIP se abre y las líneas se leen antes de tocar la base: si falla, la base no se toca.
+  // El ZIP se abre antes de tocar la base: si no se puede, la base no se toca. Las líneas se leen
+  // en otros hilos mientras se vacía el padrón y se escriben los tramos ya leídos; una falla, o
+  // ningún CUIT, deja la transacción sin confirmar y la lista anterior queda.
   const auto texto = entrada::abrir_texto_subido(content_bytes);
-  const lectura l = leer_contenido(texto);
+  tramos_leidos tramos(texto);
   almacen::conexion cx;
   almacen::reemplazo_padron reemplazo(cx);
-  if (l.cargados == 0) return 0;
-  insertar_registros(reemplazo, l, texto.texto());
+  escribir_tramos(reemplazo, tramos, texto.texto());
+  const auto cargados = tramos.cargados_y_sin_letras().first;
+  if (cargados == 0) return 0;
   anotar_fecha(cx, fecha_carga);
   cx.confirmar();
-  return l.cargados;
+  return cargados;
 }
 
 std::optional<carga_descargada> procesar_descarga_apoc(
     std::string_view content_bytes, const std::optional<std::string>& fecha_carga) {
   if (es_pagina(content_bytes)) return std::nullopt;
+  // Lo descargado se lee entero antes de tocar la base: si no es la lista, la base no se toca.
   const auto texto = entrada::abrir_texto_subido(content_bytes);
-  const lectura l = leer_contenido(texto);
-  if (l.cargados == 0 || l.en_campo_sin_letras == 0) return std::nullopt;
+  tramos_leidos tramos(texto);
+  const auto [cargados, en_campo_sin_letras] = tramos.cargados_y_sin_letras();
+  if (cargados == 0 || en_campo_sin_letras == 0) return std::nullopt;
   almacen::conexion cx;
   // Las filas de antes se cuentan con el bloqueo de escritura ya tomado: ninguna otra carga
   // confirma entre la cuenta y el reemplazo.
   cx.comenzar_escritura();
-  carga_descargada carga{.cargados = l.cargados, .filas_antes = almacen::filas_padron(cx)};
+  carga_descargada carga{.cargados = cargados, .filas_antes = almacen::filas_padron(cx)};
   almacen::reemplazo_padron reemplazo(cx);
-  insertar_registros(reemplazo, l, texto.texto());
+  escribir_tramos(reemplazo, tramos, texto.texto());
   carga.filas = almacen::filas_padron(cx);
   anotar_fecha(cx, fecha_carga);
   cx.confirmar();

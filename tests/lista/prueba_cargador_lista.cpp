@@ -194,3 +194,59 @@ TEST(CargadorLista, ListaGrandeDesordenadaDaLaFechaDeLaUltimaLineaDeCadaCuit) {
     EXPECT_EQ(prueba::sqlite(db, "SELECT COUNT(*) FROM base_apoc;"), "50000\n");
   }
 }
+
+namespace {
+
+// Una lista grande que viene en orden de CUIT al menos en parte (la lista se escribe por tramos
+// a medida que se lee mientras siga en orden) y la tabla que debe dejar: de cada CUIT, la fecha
+// de su última línea. cuit_de(i) da el número de CUIT de la línea i.
+template <typename F>
+lista_y_tabla lista_con_orden(std::size_t lineas, F cuit_de) {
+  lista_y_tabla r;
+  std::map<std::string, std::string> ultima;
+  for (std::size_t i = 0; i < lineas; ++i) {
+    const std::string cuit = std::to_string(cuit_de(i));
+    const std::string dia =
+        std::to_string(10 + i % 19) + "/0" + std::to_string(1 + i % 9) + "/" + std::to_string(i);
+    // Alguna fecha entre comillas: la lectura la guarda aparte, corta (dentro del texto mismo).
+    r.contenido += cuit + ";X;" + (i % 40000 == 7 ? "\"" + dia + "\"" : dia) + "\r\n";
+    ultima[cuit] = dia;
+  }
+  for (const auto& [cuit, fecha] : ultima) r.tabla += cuit + "|" + fecha + "\n";
+  return r;
+}
+
+}  // namespace
+
+TEST(CargadorLista, ListaGrandeEnOrdenOEnPartesDaLaFechaDeLaUltimaLineaDeCadaCuit) {
+  // Unos 8 MB: varios tramos de lectura. Cada caso rompe el orden en otro lugar.
+  constexpr std::size_t LINEAS = 300000;
+  struct caso {
+    const char* nombre;
+    std::uint64_t (*cuit_de)(std::size_t);
+  } casos[] = {
+      {"en orden", [](std::size_t i) -> std::uint64_t { return 20000000000 + i * 3; }},
+      // Cada CUIT dos veces seguidas: también a caballo entre dos tramos.
+      {"en orden, repetidos seguidos",
+       [](std::size_t i) -> std::uint64_t { return 20000000000 + i / 2; }},
+      // La segunda mitad vuelve sobre los CUIT de la primera, con otras fechas.
+      {"en orden y después otra vez desde el principio",
+       [](std::size_t i) -> std::uint64_t { return 20000000000 + (i % (LINEAS / 2)) * 5; }},
+      // Un bloque del medio con CUIT menores que los ya escritos, y el resto otra vez en orden.
+      {"en orden con un bloque atrasado en el medio",
+       [](std::size_t i) -> std::uint64_t {
+         return i >= LINEAS / 2 && i < LINEAS / 2 + 20000 ? 20000000000 + (i - LINEAS / 2) * 7
+                                                          : 20000000000 + i * 3;
+       }},
+      // Ordenada de mayor a menor: el primer tramo ya no está en orden.
+      {"al revés", [](std::size_t i) -> std::uint64_t { return 30000000000 - i * 3; }},
+  };
+  prueba::carpeta_temporal c;
+  auto db = prueba::base_nueva(c);
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto l = lista_con_orden(LINEAS, k.cuit_de);
+    EXPECT_EQ(procesar_contenido_apoc(l.contenido), static_cast<std::int64_t>(LINEAS));
+    EXPECT_EQ(tabla(db), l.tabla);
+  }
+}
