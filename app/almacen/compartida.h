@@ -58,6 +58,7 @@ void reservar_cliente(sesion& s, std::string_view cliente_normalizado);
 void recorrer_padron(sesion& s, const fila_padron& por_fila);
 std::int64_t filas_padron(sesion& s);
 bool hay_padron(sesion& s);
+std::int64_t version_padron(sesion& s);
 std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit);
 // El reemplazo: empezar borra el padrón con el bloqueo de padrón tomado; escribir manda una tanda.
 void empezar_reemplazo(sesion& s);
@@ -72,6 +73,10 @@ void recorrer_pendientes(
     sesion& s, std::string_view cliente,
     const std::function<void(std::int64_t id, std::optional<std::string_view> cuit_emisor)>&
         por_fila);
+void recorrer_pendientes_con_total(
+    sesion& s, std::string_view cliente,
+    const std::function<void(std::optional<std::string_view> cuit_emisor,
+                             std::optional<double> imp_total)>& por_fila);
 // Inserta la tanda y deja en ids el id de cada comprobante, en el mismo orden.
 void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view sello,
                            std::span<const comprobante_nuevo> tanda,
