@@ -599,20 +599,6 @@ void recorrer_pendientes(
   });
 }
 
-void recorrer_pendientes_con_total(
-    sesion& s, std::string_view cliente,
-    const std::function<void(std::optional<std::string_view> cuit_emisor,
-                             std::optional<double> imp_total)>& por_fila) {
-  if (!guardable(cliente)) return;
-  traduciendo([&] {
-    recorrer(s,
-             "SELECT cuit_emisor, imp_total FROM comprobantes_historicos "
-             "WHERE cliente = $1 AND notificado = 0",
-             {cliente},
-             [&](const pg::resultado& r, int f) { por_fila(vista_o_nulo(r, f, 0), r.real(f, 1)); });
-  });
-}
-
 namespace {
 
 // El pedido de id más grande: los pedidos crecen al doble desde el tamaño de la primera tanda, así

@@ -73,10 +73,6 @@ void recorrer_pendientes(
     sesion& s, std::string_view cliente,
     const std::function<void(std::int64_t id, std::optional<std::string_view> cuit_emisor)>&
         por_fila);
-void recorrer_pendientes_con_total(
-    sesion& s, std::string_view cliente,
-    const std::function<void(std::optional<std::string_view> cuit_emisor,
-                             std::optional<double> imp_total)>& por_fila);
 // Inserta la tanda y deja en ids el id de cada comprobante, en el mismo orden.
 void insertar_comprobantes(sesion& s, std::string_view cliente, std::string_view sello,
                            std::span<const comprobante_nuevo> tanda,

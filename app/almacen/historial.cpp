@@ -49,19 +49,6 @@ void recorrer_pendientes(
   while (st.paso()) por_fila(st.entero(0), st.vista_o_nulo(1));
 }
 
-void recorrer_pendientes_con_total(
-    conexion& cx, std::string_view cliente,
-    const std::function<void(std::optional<std::string_view> cuit_emisor,
-                             std::optional<double> imp_total)>& por_fila) {
-  if (auto* s = cx.sesion_compartida())
-    return compartida::recorrer_pendientes_con_total(*s, cliente, por_fila);
-  auto st = cx.preparar(
-      "SELECT cuit_emisor, imp_total FROM comprobantes_historicos "
-      "WHERE cliente = ? AND notificado = 0");
-  st.ligar(1, cliente);
-  while (st.paso()) por_fila(st.vista_o_nulo(0), st.real(1));
-}
-
 // La sentencia de la tanda completa, preparada una vez, y la del último tamaño de tanda menor.
 struct guardado_comprobantes::sentencias {
   sentencias(conexion& c, std::string_view cl, std::string_view se)

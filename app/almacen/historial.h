@@ -63,12 +63,6 @@ void recorrer_pendientes(
     conexion& cx, std::string_view cliente,
     const std::function<void(std::int64_t id, std::optional<std::string_view> cuit_emisor)>&
         por_fila);
-// Las filas pendientes de `cliente` (exacto), en cualquier orden: su emisor sin limpiar y su
-// imp_total (para rehacer las novedades de un solo cliente).
-void recorrer_pendientes_con_total(
-    conexion& cx, std::string_view cliente,
-    const std::function<void(std::optional<std::string_view> cuit_emisor,
-                             std::optional<double> imp_total)>& por_fila);
 
 // Un comprobante por guardar; los textos son vistas que deben seguir vivas hasta que vuelva la
 // inserción.

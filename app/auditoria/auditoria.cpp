@@ -265,17 +265,13 @@ aplicacion::respuesta auditar(const aplicacion::peticion& p) {
     auto corrida = correr(cliente, p.archivo("file"), sello_auditoria(), p.soltar_partes, guardado);
     guardado.reset();  // el cruce terminó: una falla de aquí en más no deja nada a medias
     corrida.cortes.cliente = cliente_cortado;
-    pedir_revision_novedades_de(cliente);
+    pedir_revision_novedades();
     etapa = "al armar la página de resultados";
     reemplazar_ultimo_reporte({corrida.hallazgos, cliente, corrida.leido.con_cuit_invalido});
     return aplicacion::respuesta_pagina(pagina_de_resultado(cliente, corrida));
   } catch (const std::exception& e) {
-    // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos (solo
-    // los de su cliente, si ya se sabe cuál es).
-    if (cliente_guardado.empty())
-      pedir_revision_novedades();
-    else
-      pedir_revision_novedades_de(cliente_guardado);
+    // La corrida pudo guardar comprobantes antes de fallar: el panel de novedades debe verlos.
+    pedir_revision_novedades();
     if (guardado && guardado->nuevos > 0)
       return aplicacion::respuesta_pagina(
           pagina_guardado_sin_cruce(cliente_guardado, *guardado, texto_de_falla(e)));

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <vector>
 
 #include "tipos/novedades.h"
@@ -29,10 +28,6 @@ void terminar_revision_novedades();
 // que llegan mientras tanto se juntan en uno. Mientras la última pasada haya fallado, se vuelve a
 // intentar sola cada REINTENTO_NOVEDADES, además de en cada pedido.
 void pedir_revision_novedades();
-// Pide revisar solo ese cliente (el nombre tal como se guardó), tras una auditoría suya: es lo
-// único que ella cambia. Si el padrón no cambió desde la última pasada entera, se releen solo los
-// pendientes de ese cliente; si cambió (o no hay una pasada buena), la pasada es entera.
-void pedir_revision_novedades_de(const std::string& cliente);
 inline constexpr std::chrono::seconds REINTENTO_NOVEDADES{10};
 
 // El último resultado, sin esperar a ninguna pasada.

@@ -183,9 +183,10 @@ TEST_F(PanelNovedades, UnaAuditoriaQueFallaTrasGuardarPideLaPasada) {
   prueba::sqlite(db, "DROP TRIGGER falla_al_marcar;");
 }
 
-// Tras una auditoría, el panel rehace lo de su cliente (que ya no tiene pendientes en el padrón) y
-// deja lo de los demás; si otro programa cambió el padrón entretanto, la pasada de tras la
-// auditoría siguiente ve también lo que ese cambio toca en otros clientes.
+// Tras una auditoría, el panel deja de nombrar a su cliente (ya no tiene pendientes en el padrón) y
+// conserva a los demás; si otro programa cambió el padrón entretanto, la pasada de tras la
+// auditoría siguiente ve también lo que ese cambio toca en otros clientes (una pasada que solo
+// rehiciera al cliente auditado no lo vería).
 TEST_F(PanelNovedades, TrasUnaAuditoriaSuClienteYUnPadronCambiadoPorOtroPrograma) {
   const auto novedades_cuando = [](const std::string& esperado) {
     estado_novedades e;
