@@ -331,7 +331,10 @@ void conexion::sin_esperar_bloqueos() {
 }
 
 void conexion::fijar_archivo() {
-  if (sesion_) return compartida::comenzar(*sesion_);
+  // En la base compartida no hay archivo que fijar, y una transacción de lectura no fija nada: cada
+  // sentencia ve lo confirmado hasta ella, con transacción o sin ella. Abrirla solo costaría dos
+  // viajes al servidor (BEGIN y su fin) en cada consulta de estado.
+  if (sesion_) return;
   comenzar_lectura();
   // Lee la cabecera del archivo (y toma así el bloqueo compartido) sin leer ni analizar el
   // esquema: quien solo mira el contador de cambios no paga por él.

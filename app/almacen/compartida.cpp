@@ -25,6 +25,15 @@ constexpr const char* SECUENCIA_CAMBIOS = "brenvia_cambios";
 constexpr int ESPACIO_CONTADOR = 4;
 // La variable de la transacción en que el disparador cuenta cuántas veces subió el contador.
 constexpr const char* SUBIDAS_PROPIAS = "brenvia.subidas_propias";
+// La versión del padrón (ver version_padron): una tabla de una fila que un disparador por sentencia
+// pone en un valor nuevo de su secuencia en cada cambio de base_apoc, escriba quien escriba. Es una
+// fila y no una secuencia porque cambia con la transacción: quien la lee ve la versión del padrón
+// confirmado, nunca la de una carga que todavía no confirmó (con una secuencia, un padrón leído
+// antes de esa confirmación quedaría guardado con la versión nueva y no se volvería a contar). Las
+// cargas del padrón ya van de a una (bloqueo del padrón), así que la fila no hace esperar a nadie
+// más. No es una tabla del programa: no va al respaldo ni la mira la restauración.
+constexpr const char* TABLA_VERSION_PADRON = "brenvia_version_padron";
+constexpr const char* SECUENCIA_PADRON = "brenvia_cambios_padron";
 // El canal de los avisos de cambio entre puestos.
 constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
 
@@ -335,6 +344,19 @@ void preparar() {
       s->cx->ejecutar(std::string("CREATE OR REPLACE TRIGGER brenvia_cambio AFTER INSERT OR "
                                   "UPDATE OR DELETE OR TRUNCATE ON ") +
                       tabla.nombre + " FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio()");
+    s->cx->ejecutar(std::string("CREATE SEQUENCE IF NOT EXISTS ") + SECUENCIA_PADRON);
+    s->cx->ejecutar(std::string("CREATE TABLE IF NOT EXISTS ") + TABLA_VERSION_PADRON +
+                    " (version bigint NOT NULL)");
+    s->cx->ejecutar(std::string("INSERT INTO ") + TABLA_VERSION_PADRON + " SELECT nextval('" +
+                    SECUENCIA_PADRON + "') WHERE NOT EXISTS (SELECT 1 FROM " +
+                    TABLA_VERSION_PADRON + ")");
+    s->cx->ejecutar(std::string("CREATE OR REPLACE FUNCTION brenvia_cambio_padron() RETURNS "
+                                "trigger LANGUAGE plpgsql AS $$ BEGIN UPDATE ") +
+                    TABLA_VERSION_PADRON + " SET version = nextval('" + SECUENCIA_PADRON +
+                    "'); RETURN NULL; END $$");
+    s->cx->ejecutar(
+        "CREATE OR REPLACE TRIGGER brenvia_cambio_padron AFTER INSERT OR UPDATE OR DELETE OR "
+        "TRUNCATE ON base_apoc FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio_padron()");
     t.confirmar();
   });
 }
@@ -459,6 +481,12 @@ void recorrer_padron(sesion& s, const fila_padron& por_fila) {
 std::int64_t filas_padron(sesion& s) {
   return traduciendo(
       [&] { return con(s).ejecutar("SELECT count(*) FROM base_apoc").entero(0, 0); });
+}
+
+std::int64_t version_padron(sesion& s) {
+  return traduciendo([&] {
+    return con(s).ejecutar(std::string("SELECT version FROM ") + TABLA_VERSION_PADRON).entero(0, 0);
+  });
 }
 
 bool hay_padron(sesion& s) {

@@ -58,6 +58,7 @@ void reservar_cliente(sesion& s, std::string_view cliente_normalizado);
 void recorrer_padron(sesion& s, const fila_padron& por_fila);
 std::int64_t filas_padron(sesion& s);
 bool hay_padron(sesion& s);
+std::int64_t version_padron(sesion& s);
 std::optional<cuit_en_padron> buscar_cuit(sesion& s, std::string_view cuit);
 // El reemplazo: empezar borra el padrón con el bloqueo de padrón tomado; escribir manda una tanda.
 void empezar_reemplazo(sesion& s);

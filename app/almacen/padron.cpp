@@ -22,6 +22,11 @@ std::int64_t filas_padron(conexion& cx) {
   return st.paso() ? st.entero(0) : 0;
 }
 
+std::int64_t version_padron(conexion& cx) {
+  if (auto* s = cx.sesion_compartida()) return compartida::version_padron(*s);
+  return cx.contador_cambios();
+}
+
 bool hay_padron(conexion& cx) {
   if (auto* s = cx.sesion_compartida()) return compartida::hay_padron(*s);
   return cx.preparar("SELECT 1 FROM base_apoc LIMIT 1").paso();

@@ -24,6 +24,12 @@ void recorrer_padron(conexion& cx, const fila_padron& por_fila);
 std::int64_t filas_padron(conexion& cx);
 // true si el padrón tiene alguna fila.
 bool hay_padron(conexion& cx);
+// Un valor que cambia con cada cambio confirmado del padrón, lo haga quien lo haga: mientras no
+// cambie, lo contado del padrón sigue valiendo. Leído antes que el padrón, nunca acompaña a un
+// padrón más viejo que el suyo. En el archivo local es el contador de cambios del archivo (cambia
+// también con el historial); en la base compartida, uno propio del padrón, que las auditorías no
+// mueven.
+std::int64_t version_padron(conexion& cx);
 
 // Lo que dice el padrón de un CUIT que figura en él: su fecha de inclusión, que puede faltar.
 struct cuit_en_padron {

@@ -375,11 +375,13 @@ struct datos_padron {
   std::string actualizada;
 };
 
-// Lo último leído del archivo, con su contador de cambios: mientras el contador no cambie, la
-// cuenta sigue valiendo y la consulta de estado no vuelve a contar el padrón.
+// Lo último contado del padrón, con su versión (almacen::version_padron): mientras no cambie, la
+// cuenta sigue valiendo y la consulta de estado no vuelve a contar el padrón. La fecha de la última
+// carga se lee siempre (una fila de la configuración): otro programa puede cambiarla sin tocar el
+// padrón.
 struct datos_vistos {
   std::filesystem::path ruta;
-  std::uint32_t contador = 0;
+  std::int64_t version = 0;
   datos_padron datos;
 };
 std::mutex bloqueo_vistos;
@@ -391,19 +393,23 @@ std::optional<datos_padron> vistos_de(const std::filesystem::path& ruta) {
   return std::nullopt;
 }
 
-// Cuenta el padrón y lee la fecha, o los da de lo ya visto si el archivo no cambió desde entonces.
+// Cuenta el padrón, o da la cuenta ya vista si el padrón no cambió desde entonces, con la fecha.
 datos_padron contar(almacen::conexion& cx, const std::filesystem::path& ruta) {
   cx.fijar_archivo();
-  const std::uint32_t contador = cx.contador_cambios();
+  const std::int64_t version = almacen::version_padron(cx);
+  datos_padron d;
+  d.actualizada = almacen::leer_ultima_carga(cx);
   {
     std::lock_guard l(bloqueo_vistos);
-    if (vistos && vistos->ruta == ruta && vistos->contador == contador) return vistos->datos;
+    if (vistos && vistos->ruta == ruta && vistos->version == version) {
+      vistos->datos.actualizada = d.actualizada;
+      d.total = vistos->datos.total;
+      return d;
+    }
   }
-  datos_padron d;
   d.total = almacen::filas_padron(cx);
-  d.actualizada = almacen::leer_ultima_carga(cx);
   std::lock_guard l(bloqueo_vistos);
-  vistos = datos_vistos{ruta, contador, d};
+  vistos = datos_vistos{ruta, version, d};
   return d;
 }
 

@@ -182,3 +182,30 @@ TEST_F(PanelNovedades, UnaAuditoriaQueFallaTrasGuardarPideLaPasada) {
   EXPECT_NE(despues.find("NUEVO"), std::string::npos) << despues;
   prueba::sqlite(db, "DROP TRIGGER falla_al_marcar;");
 }
+
+// Tras una auditoría, el panel deja de nombrar a su cliente (ya no tiene pendientes en el padrón) y
+// conserva a los demás; si otro programa cambió el padrón entretanto, la pasada de tras la
+// auditoría siguiente ve también lo que ese cambio toca en otros clientes (una pasada que solo
+// rehiciera al cliente auditado no lo vería).
+TEST_F(PanelNovedades, TrasUnaAuditoriaSuClienteYUnPadronCambiadoPorOtroPrograma) {
+  const auto novedades_cuando = [](const std::string& esperado) {
+    estado_novedades e;
+    for (int i = 0; i < 600; ++i) {
+      e = leer_novedades();
+      if (!e.revisando && texto(e.clientes) == esperado) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return texto(e.clientes);
+  };
+  pedir_revision_novedades();
+  ASSERT_EQ(novedades_cuando("ACME:2:121.000000\nGAMA:1:2.500000\nacme:1:1.000000\n"),
+            "ACME:2:121.000000\nGAMA:1:2.500000\nacme:1:1.000000\n");
+  auditar("ACME", archivo_con("20123456789"));
+  EXPECT_EQ(novedades_cuando("GAMA:1:2.500000\nacme:1:1.000000\n"),
+            "GAMA:1:2.500000\nacme:1:1.000000\n");
+  // El emisor de BETA entra al padrón por otro programa.
+  prueba::sqlite(db, "INSERT INTO base_apoc VALUES ('27000000001', '04/01/2024');");
+  auditar("GAMA", archivo_con("30999999990"));
+  EXPECT_EQ(novedades_cuando("BETA:1:10.000000\nacme:1:1.000000\n"),
+            "BETA:1:10.000000\nacme:1:1.000000\n");
+}

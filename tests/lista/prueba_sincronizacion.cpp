@@ -636,6 +636,43 @@ TEST_F(Sincronizacion, RutasDeEstadoActualizacionYCargaManual) {
 
 #endif
 
+// El estado guarda la cuenta del padrón mientras el padrón no cambie: lo que otro programa cambia
+// en el padrón, o solo en la fecha de la última carga, se ve en la consulta siguiente, y lo que
+// cambia en el historial no toca la cuenta.
+TEST_F(Sincronizacion, ElEstadoVeLoQueOtroProgramaCambiaEnElPadron) {
+  prueba::servicio_en_marcha servicio;
+  auto cli = servicio.cliente();
+  const auto estado = [&] {
+    auto r = cli.Get("/estado-arca");
+    EXPECT_TRUE(r);
+    std::smatch m;
+    const std::string cuerpo = r ? r->body : "";
+    std::regex_search(cuerpo, m, std::regex(R"("total_apoc":(\d+),.*"actualizada":("[^"]*"))"));
+    return m.size() == 3 ? m[1].str() + " " + m[2].str() : cuerpo;
+  };
+  EXPECT_EQ(estado(), "1 \"\"");
+  struct caso {
+    const char* sql;
+    const char* esperado;
+  } casos[] = {
+      {"INSERT INTO base_apoc VALUES ('20123456789', '01/01/2024');", "2 \"\""},
+      {"DELETE FROM configuracion WHERE clave = 'ultima_carga_apoc'; INSERT INTO configuracion "
+       "VALUES ('ultima_carga_apoc', '2024-05-06 07:08');",
+       "2 \"2024-05-06 07:08\""},
+      {"INSERT INTO comprobantes_historicos (cliente, cuit_emisor, notificado) VALUES ('X', "
+       "'20123456789', 0);",
+       "2 \"2024-05-06 07:08\""},
+      {"DELETE FROM base_apoc WHERE cuit = '11111111111';", "1 \"2024-05-06 07:08\""},
+      {"UPDATE configuracion SET valor = '2025-01-02 03:04' WHERE clave = 'ultima_carga_apoc';",
+       "1 \"2025-01-02 03:04\""},
+      {"DELETE FROM base_apoc;", "0 \"2025-01-02 03:04\""},
+  };
+  for (const auto& k : casos) {
+    prueba::sqlite(db, k.sql);
+    EXPECT_EQ(estado(), k.esperado) << k.sql;
+  }
+}
+
 TEST_F(Sincronizacion, CargaManualSobreElTopeNoTocaLaLista) {
   // Un archivo de un byte más que el tope, mandado de a partes: la lista queda, el estado dice por
   // qué y la ventana vuelve al tablero.
