@@ -60,20 +60,6 @@ inline double cronometrar_sqlite(const std::string& db, const std::string& guion
 
 namespace medicion {
 
-// Como prueba::base_nueva, para un programa de medición cuyo servicio corre en un servicio_aparte:
-// sin la espera de la pasada de novedades de un servicio de este proceso (aquí no corre ninguno).
-// Esa espera pone en marcha el hilo de las novedades, y el servicio aparte, hecho con fork, hereda
-// su estado sin el hilo: nunca revisaba y su panel decía "Revisando…" para siempre.
-inline std::filesystem::path base_nueva(const prueba::carpeta_temporal& c,
-                                        const std::string& nombre = "apoc.db") {
-  const auto ruta = c.ruta / prueba::ruta_utf8(nombre);
-  std::filesystem::remove(ruta);
-  brenvia::almacen::arrancar_almacen(ruta);
-  prueba::base_compartida_nueva();
-  brenvia::almacen::init_db();
-  return ruta;
-}
-
 // Un archivo de comprobantes de `lineas` líneas, numeradas desde `desde`, en el que uno de cada
 // `cada` emisores es uno de los 46.000 CUIT 20000000000 + 7·k (el padrón de las mediciones).
 inline std::string archivo_comprobantes(std::size_t lineas, std::size_t cada,
@@ -108,7 +94,7 @@ inline int hilos_propios() {
 
 // El servicio en un proceso hijo sobre la base dada, para medir su memoria aparte de la del
 // programa de medición. Se crea antes de armar los datos grandes y antes de cualquier hilo de este
-// proceso (las bases, con medicion::base_nueva). Con destino_backup, el diálogo de guardado del
+// proceso (las bases, con prueba::base_nueva). Con destino_backup, el diálogo de guardado del
 // backup contesta siempre esa ruta. Con base_compartida (una cadena de conexión), usa esa base
 // compartida en lugar del archivo.
 struct servicio_aparte {

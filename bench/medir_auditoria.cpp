@@ -123,7 +123,7 @@ void imprimir(std::size_t n, const char* historial, const std::string& en_padron
 // archivos tienen un emisor del padrón cada 50 líneas (miles de hallazgos: marcarlos reescribe una
 // página por hallazgo) y, el último, cada 2.000, más cerca de un archivo real.
 void medir_historial_chico(const prueba::carpeta_temporal& carpeta) {
-  auto modelo = medicion::base_nueva(carpeta, "modelo.db");
+  auto modelo = prueba::base_nueva(carpeta, "modelo.db");
   preparar_base(modelo);
   auto db = carpeta.ruta / "apoc.db";
   medicion::servicio_aparte servicio(db);
@@ -158,7 +158,7 @@ void medir_historial_chico(const prueba::carpeta_temporal& carpeta) {
 // import de las mismas líneas. Meta: a lo sumo 1,3 veces. Las filas que agrega cada medición se
 // borran después, sin cronometrar.
 void medir_historial_grande(const prueba::carpeta_temporal& carpeta) {
-  auto db = medicion::base_nueva(carpeta, "grande.db");
+  auto db = prueba::base_nueva(carpeta, "grande.db");
   preparar_base_grande(db);
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();

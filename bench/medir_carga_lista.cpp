@@ -44,7 +44,7 @@ std::string lista(std::size_t lineas, bool desordenada = false) {
 int main() {
   constexpr int REPETICIONES = 3;
   prueba::carpeta_temporal carpeta;
-  auto db = medicion::base_nueva(carpeta);
+  auto db = prueba::base_nueva(carpeta);
   medicion::servicio_aparte servicio(db);
   auto cli = servicio.cliente();
   auto r = cli.Post("/cargar-base-manual", prueba::formulario({}, {{"file_apoc", lista(46000)}}));

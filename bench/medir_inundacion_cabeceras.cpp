@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   const int conexiones = argc > 2 ? std::atoi(argv[2]) : 256;
   const long long tope = (argc > 3 ? std::atoll(argv[3]) : 1024) << 20;
   prueba::carpeta_temporal carpeta;
-  medicion::servicio_aparte servicio(medicion::base_nueva(carpeta));
+  medicion::servicio_aparte servicio(prueba::base_nueva(carpeta));
   {
     auto cli = servicio.cliente();
     cli.Get("/estado-arca");  // el servicio ya atendió una vez antes de medir

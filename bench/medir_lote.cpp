@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < clientes; ++k) archivos.push_back(archivo(k, lineas));
 
   // Las sueltas, una tras otra.
-  const auto db_sueltas = medicion::base_nueva(carpeta, "sueltas.db");
+  const auto db_sueltas = prueba::base_nueva(carpeta, "sueltas.db");
   preparar(db_sueltas);
   double sueltas = 0;
   double mib_sueltas = 0;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   }
 
   // El lote, en un solo pedido.
-  const auto db_lote = medicion::base_nueva(carpeta, "lote.db");
+  const auto db_lote = prueba::base_nueva(carpeta, "lote.db");
   preparar(db_lote);
   double lote = 0;
   double mib_lote = 0;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   const long filas = argc > 1 ? std::atol(argv[1]) : 10'000'000;
   const int repeticiones = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   prueba::carpeta_temporal carpeta;
-  const fs::path db = medicion::base_nueva(carpeta, "apoc.db");
+  const fs::path db = prueba::base_nueva(carpeta, "apoc.db");
   const fs::path copia = carpeta.ruta / "backup.db";
   prueba::sqlite(db, "UPDATE configuracion SET valor = '1';");
   std::printf("armando %ld filas...\n", filas);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         return columnas == "*" ? std::string() : " (" + columnas + ")";
       };
       const double s_comprobar = medicion::cronometrar_sqlite(copia.string(), comprobar);
-      const fs::path nueva = medicion::base_nueva(carpeta, "nueva.db");
+      const fs::path nueva = prueba::base_nueva(carpeta, "nueva.db");
       const double s_copiar = medicion::cronometrar_sqlite(
           nueva.string(),
           guion("copiar.sql", "ATTACH '" + copia.string() +

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const int subidas = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
   prueba::carpeta_temporal carpeta;
-  const auto db = medicion::base_nueva(carpeta);
+  const auto db = prueba::base_nueva(carpeta);
   medicion::servicio_aparte servicio(db);
   const double inicial = servicio.memoria_maxima_mib();
 

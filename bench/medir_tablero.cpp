@@ -128,11 +128,11 @@ int main(int argc, char** argv) {
   const long maximo = argc > 2 ? std::atol(argv[2]) * 1000000 : 10000000;
   prueba::carpeta_temporal carpeta;
   // La base vacía, en su propio proceso (creado antes que cualquier hilo de este).
-  const fs::path db_vacia = medicion::base_nueva(carpeta, "vacia.db");
+  const fs::path db_vacia = prueba::base_nueva(carpeta, "vacia.db");
   prueba::sqlite(db_vacia, "UPDATE configuracion SET valor = '1';");
   medicion::servicio_aparte servicio_vacio(db_vacia);
   auto vacia = servicio_vacio.cliente();
-  const fs::path db = medicion::base_nueva(carpeta);
+  const fs::path db = prueba::base_nueva(carpeta);
   prueba::sqlite(db, "UPDATE configuracion SET valor = '1';");
   const fs::path guion = carpeta.ruta / "consulta.sql";
   prueba::escribir(guion, CONSULTA);
