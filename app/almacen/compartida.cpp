@@ -34,6 +34,13 @@ constexpr const char* SUBIDAS_PROPIAS = "brenvia.subidas_propias";
 // más. No es una tabla del programa: no va al respaldo ni la mira la restauración.
 constexpr const char* TABLA_VERSION_PADRON = "brenvia_version_padron";
 constexpr const char* SECUENCIA_PADRON = "brenvia_cambios_padron";
+// Los clientes del historial, para la lista del tablero: cuántas filas tiene cada valor de cliente
+// (el nulo no se cuenta), llevada por disparadores por sentencia en cada cambio del historial,
+// escriba quien escriba, dentro de la misma transacción. Leerla cuesta lo que los clientes y no lo
+// que el historial: un cambio de otro puesto se ve en la visita siguiente sin agrupar millones de
+// filas. La clave es el SHA-256 del cliente: un nombre largo no cabe en un índice. Como la versión
+// del padrón, no es una tabla del programa.
+constexpr const char* TABLA_CLIENTES = "brenvia_clientes";
 // El canal de los avisos de cambio entre puestos.
 constexpr const char* CANAL_CAMBIOS = "brenvia_cambios";
 
@@ -322,6 +329,59 @@ void compartida::cierre_sesion::operator()(sesion* s) const {
 
 namespace brenvia::almacen::compartida {
 
+namespace {
+
+// La tabla de los clientes y sus disparadores, dentro de la transacción de preparar. Una base que
+// no la tenía (de una versión anterior) la llena una vez del historial: después de crear los
+// disparadores, que esperan a quien esté escribiendo en el historial y hacen esperar a los que
+// vienen, así el llenado no pierde ni cuenta dos veces ningún cambio.
+void preparar_clientes(pg::conexion& cx) {
+  const bool nueva =
+      cx.ejecutar("SELECT to_regclass($1) IS NULL", {TABLA_CLIENTES}).vista(0, 0) == "t";
+  const std::string tabla = TABLA_CLIENTES;
+  cx.ejecutar("CREATE TABLE IF NOT EXISTS " + tabla +
+              " (clave bytea PRIMARY KEY, cliente text NOT NULL, filas bigint NOT NULL)");
+  // Lo que cambia cada sentencia, por valor de cliente: las filas nuevas suman y las viejas
+  // restan (un UPDATE que no toca el cliente, como marcar notificados, no cambia nada). Un valor
+  // que queda sin filas sale de la tabla.
+  const std::string clave = "sha256(convert_to(cliente, 'UTF8'))";
+  const auto aplicar = [&](const std::string& filas) {
+    return "WITH d AS (SELECT " + clave + " AS clave, cliente, sum(n) AS n FROM (" + filas +
+           ") f WHERE cliente IS NOT NULL GROUP BY cliente HAVING sum(n) <> 0), "
+           "sumadas AS (INSERT INTO " +
+           tabla + " AS r (clave, cliente, filas) SELECT clave, cliente, n FROM d WHERE n > 0 " +
+           "ON CONFLICT (clave) DO UPDATE SET filas = r.filas + excluded.filas), "
+           "borradas AS (DELETE FROM " +
+           tabla + " r USING d WHERE d.n < 0 AND r.clave = d.clave AND r.filas + d.n <= 0) " +
+           "UPDATE " + tabla +
+           " r SET filas = r.filas + d.n FROM d WHERE d.n < 0 AND r.clave = d.clave AND "
+           "r.filas + d.n > 0;";
+  };
+  cx.ejecutar(
+      "CREATE OR REPLACE FUNCTION brenvia_cambio_clientes() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN IF TG_OP = 'INSERT' THEN " +
+      aplicar("SELECT cliente, 1 AS n FROM nuevas") + " ELSIF TG_OP = 'DELETE' THEN " +
+      aplicar("SELECT cliente, -1 AS n FROM viejas") + " ELSIF TG_OP = 'UPDATE' THEN " +
+      aplicar("SELECT cliente, 1 AS n FROM nuevas UNION ALL SELECT cliente, -1 FROM viejas") +
+      " ELSE DELETE FROM " + tabla + "; END IF; RETURN NULL; END $$");
+  const std::string historial = " ON comprobantes_historicos ";
+  const std::string funcion = " FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio_clientes()";
+  cx.ejecutar("CREATE OR REPLACE TRIGGER brenvia_clientes_nuevas AFTER INSERT" + historial +
+              "REFERENCING NEW TABLE AS nuevas" + funcion);
+  cx.ejecutar("CREATE OR REPLACE TRIGGER brenvia_clientes_viejas AFTER DELETE" + historial +
+              "REFERENCING OLD TABLE AS viejas" + funcion);
+  cx.ejecutar("CREATE OR REPLACE TRIGGER brenvia_clientes_cambiadas AFTER UPDATE" + historial +
+              "REFERENCING OLD TABLE AS viejas NEW TABLE AS nuevas" + funcion);
+  cx.ejecutar("CREATE OR REPLACE TRIGGER brenvia_clientes_vaciadas AFTER TRUNCATE" + historial +
+              "FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio_clientes()");
+  if (nueva)
+    cx.ejecutar("INSERT INTO " + tabla + " SELECT " + clave +
+                ", cliente, count(*) FROM comprobantes_historicos WHERE cliente IS NOT NULL "
+                "GROUP BY cliente");
+}
+
+}  // namespace
+
 void preparar() {
   auto s = abrir();
   traduciendo([&] {
@@ -357,6 +417,7 @@ void preparar() {
     s->cx->ejecutar(
         "CREATE OR REPLACE TRIGGER brenvia_cambio_padron AFTER INSERT OR UPDATE OR DELETE OR "
         "TRUNCATE ON base_apoc FOR EACH STATEMENT EXECUTE FUNCTION brenvia_cambio_padron()");
+    preparar_clientes(*s->cx);
     t.confirmar();
   });
 }
@@ -755,10 +816,10 @@ std::optional<std::int64_t> recorrer_desde(
 
 bool recorrer_clientes(sesion& s, const std::function<void(std::string_view cliente)>& por_fila) {
   traduciendo([&] {
-    // Cada valor distinto una vez: quien agrupa mira cada valor distinto una sola vez igual, y el
-    // servidor no manda el historial entero.
-    recorrer(s, "SELECT DISTINCT cliente FROM comprobantes_historicos WHERE cliente IS NOT NULL",
-             {}, [&](const pg::resultado& r, int f) { por_fila(r.vista(f, 0)); });
+    // Cada valor distinto una vez, de la tabla de los clientes: quien agrupa mira cada valor
+    // distinto una sola vez igual, y el servidor no recorre el historial entero.
+    recorrer(s, std::string("SELECT cliente FROM ") + TABLA_CLIENTES, {},
+             [&](const pg::resultado& r, int f) { por_fila(r.vista(f, 0)); });
   });
   return true;
 }
@@ -769,8 +830,8 @@ std::vector<std::string> clientes_agrupados(sesion& s) {
     const std::string upper = CLIENTE_EN_MAYUSCULAS;
     recorrer(
         s,
-        "SELECT " + upper +
-            " FROM comprobantes_historicos WHERE cliente IS NOT NULL AND cliente <> '' "
+        "SELECT " + upper + " FROM " + TABLA_CLIENTES +
+            " WHERE cliente <> '' "
             "GROUP BY " +
             upper + " ORDER BY min(cliente COLLATE \"C\")",
         {}, [&](const pg::resultado& r, int f) { clientes.push_back(r.texto(f, 0).value_or("")); });

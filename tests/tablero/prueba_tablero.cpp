@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "almacen/base_datos.h"
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
 #include "comun/programas.h"
@@ -330,6 +331,13 @@ struct caso_lista {
 TEST_F(Tablero, LaListaSigueALaConsultaTrasCadaCambio) {
   const std::string TERMINOS = "UPDATE configuracion SET valor='1';";
   const std::string FILAS = "INSERT INTO comprobantes_historicos (cliente) VALUES ";
+  // Borra una sola fila del cliente que sigue (entre comillas, con su paréntesis).
+  const std::string UNA_MENOS =
+      "DELETE FROM comprobantes_historicos WHERE id = (SELECT min(id) FROM "
+      "comprobantes_historicos WHERE cliente = ";
+  // Un nombre de 4.000 bytes: más de lo que cabe en una entrada de índice.
+  std::string LARGO;
+  for (int i = 0; i < 1000; ++i) LARGO += "\xf0\x9f\x98\x80";
   const caso_lista casos[] = {
       {"auditorías: cliente nuevo, otra caja que cambia el orden, nada nuevo",
        TERMINOS + FILAS + "('beta'), ('GAMMA'), ('beta');",
@@ -362,6 +370,16 @@ TEST_F(Tablero, LaListaSigueALaConsultaTrasCadaCambio) {
         {paso::eliminar, "BLOB"},
         {paso::cli, "DELETE FROM comprobantes_historicos;"},
         {paso::auditar, "f6"}}},
+      {"filas de a una desde la CLI: el grupo sigue mientras le quede una",
+       TERMINOS + FILAS + "('dup'), ('dup'), ('Dup'), (NULL), ('');",
+       {{paso::cli, UNA_MENOS + "'dup');"},
+        {paso::cli, UNA_MENOS + "'dup');"},
+        {paso::cli, "UPDATE comprobantes_historicos SET notificado = 1;"},
+        {paso::cli, "UPDATE comprobantes_historicos SET cliente = NULL WHERE cliente = 'Dup';"},
+        {paso::cli, "BEGIN; " + FILAS + "('nunca'); ROLLBACK;"},
+        {paso::cli, FILAS + "('" + LARGO + "'), ('" + LARGO + "');"},
+        {paso::cli, UNA_MENOS + "'" + LARGO + "');"},
+        {paso::auditar, "final"}}},
       {"términos aceptados con el servicio andando",
        FILAS + "('x');",
        {{paso::aceptar, ""}, {paso::auditar, "y"}}},
@@ -423,6 +441,26 @@ TEST_F(Tablero, AuditoriaQueConfirmaMientrasSeLlena) {
     visita.join();
     EXPECT_EQ(clientes_del_tablero(get("/")), prueba::sqlite(db, CONSULTA_ORIGINAL));
   }
+}
+
+// La lista de la base compartida sale de su tabla de clientes, que llevan los disparadores: sigue a
+// un vaciado del historial desde otro programa, y una base de una versión anterior, que no la
+// tenía, la recibe llena al arrancar un puesto.
+TEST_F(Tablero, LaBaseCompartidaSigueAUnVaciadoYAUnaBaseDeAntes) {
+  if (!prueba::motor_pg()) GTEST_SKIP() << "Propio de la base compartida";
+  const std::string FILAS = "INSERT INTO comprobantes_historicos (cliente) VALUES ";
+  prueba::sqlite(db, "UPDATE configuracion SET valor='1';" + FILAS + "('a'), ('b');");
+  EXPECT_EQ(clientes_del_tablero(get("/")), "A\nB\n");
+  prueba::sqlite(db, "TRUNCATE comprobantes_historicos;");
+  EXPECT_EQ(clientes_del_tablero(get("/")), "");
+  // Como la dejaba la versión anterior: sin la tabla ni sus disparadores, con historial.
+  prueba::sqlite(
+      db, "DROP FUNCTION brenvia_cambio_clientes() CASCADE; DROP TABLE brenvia_clientes;" + FILAS +
+              "('c'), ('C'), ('d');");
+  brenvia::almacen::init_db();
+  EXPECT_EQ(clientes_del_tablero(get("/")), "C\nD\n");
+  prueba::sqlite(db, FILAS + "('e');");
+  EXPECT_EQ(clientes_del_tablero(get("/")), "C\nD\nE\n");
 }
 
 // Cada cliente del panel 6 dice cuántos comprobantes tiene, con la palabra: un número solo no
