@@ -187,8 +187,13 @@ std::string texto_tope(std::uint64_t tope) {
 }
 
 // Un archivo de subida guardado en disco a medida que llega. Se crea nuevo (nunca pisa uno que
-// exista) y se borra al destruirse, haya llegado o no al manejador.
+// exista) y se borra al destruirse, haya llegado o no al manejador. Lo recibido se junta en
+// tramos de TRAMO_EN_DISCO antes de escribirlo: el servidor HTTP lo entrega de a 4 KiB, y una
+// escritura por cada uno se notaba en una subida grande. Al terminar su parte (terminar_parte) lo
+// pendiente se escribe y se suelta, así un lote de muchos archivos no guarda un tramo por cada uno.
 class archivo_de_subida {
+  static constexpr std::size_t TRAMO_EN_DISCO = 256 * 1024;
+
  public:
   explicit archivo_de_subida(std::filesystem::path ruta) : ruta_(std::move(ruta)) {
     std::error_code ec;
@@ -210,22 +215,45 @@ class archivo_de_subida {
   bool creado() const { return f_ != nullptr || cerrado_; }
   bool escribir(const char* datos, std::size_t n) {
     if (!f_) return false;
-    std::error_code ec;
-    f_->escribir(std::string_view(datos, n), ec);
-    return !ec;
+    if (pendiente_.size() + n > TRAMO_EN_DISCO && !escribir_pendiente()) return false;
+    if (n >= TRAMO_EN_DISCO) return escribir_ya(std::string_view(datos, n));
+    if (pendiente_.capacity() < TRAMO_EN_DISCO) pendiente_.reserve(TRAMO_EN_DISCO);
+    pendiente_.append(datos, n);
+    return true;
+  }
+  // Escribe lo pendiente y suelta su memoria; false si no se pudo escribir.
+  bool terminar_parte() {
+    const bool bien = !f_ || escribir_pendiente();
+    std::string().swap(pendiente_);
+    return bien;
   }
   bool cerrar() {
-    if (!f_) return cerrado_;
+    if (!f_) return cerrado_ && !fallo_;
+    fallo_ = !terminar_parte();
     f_.reset();
     cerrado_ = true;
-    return true;
+    return !fallo_;
   }
   const std::filesystem::path& ruta() const { return ruta_; }
 
  private:
+  bool escribir_ya(std::string_view datos) {
+    std::error_code ec;
+    f_->escribir(datos, ec);
+    return !ec;
+  }
+  bool escribir_pendiente() {
+    if (pendiente_.empty()) return true;
+    const bool bien = escribir_ya(pendiente_);
+    pendiente_.clear();
+    return bien;
+  }
+
   std::filesystem::path ruta_;
   std::unique_ptr<plataforma::archivo_salida> f_;
+  std::string pendiente_;
   bool cerrado_ = false;
+  bool fallo_ = false;  // lo último pendiente no se pudo escribir al cerrar
 };
 
 // Lo recibido de una subida: las partes en memoria y las que se guardan en disco, con su nombre.
@@ -283,6 +311,10 @@ struct recepcion_de_lote {
     else if (!a.escribir(datos, n))
       descartar_en_curso("no se pudo guardar (¿disco lleno?)");
     return !descartando;
+  }
+  // Termina el archivo en curso (escribe lo pendiente); si no se puede, queda descartado.
+  void terminar(archivo_de_subida& a) {
+    if (!a.terminar_parte()) descartar_en_curso("no se pudo guardar (¿disco lleno?)");
   }
 
  private:
@@ -352,6 +384,11 @@ bool recibir_subida(const ruta& r, const httplib::Request& req,
   };
   return lector(
       [&](const httplib::MultipartFormData& parte) {
+        if (!s.falla.empty()) return true;
+        if (archivo && en_lote)
+          lote.terminar(*archivo);
+        else if (archivo && !archivo->terminar_parte())
+          soltar_todo("No se pudo guardar el archivo subido (¿disco lleno?): no se cambió nada.");
         if (!s.falla.empty()) return true;
         archivo = nullptr;
         en_lote = r.destino_en_disco && es_de_lote(r, parte.name);

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "comun/ayuda.h"
 #include "comun/con_servicio.h"
@@ -283,6 +288,62 @@ TEST_F(Acceso, UnaSubidaDeRespaldoFallidaNoDejaSuArchivo) {
   }
   EXPECT_EQ(prueba::sqlite(db, ".dump"), antes);
 }
+
+#ifndef _WIN32
+// Un disco que se llena mientras se guarda una subida: lo dice, no atiende lo que no llegó entero y
+// no deja ningún archivo a medias, ya falle al juntar tramos, al escribir el último pendiente al
+// cerrar, o al terminar un archivo del lote antes del siguiente (que sí se atiende). El disco lleno
+// se simula con un tope al tamaño de archivo del proceso.
+TEST_F(Acceso, UnDiscoLlenoAlGuardarLaSubidaLoDiceYNoDejaNada) {
+  constexpr rlim_t TOPE = 150 * 1024;
+  struct rlimit antes_tope {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes_tope), 0);
+  const auto senal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tope = antes_tope;
+  tope.rlim_cur = TOPE;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tope), 0);
+  struct reponer {
+    rlimit r;
+    decltype(senal) s;
+    ~reponer() {
+      setrlimit(RLIMIT_FSIZE, &r);
+      std::signal(SIGXFSZ, s);
+    }
+  } al_salir{antes_tope, senal};
+
+  const std::string FALLA =
+      "No se pudo guardar el archivo subido (¿disco lleno?): no se cambió nada.";
+  auto cli = servicio->cliente();
+  struct caso {
+    const char* nombre;
+    std::size_t largo;
+  } casos[] = {
+      {"más que un tramo: falla al escribir", 3u << 20},
+      {"menos que un tramo: falla al cerrar", 200u << 10},
+  };
+  for (const auto& k : casos) {
+    auto r = cli.Post("/restaurar-backup",
+                      prueba::formulario({}, {{"file_backup", std::string(k.largo, 'x')}}));
+    ASSERT_TRUE(r) << k.nombre;
+    EXPECT_NE(r->body.find(FALLA), std::string::npos) << k.nombre << "\n" << r->body;
+  }
+  const std::string chico =
+      "01/03/2024;1;3;1;1;7;CUIT;20123456789;EMISOR;1,00;$;1,00;0,00;0,00;"
+      "0,00;0,21;1,21\n";
+  auto r = cli.Post("/auditar-lote",
+                    httplib::MultipartFormDataItems{
+                        {"archivo_0", std::string(200u << 10, 'x'), "grande.csv", "text/csv"},
+                        {"archivo_1", chico, "chico.csv", "text/csv"}});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("no se pudo guardar (¿disco lleno?)"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("chico"), std::string::npos) << r->body;
+  for (const auto& e : std::filesystem::directory_iterator(carpeta.ruta))
+    EXPECT_EQ(e.path().filename().string().find(".subida"), std::string::npos) << e.path();
+  // Las restauraciones no cambiaron nada; el archivo chico del lote se auditó.
+  EXPECT_EQ(prueba::sqlite(db, "SELECT cliente FROM comprobantes_historicos ORDER BY id;"),
+            "ACME\nCHICO\n");
+}
+#endif
 
 // Un navegador común entra solo con la autenticación HTTP, que no manda a otros puertos: la
 // dirección de entrada no le deja cookie y una cookie con la clave no le vale. La ventana propia
