@@ -2,6 +2,10 @@
 // escapar_html tanto en el valor como en el texto de cada opción.
 #include "tablero/tablero.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
 #include "almacen/base_datos.h"
 #include "almacen/configuracion.h"
 #include "plataforma/sistema.h"
@@ -84,6 +88,34 @@ function refrescarNovedades() {
     })
     .catch(function (e) { console.error('Falló la consulta de novedades:', e); });
 }
+// Las listas de clientes siguen a la base sin recargar la página (un cliente que agregó otro
+// puesto, o que otro programa borró): si la versión de la lista cambió, se reemplazan sus opciones
+// y cada lista conserva lo elegido si todavía está.
+function refrescarClientes() {
+  if (!document.getElementById('select_cliente')) { return; }
+  fetch('/clientes')
+    .then(function (r) { return r.text(); })
+    .then(function (html) {
+      var molde = document.createElement('template');
+      molde.innerHTML = html;
+      var nueva = molde.content.querySelector('#lista_clientes');
+      var actual = document.getElementById('select_cliente');
+      if (!nueva || !actual || !nueva.dataset.version || actual.dataset.version === nueva.dataset.version) { return; }
+      var copias = function () { return Array.prototype.map.call(nueva.options, function (o) { return o.cloneNode(true); }); };
+      ['select_cliente', 'select_eliminar'].forEach(function (id) {
+        var lista = document.getElementById(id);
+        if (!lista) { return; }
+        var elegido = lista.value;
+        lista.replaceChildren.apply(lista, [lista.options[0]].concat(copias()));
+        lista.value = elegido;
+        if (lista.value !== elegido) { lista.value = ''; }
+      });
+      var sugeridos = document.getElementById('clientes_guardados');
+      if (sugeridos) { sugeridos.replaceChildren.apply(sugeridos, copias()); }
+      actual.dataset.version = nueva.dataset.version;
+    })
+    .catch(function (e) { console.error('Falló la consulta de clientes:', e); });
+}
 function consultarEstado() {
   fetch('/estado-arca')
     .then(function (r) { return r.json(); })
@@ -95,6 +127,7 @@ function consultarEstado() {
     })
     .catch(function (e) { console.error('Falló la consulta de estado:', e); });
   refrescarNovedades();
+  refrescarClientes();
 }
 document.addEventListener('DOMContentLoaded', consultarEstado);
 cadaTanto(consultarEstado, 3000);
@@ -241,6 +274,16 @@ std::string opciones_de(const std::vector<std::string>& clientes) {
   return s;
 }
 
+// La versión de una lista de opciones, para que la página sepa si la suya cambió: FNV-1a de 64
+// bits del HTML mismo de las opciones.
+std::string version_de(std::string_view opciones) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : opciones) h = (h ^ c) * 1099511628211ull;
+  char texto[17];
+  std::snprintf(texto, sizeof texto, "%016llx", static_cast<unsigned long long>(h));
+  return texto;
+}
+
 // La base no se puede leer: en vez del tablero (o del error interno, cuyo enlace volvería aquí),
 // la ruta del archivo, el motivo del motor y el formulario de restauración, que sí funciona.
 std::string pagina_recuperacion(const almacen::error_base_datos& e) {
@@ -321,6 +364,25 @@ aplicacion::respuesta home(const aplicacion::peticion&) {
   }
   if (!datos.terminos_aceptados) return aplicacion::respuesta_pagina(pagina_terminos());
   return aplicacion::respuesta_pagina(pagina_tablero(estado_padron(), *datos.clientes));
+}
+
+// Las opciones de las listas de clientes con su versión, para la página ya armada. Sin base
+// legible o sin los términos aceptados, una lista sin versión: la página deja la suya (la visita
+// siguiente al tablero dice lo que pasa).
+aplicacion::respuesta lista_de_clientes(const aplicacion::peticion&) {
+  const aplicacion::respuesta sin_cambio =
+      aplicacion::respuesta_pagina("<select id=\"lista_clientes\"></select>");
+  if (almacen::base_danada()) return sin_cambio;
+  datos_tablero datos;
+  try {
+    datos = leer_datos_tablero();
+  } catch (const almacen::error_base_datos&) {
+    return sin_cambio;
+  }
+  if (!datos.terminos_aceptados) return sin_cambio;
+  const std::string opciones = opciones_de(*datos.clientes);
+  return aplicacion::respuesta_pagina("<select id=\"lista_clientes\" data-version=\"" +
+                                      version_de(opciones) + "\">" + opciones + "</select>");
 }
 
 aplicacion::respuesta aceptar_terminos(const aplicacion::peticion&) {
@@ -428,9 +490,10 @@ std::string formulario_auditoria(const std::string& opciones) {
              "<label class=\"block text-xs text-slate-300\">Cliente del Estudio:</label>"
              "<div class=\"flex items-center gap-3\">"
              "<select id=\"select_cliente\" onchange=\"seleccionarCliente(this.value)\" "
-             "class=\"w-1/2 text-amber-300 ") +
-         CLASES_LISTA + CLASES_CAMPO + "\"" + FLECHA_LISTA +
-         "><option value=\"\">-- Seleccionar cliente guardado --</option>" + opciones +
+             "data-version=\"") +
+         version_de(opciones) + "\" class=\"w-1/2 text-amber-300 " + CLASES_LISTA + CLASES_CAMPO +
+         "\"" + FLECHA_LISTA + "><option value=\"\">-- Seleccionar cliente guardado --</option>" +
+         opciones +
          "</select><button type=\"button\" data-aparte=\"1\" onclick=\"verAlertas()\" "
          "class=\"bg-slate-700 "
          "text-amber-300 border border-amber-500/40 rounded-lg px-3 py-2 text-xs font-bold "
@@ -605,6 +668,8 @@ void registrar_rutas_tablero(fuentes_tablero fuentes) {
   aplicacion::registrar_ruta({.verbo = metodo::get, .camino = "/", .manejador = home});
   aplicacion::registrar_ruta(
       {.verbo = metodo::post, .camino = "/aceptar-terminos", .manejador = aceptar_terminos});
+  aplicacion::registrar_ruta(
+      {.verbo = metodo::get, .camino = "/clientes", .manejador = lista_de_clientes});
   aplicacion::registrar_ruta(
       {.verbo = metodo::get, .camino = "/novedades", .manejador = [](const aplicacion::peticion&) {
          return aplicacion::respuesta_pagina(panel_novedades(novedades()));

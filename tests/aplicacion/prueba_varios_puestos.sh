@@ -123,10 +123,17 @@ for vuelta in 1 2 3; do
     || mal "vuelta $vuelta: $dos informados dos veces, $ninguna en ninguna página"
 done
 
-# Un cliente agregado en A aparece en el tablero de B (que ya mostró su lista antes).
+# Un cliente agregado en A aparece en el tablero de B (que ya mostró su lista antes): en la lista
+# que su página ya armada pide con cada consulta de estado, y en el tablero.
 en b http://127.0.0.1:8000/ >/dev/null
+antes_b=$(en b http://127.0.0.1:8000/clientes)
 en a -F cliente="Nuevo Cliente SA" -F "file=@$DIR/comprobantes.csv" http://127.0.0.1:8000/auditar >/dev/null
 en b http://127.0.0.1:8000/estado-arca >/dev/null
+despues_b=$(en b http://127.0.0.1:8000/clientes)
+grep -q '<option value="NUEVO CLIENTE SA">' <<<"$despues_b" \
+  && [ "$(grep -o 'data-version="[0-9a-f]*"' <<<"$antes_b")" != "$(grep -o 'data-version="[0-9a-f]*"' <<<"$despues_b")" ] \
+  && bien "la página de B ya armada recibe el cliente de A con otra versión de la lista" \
+  || mal "la lista de clientes de B: $despues_b"
 grep -q 'NUEVO CLIENTE SA' <<<"$(en b http://127.0.0.1:8000/)" \
   && bien "el cliente agregado en A está en el tablero de B" || mal "el tablero de B no tiene el cliente de A"
 # Y uno eliminado en B deja de estar en el de A.

@@ -495,6 +495,37 @@ test('el panel de novedades sigue una carga del padrón que llega con la página
   }
 });
 
+// Las listas de clientes de un tablero ya armado siguen lo que otro programa (u otro puesto, con la
+// base compartida) agrega o borra, con la consulta de estado y sin recargar: cada lista conserva lo
+// elegido mientras siga en ella, y un nombre con marcado sigue siendo texto.
+test('las listas de clientes siguen a la base sin recargar la página', async () => {
+  sql("INSERT INTO comprobantes_historicos (cliente) VALUES ('ALFA SIGUE'), ('GAMMA SIGUE')");
+  const p = await paginaNueva();
+  try {
+    await p.goto(base + '/');
+    await p.selectOption('#select_eliminar', 'ALFA SIGUE');
+    await p.selectOption('#select_cliente', 'GAMMA SIGUE');
+    sql("DELETE FROM comprobantes_historicos WHERE cliente = 'GAMMA SIGUE'; " +
+      "INSERT INTO comprobantes_historicos (cliente) VALUES ('beta sigue'), ('<b>x</b> sigue')");
+    await p.waitForFunction(() => document.getElementById('select_eliminar').textContent.includes('BETA SIGUE'),
+      null, { timeout: 10000 });
+    const esperada = sql("SELECT UPPER(cliente) FROM comprobantes_historicos WHERE cliente IS NOT NULL AND " +
+      "cliente != '' GROUP BY UPPER(cliente) ORDER BY MIN(cliente)").split('\n').filter((c) => c);
+    assert.ok(esperada.includes('<B>X</B> SIGUE') && !esperada.includes('GAMMA SIGUE'));
+    const listas = await p.evaluate(() => ['select_cliente', 'select_eliminar', 'clientes_guardados'].map(
+      (id) => [...document.getElementById(id).querySelectorAll('option')].map((o) => [o.value, o.textContent])));
+    const opciones = esperada.map((c) => [c, c]);
+    assert.deepEqual(listas, [[['', '-- Seleccionar cliente guardado --'], ...opciones],
+      [['', '-- Seleccionar --'], ...opciones], opciones]);
+    assert.equal(await p.inputValue('#select_eliminar'), 'ALFA SIGUE');
+    assert.equal(await p.inputValue('#select_cliente'), '');
+    assert.deepEqual(p.errores, []);
+  } finally {
+    sql("DELETE FROM comprobantes_historicos WHERE cliente LIKE '% sigue' OR cliente LIKE '% SIGUE'");
+    await p.close();
+  }
+});
+
 // Un CSV que Excel volvió a guardar con los CUIT como números en notación científica: no se lee
 // ningún comprobante y la página lo dice en una tarjeta de aviso, con lo que había y qué hacer,
 // en vez de "todos limpios".
