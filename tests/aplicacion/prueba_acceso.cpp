@@ -49,6 +49,8 @@ TEST_F(Acceso, SinClaveONiUnaRutaAtiende) {
   } rutas[] = {{"GET", "/"},
                {"POST", "/aceptar-terminos"},
                {"GET", "/estado-arca"},
+               {"GET", "/clientes"},
+               {"GET", "/novedades"},
                {"GET", "/actualizar-arca"},
                {"POST", "/cargar-base-manual"},
                {"GET", "/consultar-cuit-individual?cuit=20123456789"},
