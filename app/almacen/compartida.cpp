@@ -343,7 +343,10 @@ void preparar_clientes(pg::conexion& cx) {
               " (clave bytea PRIMARY KEY, cliente text NOT NULL, filas bigint NOT NULL)");
   // Lo que cambia cada sentencia, por valor de cliente: las filas nuevas suman y las viejas
   // restan (un UPDATE que no toca el cliente, como marcar notificados, no cambia nada). Un valor
-  // que queda sin filas sale de la tabla.
+  // que queda sin filas sale de la tabla. La resta no pone condiciones sobre la cuenta que ve la
+  // sentencia: si otro escritor tiene tomada esa fila (una auditoría del mismo cliente que todavía
+  // no confirmó), la resta espera y se aplica sobre la cuenta que él deje; y lo que queda sin filas
+  // se borra después, en otra sentencia que ya ve esa cuenta.
   const std::string clave = "sha256(convert_to(cliente, 'UTF8'))";
   const auto aplicar = [&](const std::string& filas) {
     return "WITH d AS (SELECT " + clave + " AS clave, cliente, sum(n) AS n FROM (" + filas +
@@ -351,15 +354,15 @@ void preparar_clientes(pg::conexion& cx) {
            "sumadas AS (INSERT INTO " +
            tabla + " AS r (clave, cliente, filas) SELECT clave, cliente, n FROM d WHERE n > 0 " +
            "ON CONFLICT (clave) DO UPDATE SET filas = r.filas + excluded.filas), "
-           "borradas AS (DELETE FROM " +
-           tabla + " r USING d WHERE d.n < 0 AND r.clave = d.clave AND r.filas + d.n <= 0) " +
-           "UPDATE " + tabla +
-           " r SET filas = r.filas + d.n FROM d WHERE d.n < 0 AND r.clave = d.clave AND "
-           "r.filas + d.n > 0;";
+           "restadas AS (UPDATE " +
+           tabla + " r SET filas = r.filas + d.n FROM d WHERE d.n < 0 AND r.clave = d.clave " +
+           "RETURNING r.clave, r.filas) SELECT array_agg(clave) INTO vacias FROM restadas WHERE "
+           "filas <= 0; DELETE FROM " +
+           tabla + " WHERE clave = ANY(vacias) AND filas <= 0;";
   };
   cx.ejecutar(
       "CREATE OR REPLACE FUNCTION brenvia_cambio_clientes() RETURNS trigger LANGUAGE plpgsql AS "
-      "$$ BEGIN IF TG_OP = 'INSERT' THEN " +
+      "$$ DECLARE vacias bytea[]; BEGIN IF TG_OP = 'INSERT' THEN " +
       aplicar("SELECT cliente, 1 AS n FROM nuevas") + " ELSIF TG_OP = 'DELETE' THEN " +
       aplicar("SELECT cliente, -1 AS n FROM viejas") + " ELSIF TG_OP = 'UPDATE' THEN " +
       aplicar("SELECT cliente, 1 AS n FROM nuevas UNION ALL SELECT cliente, -1 FROM viejas") +

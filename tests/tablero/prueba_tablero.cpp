@@ -1,6 +1,7 @@
 // El tablero y la puerta de términos, y la consulta de un CUIT, por HTTP real.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -461,6 +462,26 @@ TEST_F(Tablero, LaBaseCompartidaSigueAUnVaciadoYAUnaBaseDeAntes) {
   EXPECT_EQ(clientes_del_tablero(get("/")), "C\nD\n");
   prueba::sqlite(db, FILAS + "('e');");
   EXPECT_EQ(clientes_del_tablero(get("/")), "C\nD\nE\n");
+}
+
+// Dos escritores del mismo cliente a la vez en la base compartida: uno agrega filas y, antes de que
+// confirme, otro borra las que ya estaban (espera al primero). La cuenta de la tabla de clientes
+// queda justa: al borrar después las filas que quedan, el cliente sale de la lista.
+TEST_F(Tablero, EnLaBaseCompartidaDosEscritoresDelMismoClienteDejanLaCuentaJusta) {
+  if (!prueba::motor_pg()) GTEST_SKIP() << "Propio de la base compartida";
+  const std::string FILAS = "INSERT INTO comprobantes_historicos (cliente) VALUES ";
+  prueba::sqlite(db, "UPDATE configuracion SET valor='1';" + FILAS + "('x'), ('x'), ('x'), ('y');");
+  std::thread agrega([&] {
+    prueba::sqlite(db, "BEGIN;" + FILAS + "('x'), ('x'); SELECT pg_sleep(1.5); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  prueba::sqlite(db, "DELETE FROM comprobantes_historicos WHERE cliente = 'x';");
+  agrega.join();
+  EXPECT_EQ(prueba::sqlite(db, "SELECT count(*) FROM comprobantes_historicos WHERE cliente = 'x';"),
+            "2\n");
+  EXPECT_EQ(clientes_del_tablero(get("/")), "X\nY\n");
+  prueba::sqlite(db, "DELETE FROM comprobantes_historicos WHERE cliente = 'x';");
+  EXPECT_EQ(clientes_del_tablero(get("/")), "Y\n");
 }
 
 // Cada cliente del panel 6 dice cuántos comprobantes tiene, con la palabra: un número solo no
