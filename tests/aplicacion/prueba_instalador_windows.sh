@@ -109,7 +109,9 @@ if [ -n "$ENTRADA" ]; then
   CLAVE=${ENTRADA#http://brenvia:}; CLAVE=${CLAVE%@*}
   pedir() { curl -s -m 60 -u "brenvia:$CLAVE" "$@"; }
   pedir -d '' http://127.0.0.1:8000/aceptar-terminos >/dev/null
-  pedir http://127.0.0.1:8000/ | grep -q '🛡️ BRENVIA' && bien "el exe instalado sirve el tablero" || mal "el exe instalado no sirvió el tablero"
+  tablero=$(pedir -w '\nHTTP %{http_code}' http://127.0.0.1:8000/)
+  grep -q '🛡️ BRENVIA' <<<"$tablero" && bien "el exe instalado sirve el tablero" \
+    || mal "el exe instalado no sirvió el tablero: $(sed -e 's/<[^>]*>/ /g' <<<"$tablero" | tr -s ' \n' ' ' | tail -c 600)"
   printf '20123456789;01/01/2024\r\n30999999990;02/02/2024\r\n' >"$DIR/padron.csv"
   pedir -F "file_apoc=@$DIR/padron.csv" http://127.0.0.1:8000/cargar-base-manual >/dev/null
   pedir http://127.0.0.1:8000/estado-arca | grep -q '"total_apoc":2' && bien "padrón cargado en la base" || mal "padrón: $(pedir http://127.0.0.1:8000/estado-arca)"
